@@ -1,0 +1,14 @@
+// QRB pAGER: the caller pages the sysop.
+#include "kit/session/kit_startup.h"
+#include "platform/host/host_main.h"
+
+namespace {
+
+void Pager() {
+  InitializeModules();
+  KitStartup();
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) { host::RunProgram(argc, argv, envp, Pager); }

@@ -1,0 +1,18 @@
+// Code page 437 as Unicode: the terminal binding shows each byte as its glyph.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cp437 {
+
+// The glyph of a byte on the PC screen, control codes included (1 is a smiley).
+char32_t Glyph(uint8_t b);
+// The byte whose glyph is c, or -1 when code page 437 has none.
+int FromUnicode(char32_t c);
+void AppendUtf8(std::string& out, char32_t c);
+// Converts bytes shown as text: glyphs for 32..255, control codes kept as they are.
+std::string ToUtf8(std::string_view bytes);
+
+}  // namespace cp437

@@ -1,0 +1,11 @@
+#include "kit/session/door_session.h"
+
+DoorSessionRecord DoorSession;
+
+uint8_t IrqVector(uint8_t irq) {
+  if (irq >= 2 && irq <= 7) return static_cast<uint8_t>(8 + irq);
+  if (irq >= 8 && irq <= 15) return static_cast<uint8_t>(0x68 + irq);
+  return 0;
+}
+
+void ResetDoorSession() { DoorSession = DoorSessionRecord{}; }

@@ -1,0 +1,60 @@
+#include "kit/session/kit_startup.h"
+
+#include "exec/environment.h"
+#include "kit/output/color_codes.h"
+#include "kit/session/door_session.h"
+#include "kit/session/switches.h"
+#include "kit/session/termination.h"
+#include "platform/dos/program.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+Text ColorString(uint8_t colour) { return AnsiForeground(colour) + "m"; }
+
+}  // namespace
+
+void InitializeModules() {
+  ResetDoorSession();
+  InitSwapExec();
+  DoorSession.TwoMinuteWarned = false;
+}
+
+void KitStartup() {
+  SavedExitProc = dos::Program().exit_proc;
+  dos::Program().exit_proc = KitExitHandler;
+
+  pc::Machine& m = pc::TheMachine();
+  DoorSession.StartTextAttr = m.console.text_attr;
+  pc::Registers r;
+  r.set_ah(0x0F);
+  m.cpu.Intr(0x10, r);
+  DoorSession.StartVideoMode = r.al();
+  if (DoorSession.StartVideoMode == 7) DoorSession.Monochrome = true;
+
+  ParseSwitches();
+
+  if (DoorSession.Monochrome) {
+    DoorSession.StatusBackColor = 15;
+    DoorSession.StatusTextColor = 0;
+    DoorSession.StatusHighlightColor = 0;
+  }
+  if (!DoorSession.DropFileLoaded || !DoorSession.ConfigLoaded) {
+    DoorSession.LocalMode = true;
+    DoorSession.CarrierCheck = false;
+  }
+  if (DoorSession.LocalMode) {
+    DoorSession.CarrierCheck = false;
+  } else {
+    // No serial driver yet: every remote start fails as an open with no UART does.
+    DoorAbort(static_cast<uint8_t>(8906 & 0xFF), "Failed to open port...");
+  }
+
+  if (!DoorSession.ConfigLoaded) {
+    HostConfigRecord& c = DoorSession.HostConfig;
+    const uint8_t theme[4] = {7, 9, 15, 1};
+    for (int n = 1; n <= 4; ++n) c.SetThemeColor(n, ColorString(theme[n - 1]));
+    c.SetSysopChatColor(ColorString(14));
+    c.SetCallerChatColor(ColorString(11));
+  }
+}

@@ -1,0 +1,41 @@
+// The running program as DOS and its runtime see it: the command line, the exit
+// code, the pending runtime failure and the chain of exit procedures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+
+namespace dos {
+
+using ExitProcedure = void (*)();
+
+struct ProgramState {
+  std::vector<std::string> args;  // args[0] is the program's path
+  int exit_code = 0;
+  bool error_set = false;  // a runtime failure is pending: error_seg:error_ofs is its location
+  uint16_t error_seg = 0, error_ofs = 0;
+  ExitProcedure exit_proc = nullptr;  // head of the chain; each handler puts its predecessor back
+};
+
+ProgramState& Program();
+
+// A new program with this command line; the chain is empty.
+void StartProgram(std::vector<std::string> args);
+
+int ParamCount();
+Text ParamStr(int i);
+
+// The one way out: runs the exit-procedure chain, then the host's final exit.
+[[noreturn]] void Halt(int level);
+// A runtime failure: the pending error number and location are set, then Halt.
+[[noreturn]] void RunError(uint8_t number, uint16_t seg, uint16_t ofs);
+
+// The final exit after the chain. The program's own one restores the host terminal
+// and ends the process; tests put one in that returns control to them.
+using FinalExit = void (*)(int level);
+void SetFinalExit(FinalExit exit_fn);
+
+}  // namespace dos

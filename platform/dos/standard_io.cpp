@@ -1,0 +1,20 @@
+#include "platform/dos/standard_io.h"
+
+#include <string>
+
+#include "platform/pc/machine.h"
+
+namespace dos {
+
+void StdWrite(std::string_view bytes) {
+  pc::Machine& m = pc::TheMachine();
+  if (m.display()) m.display()->StandardOutput(bytes);
+}
+
+void StdWriteLn(std::string_view bytes) {
+  std::string line(bytes);
+  line += "\r\n";
+  StdWrite(line);
+}
+
+}  // namespace dos

@@ -1,0 +1,15 @@
+// The standard output handle. Before the console is taken over it reaches the host's
+// standard output as plain lines; afterwards the console shows it and the host
+// prints it again after the screen is put back, so last words stay readable.
+#pragma once
+
+#include <string_view>
+
+#include "base/text.h"
+
+namespace dos {
+
+void StdWrite(std::string_view bytes);
+void StdWriteLn(std::string_view bytes = {});
+
+}  // namespace dos

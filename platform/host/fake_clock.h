@@ -1,0 +1,35 @@
+// A clock that only moves when told to, for tests: waits advance it, and events
+// scheduled at a time (a key press, a caller's byte) happen when it gets there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "platform/pc/clock.h"
+
+namespace host {
+
+class FakeClock : public pc::HostClock {
+ public:
+  explicit FakeClock(int64_t start = pc::FromDateTime(1997, 1, 5, 17, 45, 0)) : now_(start) {}
+
+  int64_t LocalMicros() override { return now_; }
+  void Wait(int64_t max_micros) override;
+
+  void Set(int64_t local_micros) { now_ = local_micros; }
+  void Advance(int64_t micros) { now_ += micros; }
+  // Runs `event` once the clock reaches `at` (during a wait).
+  void At(int64_t at, std::function<void()> event) { events_.emplace(at, std::move(event)); }
+  void After(int64_t micros, std::function<void()> event) { At(now_ + micros, std::move(event)); }
+  bool idle() const { return events_.empty(); }
+  // How far the program may sleep without a scheduled event before a test gives up.
+  int64_t waited() const { return waited_; }
+
+ private:
+  int64_t now_;
+  int64_t waited_ = 0;
+  std::multimap<int64_t, std::function<void()>> events_;
+};
+
+}  // namespace host

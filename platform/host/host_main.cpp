@@ -1,0 +1,141 @@
+#include "platform/host/host_main.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos/environment.h"
+#include "platform/dos/program.h"
+#include "platform/host/plain_output.h"
+#include "platform/host/real_clock.h"
+#include "platform/host/speakers.h"
+#include "platform/host/terminal.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+namespace {
+
+struct Bindings {
+  RealClock clock;
+  std::unique_ptr<pc::Display> display;
+  std::unique_ptr<pc::ToneOutput> speaker;
+};
+
+Bindings* bindings = nullptr;
+std::atomic<bool> interrupted{false};
+
+[[noreturn]] void BadSetting(const std::string& name, const std::string& value,
+                             const char* allowed) {
+  std::string msg = "qrbpager: " + name + " must be " + allowed + ", not \"" + value + "\"\n";
+  WriteAll(2, msg);
+  std::exit(kBadSettingLevel);
+}
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+void FinalExit(int level) {
+  if (bindings) {
+    pc::TheMachine().speaker.NoSound();
+    if (bindings->speaker) bindings->speaker->Flush(pc::TheMachine().Now());
+    bindings->display->Shutdown();
+  }
+  std::fflush(nullptr);
+  std::_Exit(level);
+}
+
+void OnInterrupt(int) { interrupted = true; }
+
+void OnFatal(int sig) {
+  Terminal::RestoreFromSignal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallSignals() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = OnFatal;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+    sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
+  auto* b = new Bindings;  // lives until the process ends
+
+  bool have_tty = isatty(0) && isatty(1);
+  std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
+  std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "bell" : "none");
+  std::string mode = Setting("TAMRIX_VIDEO_MODE", "3");
+  std::string adapter = Setting("TAMRIX_ADAPTER", "vga");
+
+  pc::MachineConfig config;
+  if (mode == "3")
+    config.start_mode = 3;
+  else if (mode == "7")
+    config.start_mode = 7;
+  else
+    BadSetting("TAMRIX_VIDEO_MODE", mode, "3 or 7");
+  if (adapter == "vga")
+    config.adapter = pc::Adapter::kVga;
+  else if (adapter == "ega")
+    config.adapter = pc::Adapter::kEga;
+  else if (adapter == "cga")
+    config.adapter = pc::Adapter::kCga;
+  else if (adapter == "mda")
+    config.adapter = pc::Adapter::kMda;
+  else
+    BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
+
+  Terminal* terminal = nullptr;
+  if (console == "tty") {
+    if (!have_tty) BadSetting("TAMRIX_CONSOLE", console, "none when there is no terminal");
+    b->display = std::make_unique<Terminal>(0, 1, b->clock);
+    terminal = static_cast<Terminal*>(b->display.get());
+  } else if (console == "none") {
+    b->display = std::make_unique<ModelOnlyDisplay>(1);
+  } else {
+    BadSetting("TAMRIX_CONSOLE", console, "tty or none");
+  }
+  if (speaker == "none")
+    b->speaker = std::make_unique<SilentSpeaker>();
+  else if (speaker == "bell")
+    b->speaker = std::make_unique<BellSpeaker>(1);
+  else
+    BadSetting("TAMRIX_SPEAKER", speaker, "none or bell");
+
+  bindings = b;
+  pc::Machine& m = pc::TheMachine();
+  m.PowerOn(&b->clock, b->display.get(), b->speaker.get(), config);
+  if (terminal) terminal->Attach();
+  // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
+  m.AddPoller([] {
+    if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();
+  });
+
+  std::vector<std::string> args(argv, argv + argc);
+  dos::StartProgram(std::move(args));
+  std::vector<std::string> env;
+  for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
+  dos::SetEnvironment(std::move(env));
+  dos::SetFinalExit(FinalExit);
+  InstallSignals();
+
+  program();
+  dos::Halt(0);
+}
+
+}  // namespace host

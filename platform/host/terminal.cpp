@@ -1,0 +1,230 @@
+#include "platform/host/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "base/cp437.h"
+
+namespace host {
+namespace {
+
+// What a fatal signal needs to put the terminal back, prepared in advance.
+struct SignalRestore {
+  std::atomic<bool> armed{false};
+  int fd = -1;
+  int out_fd = -1;
+  termios saved{};
+};
+SignalRestore signal_restore;
+std::atomic<bool> resized{false};
+
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?1049l";
+
+void OnResize(int) { resized = true; }
+
+// PC colour number to the ANSI colour digit.
+constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+Terminal::Terminal(int in_fd, int out_fd, RealClock& clock)
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), decoder_([](const KeyStroke& k) {
+        pc::Machine& m = pc::TheMachine();
+        if (k.ctrl_break)
+          m.keyboard.CtrlBreak();
+        else
+          m.keyboard.Press(k.ch, k.scan, k.shift);
+      }) {}
+
+Terminal::~Terminal() { Shutdown(); }
+
+void Terminal::Attach() {
+  pc::TheMachine().AddPoller([this] {
+    if (!taken_over_ && pc::TheMachine().keyboard.in_use()) TakeOver();
+    if (decoder_.pending()) decoder_.Tick(clock_.LocalMicros());
+  });
+}
+
+std::string Terminal::AttributeSgr(uint8_t attr, bool colour) {
+  std::string s = "\x1b[0";
+  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  if (colour) {
+    s += fg >= 8 ? ";9" : ";3";
+    s += static_cast<char>('0' + kAnsiOfPc[fg & 7]);
+    s += ";4";
+    s += static_cast<char>('0' + kAnsiOfPc[bg]);
+  } else {
+    // The monochrome adapter: underline for foreground 1 on black, reverse for
+    // black on light grey, nothing for black on black, intensity from bit 3.
+    if (bg == 7 && (fg & 7) == 0) {
+      s += ";7";
+    } else if (bg == 0 && (fg & 7) == 0) {
+      s += ";8";
+    } else if (bg == 0 && (fg & 7) == 1) {
+      s += ";4";
+    }
+    if (fg & 8) s += ";1";
+  }
+  if (attr & 0x80) s += ";5";
+  s += 'm';
+  return s;
+}
+
+void Terminal::TakeOver() {
+  if (taken_over_ || shut_down_) return;
+  taken_over_ = true;
+  if (tcgetattr(in_fd_, &saved_) == 0) {
+    have_saved_ = true;
+    signal_restore.fd = in_fd_;
+    signal_restore.out_fd = out_fd_;
+    signal_restore.saved = saved_;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(in_fd_, TCSANOW, &raw);
+  }
+  signal_restore.out_fd = out_fd_;
+  signal_restore.armed = true;
+  struct sigaction sa {};
+  sa.sa_handler = OnResize;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGWINCH, &sa, nullptr);
+  int flags = fcntl(in_fd_, F_GETFL);
+  if (flags >= 0) fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK);
+  WriteAll(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
+  frame_.clear();
+  clock_.Watch(in_fd_, [this] { ReadInput(); });
+}
+
+void Terminal::ReadInput() {
+  uint8_t buf[256];
+  for (;;) {
+    ssize_t n = read(in_fd_, buf, sizeof buf);
+    if (n <= 0) {
+      if (n == 0) clock_.Unwatch(in_fd_);  // the terminal is gone: stop polling it
+      return;
+    }
+    int64_t now = clock_.LocalMicros();
+    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
+    if (n < static_cast<ssize_t>(sizeof buf)) return;
+  }
+}
+
+void Terminal::Present(const pc::TextVideo& video) {
+  if (shut_down_) return;
+  TakeOver();
+  bool full = resized.exchange(false) || frame_.empty();
+  Redraw(video, full);
+}
+
+void Terminal::Redraw(const pc::TextVideo& video, bool full) {
+  if (full) {
+    winsize ws{};
+    if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      term_rows_ = ws.ws_row;
+      term_cols_ = ws.ws_col;
+    } else {
+      term_rows_ = 25;
+      term_cols_ = 80;
+    }
+  }
+  int rows = std::min(video.rows(), term_rows_);
+  int cols = std::min(video.columns(), term_cols_);
+  if (rows != frame_rows_ || cols != frame_cols_) full = true;
+  std::string out;
+  if (full) {
+    out += "\x1b[0m\x1b[2J";
+    frame_.assign(static_cast<size_t>(pc::TextVideo::kMaxRows * pc::TextVideo::kColumns), 0xFFFF);
+    frame_rows_ = rows;
+    frame_cols_ = cols;
+  }
+  out += "\x1b[?25l";
+  int last_attr = -1;
+  bool colour = video.colour();
+  for (int r = 0; r < rows; ++r) {
+    int c = 0;
+    while (c < cols) {
+      size_t at = static_cast<size_t>(r * pc::TextVideo::kColumns + c);
+      uint16_t cell = video.Cell(r, c);
+      if (frame_[at] == cell) {
+        ++c;
+        continue;
+      }
+      out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
+      while (c < cols) {
+        at = static_cast<size_t>(r * pc::TextVideo::kColumns + c);
+        cell = video.Cell(r, c);
+        if (frame_[at] == cell) break;
+        uint8_t attr = static_cast<uint8_t>(cell >> 8);
+        if (attr != last_attr) {
+          out += AttributeSgr(attr, colour);
+          last_attr = attr;
+        }
+        uint8_t ch = static_cast<uint8_t>(cell);
+        cp437::AppendUtf8(out, ch == 0 ? U' ' : cp437::Glyph(ch));
+        frame_[at] = cell;
+        ++c;
+      }
+    }
+  }
+  int crow = video.cursor_row(), ccol = video.cursor_col();
+  bool visible = video.cursor_visible() && crow < rows && ccol < cols;
+  if (crow < rows && ccol < cols)
+    out += "\x1b[" + std::to_string(crow + 1) + ";" + std::to_string(ccol + 1) + "H";
+  // Cursor shape: a block when it fills at least half the cell, else an underline.
+  int style = (video.cursor_end() - (video.cursor_start() & 0x1F)) >= 3 ? 2 : 4;
+  if (style != last_cursor_style_) {
+    out += "\x1b[" + std::to_string(style) + " q";
+    last_cursor_style_ = style;
+  }
+  if (visible) out += "\x1b[?25h";
+  last_cursor_visible_ = visible;
+  last_cursor_row_ = crow;
+  last_cursor_col_ = ccol;
+  WriteAll(out_fd_, out);
+}
+
+void Terminal::StandardOutput(std::string_view bytes) {
+  if (!taken_over_) {
+    WriteAll(out_fd_, plain_.Convert(bytes));
+    return;
+  }
+  // The screen shows it as the console would; the host prints it again at the end.
+  trailer_ += bytes;
+  pc::TheMachine().console.Write(bytes);
+}
+
+void Terminal::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (taken_over_) {
+    pc::Machine& m = pc::TheMachine();
+    if (m.clock()) Redraw(m.video, false);
+    clock_.Unwatch(in_fd_);
+    WriteAll(out_fd_, kLeave);
+    if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
+    int flags = fcntl(in_fd_, F_GETFL);
+    if (flags >= 0) fcntl(in_fd_, F_SETFL, flags & ~O_NONBLOCK);
+    signal_restore.armed = false;
+    WriteAll(out_fd_, plain_.Convert(trailer_));
+  }
+  WriteAll(out_fd_, plain_.Finish());
+}
+
+void Terminal::RestoreFromSignal() {
+  if (!signal_restore.armed) return;
+  signal_restore.armed = false;
+  int out = signal_restore.out_fd >= 0 ? signal_restore.out_fd : STDOUT_FILENO;
+  ssize_t ignored = write(out, kLeave, sizeof kLeave - 1);
+  (void)ignored;
+  if (signal_restore.fd >= 0) tcsetattr(signal_restore.fd, TCSANOW, &signal_restore.saved);
+}
+
+}  // namespace host

@@ -1,0 +1,60 @@
+// The `tty` console: the video model drawn on the sysop's real terminal (code
+// page 437 as Unicode glyphs, the sixteen PC colours and blink, the cursor), and
+// the terminal's keys decoded into the BIOS keyboard. The terminal is taken over
+// only when the program first draws or reads a key, and put back on every exit.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/key_decoder.h"
+#include "platform/host/plain_output.h"
+#include "platform/host/real_clock.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+class Terminal : public pc::Display {
+ public:
+  Terminal(int in_fd, int out_fd, RealClock& clock);
+  ~Terminal() override;
+
+  void Present(const pc::TextVideo& video) override;
+  void StandardOutput(std::string_view bytes) override;
+  void Shutdown() override;
+
+  // Joins the machine: reads keys once the program asks for them.
+  void Attach();
+  bool taken_over() const { return taken_over_; }
+
+  // The SGR sequence that shows a PC attribute in colour or monochrome mode.
+  static std::string AttributeSgr(uint8_t attr, bool colour);
+
+  // Async-signal-safe: the terminal as it was found, for fatal signals.
+  static void RestoreFromSignal();
+
+ private:
+  void TakeOver();
+  void ReadInput();
+  void Redraw(const pc::TextVideo& video, bool full);
+
+  int in_fd_, out_fd_;
+  RealClock& clock_;
+  termios saved_{};
+  bool have_saved_ = false;
+  bool taken_over_ = false;
+  bool shut_down_ = false;
+  KeyDecoder decoder_;
+  std::vector<uint16_t> frame_;  // what the terminal shows now
+  int frame_rows_ = 0, frame_cols_ = 0;
+  int term_rows_ = 0, term_cols_ = 0;
+  int last_cursor_row_ = -1, last_cursor_col_ = -1;
+  int last_cursor_style_ = -1;
+  bool last_cursor_visible_ = false;
+  std::string trailer_;  // standard output after the takeover, printed again at the end
+  PlainText plain_;
+};
+
+}  // namespace host

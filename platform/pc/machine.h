@@ -1,0 +1,81 @@
+// The one PC the door runs on: its devices, joined to the host bindings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/video.h"
+
+namespace pc {
+
+// Host side of the screen: shows the video model, and is where the program's
+// standard output lands.
+class Display {
+ public:
+  virtual ~Display() = default;
+  virtual void Present(const TextVideo& video) = 0;
+  virtual void StandardOutput(std::string_view bytes) = 0;
+  virtual void Shutdown() = 0;  // puts the host terminal back as it was found
+};
+
+struct MachineConfig {
+  uint8_t start_mode = 3;
+  Adapter adapter = Adapter::kVga;
+};
+
+class Machine {
+ public:
+  static constexpr int64_t kIdleSlice = 10'000;  // longest single host wait, microseconds
+
+  Cpu cpu;
+  Memory memory;
+  IoBus io;
+  TextVideo video;
+  Keyboard keyboard;
+  Speaker speaker;
+  Console console;
+
+  // A new machine: every device reset, the BIOS services in their vectors.
+  void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
+
+  HostClock* clock() const { return clock_; }
+  Display* display() const { return display_; }
+  ToneOutput* tone_output() const { return tone_; }
+  int64_t Now() { return clock_->LocalMicros(); }
+
+  // Devices advance and pending host input arrives; never blocks.
+  void InterruptWindow();
+  // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
+  // returning early when input arrives.
+  void Idle(int64_t max_micros);
+  // Waits the given time on the host clock; interrupts keep being served.
+  void Delay(int64_t micros);
+  void Present();
+
+  // Host input sources polled at every interrupt window (the keyboard binding).
+  void AddPoller(std::function<void()> poll) { pollers_.push_back(std::move(poll)); }
+
+ private:
+  void RefreshTicks();
+
+  HostClock* clock_ = nullptr;
+  Display* display_ = nullptr;
+  ToneOutput* tone_ = nullptr;
+  std::vector<std::function<void()>> pollers_;
+  bool in_window_ = false;
+  uint32_t last_ticks_ = 0;
+  uint64_t presented_generation_ = ~0ull;
+};
+
+Machine& TheMachine();
+
+}  // namespace pc

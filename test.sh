@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: the normal build and the sanitizer build.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/scripts/install-deps.sh"
+jobs="$(nproc)"
+status=0
+for kind in normal sanitize; do
+  dir="$here/build-test-$kind"
+  flags=()
+  [ "$kind" = sanitize ] && flags=(-DQRB_SANITIZE=ON)
+  echo "== $kind build"
+  cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" >/dev/null
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
+done
+exit $status

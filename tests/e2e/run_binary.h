@@ -1,0 +1,23 @@
+// Runs a built program as a user would, with its output captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+  int level = -1;  // exit level, or -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// argv[0] is a program in the build directory; env entries replace the inherited ones
+// of the same name.
+Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+           const std::string& cwd = "");
+
+std::string BinaryPath(const std::string& name);
+std::string TempDir();
+
+}  // namespace e2e
