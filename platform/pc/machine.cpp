@@ -26,7 +26,26 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone,
   keyboard.Reset();
   cpu.SetVector(0x10, [this](Registers& r) { video.Int10(r); });
   cpu.SetVector(0x16, [this](Registers& r) { keyboard.Int16(r); });
+  cpu.SetVector(0x15, [this](Registers& r) { SystemServices(r); });
+  cpu.SetVector(0x2F, [this](Registers& r) {
+    if (r.ax == 0x1680) {  // release the time slice: the host may sleep here
+      Idle(kIdleSlice);
+      r.set_al(0);
+    }
+  });
   console.Reset();
+}
+
+void Machine::SystemServices(Registers& r) {
+  if (r.ax == 0x1000) {  // multitasker pause: the time-slice release
+    Idle(kIdleSlice);
+  } else if (r.ah() == 0x86) {  // wait CX:DX microseconds
+    Delay(static_cast<int64_t>(r.cx) << 16 | r.dx);
+    r.carry = false;
+  } else if (r.ah() == 0xC0) {  // system configuration: not described by this BIOS
+    r.carry = true;
+    r.set_ah(0x86);
+  }
 }
 
 void Machine::RefreshTicks() {

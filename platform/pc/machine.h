@@ -66,6 +66,7 @@ class Machine {
 
  private:
   void RefreshTicks();
+  void SystemServices(Registers& r);  // interrupt 15h
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
