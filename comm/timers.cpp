@@ -51,7 +51,9 @@ int32_t ElapsedTicks(EventTimer timer) {
   return TicksPerDay - timer.StartTicks + now;
 }
 
-int32_t ElapsedSeconds(EventTimer timer) { return TicksToSeconds(ElapsedTicks(timer)); }
+int32_t ElapsedSeconds(EventTimer timer) {
+  return TicksToSeconds(ElapsedTicks(timer));
+}
 
 void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;

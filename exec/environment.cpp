@@ -23,8 +23,11 @@ bool NameMatches(const std::string& entry, std::string_view name) {
 Text GetEnvValue(std::string_view name) {
   if (!ChildEnvironment.exists) return Text(dos::GetEnv(name));
   for (const std::string& e : ChildEnvironment.entries)
-    if (!e.empty() && NameMatches(e, name)) return Text(std::string_view(e).substr(name.size() + 1));
+    if (!e.empty() && NameMatches(e, name))
+      return Text(std::string_view(e).substr(name.size() + 1));
   return Text();
 }
 
-void InitSwapExec() { ChildEnvironment = ChildEnvironmentList{}; }
+void InitSwapExec() {
+  ChildEnvironment = ChildEnvironmentList{};
+}

@@ -7,8 +7,8 @@
 
 const char* const DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};
-const char* const MonthNames[13] = {"",     "January", "February",  "March",   "April",
-                                    "May",  "June",    "July",      "August",  "September",
+const char* const MonthNames[13] = {"",        "January",  "February", "March",  "April",
+                                    "May",     "June",     "July",     "August", "September",
                                     "October", "November", "December"};
 
 Text NumberText(int32_t value, uint8_t width) {
@@ -40,7 +40,9 @@ Text CenterText(const Text& text, uint8_t width, char fill) {
   return field;
 }
 
-Text LeftText(const Text& text, uint8_t n) { return text.substr(0, n); }
+Text LeftText(const Text& text, uint8_t n) {
+  return text.substr(0, n);
+}
 
 Text UpperText(const Text& text) {
   Text t = text;

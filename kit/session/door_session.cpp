@@ -8,4 +8,6 @@ uint8_t IrqVector(uint8_t irq) {
   return 0;
 }
 
-void ResetDoorSession() { DoorSession = DoorSessionRecord{}; }
+void ResetDoorSession() {
+  DoorSession = DoorSessionRecord{};
+}

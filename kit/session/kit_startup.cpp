@@ -1,6 +1,7 @@
 #include "kit/session/kit_startup.h"
 
 #include "exec/environment.h"
+#include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
 #include "kit/session/door_session.h"
 #include "kit/session/switches.h"
@@ -10,13 +11,16 @@
 
 namespace {
 
-Text ColorString(uint8_t colour) { return AnsiForeground(colour) + "m"; }
+Text ColorString(uint8_t colour) {
+  return AnsiForeground(colour) + "m";
+}
 
 }  // namespace
 
 void InitializeModules() {
   ResetDoorSession();
   InitSwapExec();
+  InitStatusBar();
   DoorSession.TwoMinuteWarned = false;
 }
 

@@ -72,11 +72,19 @@ void ParseSwitches() {
     Text arg = dos::ParamStr(i);
     CheckShape(arg);
     switch (SwitchLetter(arg)) {
-      case '?': ShowSwitchHelp();
-      case 'D': DoorSession.DirectScreenWrites = false; break;
-      case 'N': NodeRule(arg); break;
-      case 'Q': DoorSession.QuietMode = true; break;
-      default: break;
+      case '?':
+        ShowSwitchHelp();
+      case 'D':
+        DoorSession.DirectScreenWrites = false;
+        break;
+      case 'N':
+        NodeRule(arg);
+        break;
+      case 'Q':
+        DoorSession.QuietMode = true;
+        break;
+      default:
+        break;
     }
   }
 
@@ -91,12 +99,23 @@ void ParseSwitches() {
     Text arg = dos::ParamStr(i);
     CheckShape(arg);
     switch (SwitchLetter(arg)) {
-      case 'A': DoorSession.AnsiOn = false; break;
-      case 'C': DoorSession.CarrierCheck = false; break;
-      case 'L': DoorSession.LocalMode = true; break;
-      case 'T': DoorSession.TimeLimitOn = false; break;
-      case 'I': DoorSession.InternalAnsi = true; break;
-      default: break;
+      case 'A':
+        DoorSession.AnsiOn = false;
+        break;
+      case 'C':
+        DoorSession.CarrierCheck = false;
+        break;
+      case 'L':
+        DoorSession.LocalMode = true;
+        break;
+      case 'T':
+        DoorSession.TimeLimitOn = false;
+        break;
+      case 'I':
+        DoorSession.InternalAnsi = true;
+        break;
+      default:
+        break;
     }
   }
 }

@@ -21,8 +21,12 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void SetEnvironment(std::vector<std::string> entries) { Entries() = std::move(entries); }
-const std::vector<std::string>& Environment() { return Entries(); }
+void SetEnvironment(std::vector<std::string> entries) {
+  Entries() = std::move(entries);
+}
+const std::vector<std::string>& Environment() {
+  return Entries();
+}
 
 std::string GetEnv(std::string_view name) {
   const std::string* loose = nullptr;

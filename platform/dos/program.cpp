@@ -21,7 +21,9 @@ void StartProgram(std::vector<std::string> args) {
   if (p.args.empty()) p.args.push_back("");
 }
 
-int ParamCount() { return static_cast<int>(Program().args.size()) - 1; }
+int ParamCount() {
+  return static_cast<int>(Program().args.size()) - 1;
+}
 
 Text ParamStr(int i) {
   ProgramState& p = Program();
@@ -29,7 +31,9 @@ Text ParamStr(int i) {
   return Text(p.args[static_cast<size_t>(i)]);
 }
 
-void SetFinalExit(FinalExit exit_fn) { final_exit = exit_fn; }
+void SetFinalExit(FinalExit exit_fn) {
+  final_exit = exit_fn;
+}
 
 void Halt(int level) {
   ProgramState& p = Program();

@@ -52,7 +52,9 @@ void FinalExit(int level) {
   std::_Exit(level);
 }
 
-void OnInterrupt(int) { interrupted = true; }
+void OnInterrupt(int) {
+  interrupted = true;
+}
 
 void OnFatal(int sig) {
   Terminal::RestoreFromSignal();

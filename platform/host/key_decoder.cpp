@@ -26,8 +26,29 @@ uint8_t ScanOfAscii(uint8_t c) {
 
 // Keys of the cursor block and function row, before modifiers.
 enum Key {
-  kUp, kDown, kRight, kLeft, kHome, kEnd, kIns, kDel, kPgUp, kPgDn,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kCount
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kHome,
+  kEnd,
+  kIns,
+  kDel,
+  kPgUp,
+  kPgDn,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kCount
 };
 
 struct Scans {
@@ -47,41 +68,73 @@ constexpr Scans kScans[kCount] = {
 
 int TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kIns;
-    case 3: return kDel;
-    case 4: case 8: return kEnd;
-    case 5: return kPgUp;
-    case 6: return kPgDn;
-    case 11: return kF1;
-    case 12: return kF2;
-    case 13: return kF3;
-    case 14: return kF4;
-    case 15: return kF5;
-    case 17: return kF6;
-    case 18: return kF7;
-    case 19: return kF8;
-    case 20: return kF9;
-    case 21: return kF10;
-    case 23: return kF11;
-    case 24: return kF12;
-    default: return -1;
+    case 1:
+    case 7:
+      return kHome;
+    case 2:
+      return kIns;
+    case 3:
+      return kDel;
+    case 4:
+    case 8:
+      return kEnd;
+    case 5:
+      return kPgUp;
+    case 6:
+      return kPgDn;
+    case 11:
+      return kF1;
+    case 12:
+      return kF2;
+    case 13:
+      return kF3;
+    case 14:
+      return kF4;
+    case 15:
+      return kF5;
+    case 17:
+      return kF6;
+    case 18:
+      return kF7;
+    case 19:
+      return kF8;
+    case 20:
+      return kF9;
+    case 21:
+      return kF10;
+    case 23:
+      return kF11;
+    case 24:
+      return kF12;
+    default:
+      return -1;
   }
 }
 
 int LetterKey(uint8_t f) {
   switch (f) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': return kF1;
-    case 'Q': return kF2;
-    case 'R': return kF3;
-    case 'S': return kF4;
-    default: return -1;
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    case 'H':
+      return kHome;
+    case 'F':
+      return kEnd;
+    case 'P':
+      return kF1;
+    case 'Q':
+      return kF2;
+    case 'R':
+      return kF3;
+    case 'S':
+      return kF4;
+    default:
+      return -1;
   }
 }
 
@@ -104,12 +157,21 @@ void KeyDecoder::Plain(uint8_t b, uint8_t extra_shift) {
       sink_(k);
       return;
     }
-    case 0x0D: Emit(0x0D, 0x1C, extra_shift); return;
+    case 0x0D:
+      Emit(0x0D, 0x1C, extra_shift);
+      return;
     case 0x7F:
-    case 0x08: Emit(0x08, 0x0E, extra_shift); return;
-    case 0x09: Emit(0x09, 0x0F, extra_shift); return;
-    case 0x1B: Emit(0x1B, 0x01, extra_shift); return;
-    default: break;
+    case 0x08:
+      Emit(0x08, 0x0E, extra_shift);
+      return;
+    case 0x09:
+      Emit(0x09, 0x0F, extra_shift);
+      return;
+    case 0x1B:
+      Emit(0x1B, 0x01, extra_shift);
+      return;
+    default:
+      break;
   }
   if (b < 0x20) {  // Ctrl with a letter
     Emit(b, ScanOfAscii(static_cast<uint8_t>('a' + b - 1)), extra_shift | kCtrl);

@@ -12,7 +12,7 @@ namespace host {
 struct KeyStroke {
   uint8_t ch = 0;
   uint8_t scan = 0;
-  uint8_t shift = 0;     // BIOS shift-flag bits
+  uint8_t shift = 0;  // BIOS shift-flag bits
   bool ctrl_break = false;
   friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };

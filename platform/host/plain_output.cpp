@@ -45,6 +45,8 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-void ModelOnlyDisplay::StandardOutput(std::string_view bytes) { WriteAll(fd_, plain_.Convert(bytes)); }
+void ModelOnlyDisplay::StandardOutput(std::string_view bytes) {
+  WriteAll(fd_, plain_.Convert(bytes));
+}
 
 }  // namespace host

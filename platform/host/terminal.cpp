@@ -26,7 +26,9 @@ std::atomic<bool> resized{false};
 
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?1049l";
 
-void OnResize(int) { resized = true; }
+void OnResize(int) {
+  resized = true;
+}
 
 // PC colour number to the ANSI colour digit.
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -42,7 +44,9 @@ Terminal::Terminal(int in_fd, int out_fd, RealClock& clock)
           m.keyboard.Press(k.ch, k.scan, k.shift);
       }) {}
 
-Terminal::~Terminal() { Shutdown(); }
+Terminal::~Terminal() {
+  Shutdown();
+}
 
 void Terminal::Attach() {
   pc::TheMachine().AddPoller([this] {

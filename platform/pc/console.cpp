@@ -37,8 +37,12 @@ void Console::Window(int x1, int y1, int x2, int y2) {
   SetCursor(left_ - 1, top_ - 1);
 }
 
-int Console::CursorCol() { return TheMachine().video.cursor_col(); }
-int Console::CursorRow() { return TheMachine().video.cursor_row(); }
+int Console::CursorCol() {
+  return TheMachine().video.cursor_col();
+}
+int Console::CursorRow() {
+  return TheMachine().video.cursor_row();
+}
 
 void Console::SetCursor(int col, int row) {
   Machine& m = TheMachine();
@@ -53,8 +57,12 @@ void Console::SetCursor(int col, int row) {
   }
 }
 
-int Console::WhereX() { return CursorCol() + 1 - (left_ - 1); }
-int Console::WhereY() { return CursorRow() + 1 - (top_ - 1); }
+int Console::WhereX() {
+  return CursorCol() + 1 - (left_ - 1);
+}
+int Console::WhereY() {
+  return CursorRow() + 1 - (top_ - 1);
+}
 
 void Console::GotoXY(int x, int y) {
   int col = left_ - 1 + x - 1;
@@ -79,7 +87,7 @@ void Console::PutCell(uint8_t c) {
 
 void Console::LineFeed() {
   int row = CursorRow();
-  if (row + 1 > bottom_ - 1) {
+  if (row >= bottom_ - 1) {
     Machine& m = TheMachine();
     if (direct_video) {
       m.video.ScrollUp(top_ - 1, left_ - 1, bottom_ - 1, right_ - 1, 1, text_attr);
@@ -108,14 +116,9 @@ void Console::Beep() {
 }
 
 void Console::WriteChar(uint8_t c) {
-  // The cursor may stand outside the window (the status bar draws there);
-  // the console brings it back in before writing, as the runtime does.
+  // Writes at the hardware cursor even when it stands outside the window (the
+  // status bar is drawn that way); wrapping and scrolling follow the window.
   int col = CursorCol(), row = CursorRow();
-  if (col < left_ - 1 || col > right_ - 1 || row < top_ - 1 || row > bottom_ - 1) {
-    col = std::clamp(col, left_ - 1, right_ - 1);
-    row = std::clamp(row, top_ - 1, bottom_ - 1);
-    SetCursor(col, row);
-  }
   switch (c) {
     case 13:
       SetCursor(left_ - 1, row);
@@ -145,6 +148,14 @@ void Console::Write(std::string_view bytes) {
   CheckBreak();
   for (char ch : bytes) WriteChar(static_cast<uint8_t>(ch));
   CheckBreak();
+}
+
+void Console::TextColor(uint8_t colour) {
+  text_attr = static_cast<uint8_t>((text_attr & 0x70) | (colour & 0x8F));
+}
+
+void Console::TextBackground(uint8_t colour) {
+  text_attr = static_cast<uint8_t>((text_attr & 0x8F) | (colour & 0x07) << 4);
 }
 
 void Console::ClrEol() {

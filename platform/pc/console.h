@@ -37,6 +37,9 @@ class Console {
 
   void Write(std::string_view bytes);
   void WriteChar(uint8_t c);
+  // Colour 0..15, plus 128 for blinking; background 0..7 (higher bits ignored).
+  void TextColor(uint8_t colour);
+  void TextBackground(uint8_t colour);
   void ClrEol();
   void ClrScr();
 

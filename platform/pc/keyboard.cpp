@@ -57,8 +57,8 @@ uint16_t Keyboard::ReadKey() {
   Memory& m = mc.memory;
   uint16_t head = m.BdaWord(bda::kKeyHead);
   uint16_t key = m.BdaWord(head);
-  uint8_t flags = m.Bda(bda::kShiftFlags) & ~(shift::kLeftShift | shift::kRightShift |
-                                               shift::kCtrl | shift::kAlt);
+  uint8_t flags = m.Bda(bda::kShiftFlags) &
+                  ~(shift::kLeftShift | shift::kRightShift | shift::kCtrl | shift::kAlt);
   m.SetBda(bda::kShiftFlags, static_cast<uint8_t>(flags | shift_of_slot_[Slot(head)]));
   m.SetBdaWord(bda::kKeyHead, Next(head));
   return key;

@@ -7,8 +7,7 @@ Machine& TheMachine() {
   return machine;
 }
 
-void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone,
-                      MachineConfig config) {
+void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config) {
   clock_ = clock;
   display_ = display;
   tone_ = tone;

@@ -41,7 +41,9 @@ class TextVideo {
   void SetCursor(int row, int col);
   uint8_t cursor_start() const { return cursor_start_; }
   uint8_t cursor_end() const { return cursor_end_; }
-  bool cursor_visible() const { return (cursor_start_ & 0x20) == 0 && cursor_start_ <= cursor_end_; }
+  bool cursor_visible() const {
+    return (cursor_start_ & 0x20) == 0 && cursor_start_ <= cursor_end_;
+  }
   void SetCursorShape(uint8_t start, uint8_t end);
 
   // Bumped on every change, so a display knows when to draw.

@@ -12,7 +12,9 @@ extern char** environ;
 
 namespace e2e {
 
-std::string BinaryPath(const std::string& name) { return std::string(QRB_BINARY_DIR) + "/" + name; }
+std::string BinaryPath(const std::string& name) {
+  return std::string(QRB_BINARY_DIR) + "/" + name;
+}
 
 std::string TempDir() {
   char tmpl[] = "/tmp/qrbtest.XXXXXX";

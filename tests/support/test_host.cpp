@@ -7,7 +7,9 @@
 namespace test {
 namespace {
 
-void ThrowEnded(int level) { throw ProgramEnded{level}; }
+void ThrowEnded(int level) {
+  throw ProgramEnded{level};
+}
 
 void (*door_body)() = nullptr;
 
@@ -27,7 +29,9 @@ TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
   dos::SetFinalExit(ThrowEnded);
 }
 
-TestHost::~TestHost() { dos::SetFinalExit(nullptr); }
+TestHost::~TestHost() {
+  dos::SetFinalExit(nullptr);
+}
 
 int TestHost::Run(void (*program)()) {
   try {

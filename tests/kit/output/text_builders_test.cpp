@@ -39,7 +39,9 @@ struct ClockCase {
   const char* want;
 };
 
-void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.want; }
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  *os << c.want;
+}
 
 class ClockTexts : public ::testing::TestWithParam<ClockCase> {};
 

@@ -1,7 +1,8 @@
+#include "kit/session/kit_startup.h"
+
 #include <gtest/gtest.h>
 
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
 #include "platform/dos/program.h"
 #include "tests/support/test_host.h"
 

@@ -25,7 +25,9 @@ struct SwitchCase {
   std::function<bool()> session_ok;
 };
 
-void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SwitchTable : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -46,7 +48,10 @@ const auto& S = DoorSession;
 INSTANTIATE_TEST_SUITE_P(
     Switches, SwitchTable,
     ::testing::Values(
-        SwitchCase{"none", {}, 0, nullptr,
+        SwitchCase{"none",
+                   {},
+                   0,
+                   nullptr,
                    [] { return S.NodeNumber == 0 && !S.QuietMode && S.DirectScreenWrites; }},
         SwitchCase{"quiet_lower", {"-q"}, 0, nullptr, [] { return S.QuietMode; }},
         SwitchCase{"quiet_upper", {"-Q"}, 0, nullptr, [] { return S.QuietMode; }},
@@ -77,8 +82,8 @@ TEST(Switches, HelpEndsWithLevelZeroAndListsEverySwitch) {
     test::TestHost host({"QRBPAGER.EXE", "-Q", arg, "bad"});
     EXPECT_EQ(host.RunDoor(), 0) << arg;
     const std::string& out = host.out();
-    EXPECT_EQ(out.rfind(
-                  "\r\n Valid command line switches for all doors written with TAMRIX Version "
+    EXPECT_EQ(
+        out.rfind("\r\n Valid command line switches for all doors written with TAMRIX Version "
                   "2.67\r\n\r\n\r\n -A  Force no ANSI color switch\r\n"
                   " -C  Force no carrier checking switch\r\n"
                   " -D  Force no direct screen writes switch\r\n"
@@ -89,7 +94,7 @@ TEST(Switches, HelpEndsWithLevelZeroAndListsEverySwitch) {
                   " -Q  Local quiet mode switch\r\n"
                   " -?  This help screen switch\r\n\r\n",
                   0),
-              0u)
+        0u)
         << arg;
     // The closing rule: box-drawing line characters around a bracketed credit.
     size_t rule = out.rfind("\r\n", out.size() - 3) + 2;
@@ -118,7 +123,9 @@ struct HostDirCase {
   const char* expected;
 };
 
-void PrintTo(const HostDirCase& c, std::ostream* os) { *os << (c.value ? c.value : "(unset)"); }
+void PrintTo(const HostDirCase& c, std::ostream* os) {
+  *os << (c.value ? c.value : "(unset)");
+}
 
 class HostDir : public ::testing::TestWithParam<HostDirCase> {};
 
@@ -133,8 +140,7 @@ TEST_P(HostDir, OneTrailingBackslash) {
 INSTANTIATE_TEST_SUITE_P(Env, HostDir,
                          ::testing::Values(HostDirCase{"C:\\BBS", "C:\\BBS\\"},
                                            HostDirCase{"C:\\BBS\\", "C:\\BBS\\"},
-                                           HostDirCase{nullptr, ""},
-                                           HostDirCase{"", ""}));
+                                           HostDirCase{nullptr, ""}, HostDirCase{"", ""}));
 
 TEST(HostDirLength, CutTo79Characters) {
   test::TestHost host({"QRBPAGER.EXE"}, {"PCEXPRESS=C:\\" + std::string(100, 'D')});
