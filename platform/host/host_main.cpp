@@ -13,9 +13,11 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/program.h"
 #include "platform/host/plain_output.h"
+#include "platform/host/alsa_speaker.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/speakers.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wav_speaker.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -80,7 +82,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
 
   bool have_tty = isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
-  std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "bell" : "none");
+  std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "alsa" : "none");
   std::string mode = Setting("TAMRIX_VIDEO_MODE", "3");
   std::string adapter = Setting("TAMRIX_ADAPTER", "vga");
 
@@ -112,12 +114,27 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   } else {
     BadSetting("TAMRIX_CONSOLE", console, "tty or none");
   }
-  if (speaker == "none")
+  if (speaker == "none") {
     b->speaker = std::make_unique<SilentSpeaker>();
-  else if (speaker == "bell")
+  } else if (speaker == "bell") {
     b->speaker = std::make_unique<BellSpeaker>(1);
-  else
-    BadSetting("TAMRIX_SPEAKER", speaker, "none or bell");
+  } else if (speaker == "alsa") {
+    auto alsa = std::make_unique<AlsaSpeaker>();
+    // No sound device: the terminal's bell where there is one, else silence.
+    if (alsa->Open())
+      b->speaker = std::move(alsa);
+    else if (console == "tty")
+      b->speaker = std::make_unique<BellSpeaker>(1);
+    else
+      b->speaker = std::make_unique<SilentSpeaker>();
+  } else if (speaker.rfind("wav:", 0) == 0 && speaker.size() > 4) {
+    auto wav = std::make_unique<WavSpeaker>();
+    if (!wav->Open(speaker.substr(4)))
+      BadSetting("TAMRIX_SPEAKER", speaker, "wav: and a file that can be created");
+    b->speaker = std::move(wav);
+  } else {
+    BadSetting("TAMRIX_SPEAKER", speaker, "none, bell, alsa or wav:PATH");
+  }
 
   bindings = b;
   pc::Machine& m = pc::TheMachine();
