@@ -6,6 +6,7 @@ namespace dos {
 namespace {
 
 FinalExit final_exit = nullptr;
+uintptr_t code_base = 0;
 
 }  // namespace
 
@@ -56,6 +57,19 @@ void RunError(uint8_t number, uint16_t seg, uint16_t ofs) {
   p.error_seg = seg;
   p.error_ofs = ofs;
   Halt(number);
+}
+
+void SetCodeBase(uintptr_t base) {
+  code_base = base;
+}
+
+void RunErrorAt(uint8_t number, uintptr_t code_address) {
+  uintptr_t offset = code_address >= code_base ? code_address - code_base : code_address;
+  RunError(number, static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset));
+}
+
+void RunErrorHere(uint8_t number) {
+  RunErrorAt(number, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
 }  // namespace dos

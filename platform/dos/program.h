@@ -32,6 +32,12 @@ Text ParamStr(int i);
 [[noreturn]] void Halt(int level);
 // A runtime failure: the pending error number and location are set, then Halt.
 [[noreturn]] void RunError(uint8_t number, uint16_t seg, uint16_t ofs);
+// The same at a code address: its offset from the start of the program's code,
+// split into two 16-bit values as a segment and an offset would be.
+[[noreturn]] void RunErrorAt(uint8_t number, uintptr_t code_address);
+// At the caller of this function.
+[[noreturn]] __attribute__((noinline)) void RunErrorHere(uint8_t number);
+void SetCodeBase(uintptr_t base);
 
 // The final exit after the chain. The program's own one restores the host terminal
 // and ends the process; tests put one in that returns control to them.

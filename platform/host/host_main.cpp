@@ -12,8 +12,9 @@
 
 #include "platform/dos/environment.h"
 #include "platform/dos/program.h"
-#include "platform/host/plain_output.h"
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/faults.h"
+#include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/speakers.h"
 #include "platform/host/terminal.h"
@@ -71,8 +72,8 @@ void InstallSignals() {
   sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-    sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) sigaction(sig, &sa, nullptr);
+  InstallFaultTraps();
 }
 
 }  // namespace
