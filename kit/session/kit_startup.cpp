@@ -1,5 +1,8 @@
 #include "kit/session/kit_startup.h"
 
+#include "comm/port_ops.h"
+#include "comm/port_registry.h"
+#include "comm/timers.h"
 #include "exec/environment.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
@@ -19,6 +22,9 @@ Text ColorString(uint8_t colour) {
 
 void InitializeModules() {
   ResetDoorSession();
+  InitPortRegistry();
+  InitTimers();
+  InitPortOps();
   InitSwapExec();
   InitStatusBar();
   DoorSession.TwoMinuteWarned = false;

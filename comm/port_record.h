@@ -1,0 +1,73 @@
+// One open serial port and its option bits.
+#pragma once
+
+#include <cstdint>
+
+#include "comm/port_registry.h"
+
+constexpr uint16_t OptPartialRead = 0x0001;
+constexpr uint16_t OptKeepDelimiter = 0x0002;
+constexpr uint16_t OptIgnoreCase = 0x0008;
+constexpr uint16_t OptRestoreUart = 0x0010;
+constexpr uint16_t OptDropLines = 0x0020;
+constexpr uint16_t OptRaiseLines = 0x0040;
+constexpr uint16_t OptInternal = 0x1000;
+constexpr uint16_t OptFossilWaitSend = 0x2000;
+constexpr uint16_t OptFossilExactFree = 0x4000;
+constexpr uint16_t OptFossilEmptyQuirk = 0x8000;
+
+using PortErrorProc = void (*)(void* data, uint16_t& code);
+using PortAbortCheck = bool (*)(PortRecord* port);
+
+struct PortRecord {
+  uint16_t BaseAddress = 0;
+  uint16_t PortOptions = 0;
+  uint16_t InSize = 0, InUsed = 0;
+  uint16_t OutSize = 0, OutUsed = 0;
+  uint16_t LostCount = 0;
+  uint16_t SwFullMark = 0, SwResumeMark = 0;
+  uint16_t HwFullMark = 0, HwResumeMark = 0;
+  int32_t Baud = 0;
+  uint8_t* InBuffer = nullptr;
+  uint8_t* InHead = nullptr;
+  uint8_t* InTail = nullptr;
+  uint8_t* InEnd = nullptr;
+  uint8_t* OutBuffer = nullptr;
+  uint8_t* OutHead = nullptr;
+  uint8_t* OutTail = nullptr;
+  uint8_t* OutEnd = nullptr;
+  uint8_t PortNumber = 0;
+  uint8_t Vector = 0;
+  uint8_t Irq = 0;
+  uint8_t IerImage = 0;
+  uint8_t ListIndex = 0;
+  uint8_t EntryIndex = 0;
+  uint8_t ModemStatus = 0;
+  uint8_t McrImage = 0;
+  uint8_t LineStatus = 0;
+  uint8_t LcrImage = 0;
+  uint8_t SwFlowOptions = 0;
+  bool XoffReceived = false;
+  bool XoffSent = false;
+  uint8_t XonChar = 0x11, XoffChar = 0x13;
+  bool BreakReceived = false;
+  bool TransmitterIdle = false;
+  bool BufferedOutput = false;
+  bool TxInterruptOn = false;
+  bool CanPeek = false;
+  bool Is8250B = false;
+  uint8_t Parity = 0;
+  uint8_t DataBits = 8;
+  uint8_t StopBits = 1;
+  uint8_t TxHeldBy = 0;
+  uint8_t HwRequiredLevels = 0;
+  uint8_t HwWatchedLines = 0;
+  uint8_t HwNormalLevels = 0;
+  uint8_t HwFlowLines = 0;
+  bool RemoteHeld = false;
+  void (*CloseProc)(PortVariable& port) = nullptr;
+  PortErrorProc ErrorProc = nullptr;  // null: the do-nothing default
+  void* ErrorData = nullptr;
+  PortAbortCheck AbortCheck = nullptr;  // null: never abort
+  UartSaveBlock SavedState;
+};
