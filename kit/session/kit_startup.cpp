@@ -5,6 +5,7 @@
 #include "comm/timers.h"
 #include "exec/environment.h"
 #include "kit/console/status_bar.h"
+#include "kit/output/ansi_emulator.h"
 #include "kit/output/color_codes.h"
 #include "kit/session/door_session.h"
 #include "kit/session/switches.h"
@@ -26,6 +27,7 @@ void InitializeModules() {
   InitTimers();
   InitPortOps();
   InitSwapExec();
+  InitAnsiEmulator();
   InitStatusBar();
   DoorSession.TwoMinuteWarned = false;
 }
