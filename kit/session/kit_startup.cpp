@@ -5,8 +5,8 @@
 #include "comm/timers.h"
 #include "exec/environment.h"
 #include "kit/console/status_bar.h"
-#include "kit/output/ansi_emulator.h"
 #include "kit/output/color_codes.h"
+#include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
@@ -27,7 +27,7 @@ void InitializeModules() {
   InitTimers();
   InitPortOps();
   InitSwapExec();
-  InitAnsiEmulator();
+  InitKitUtilities();
   InitStatusBar();
   DoorSession.TwoMinuteWarned = false;
 }

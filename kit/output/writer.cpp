@@ -1,0 +1,89 @@
+#include "kit/output/writer.h"
+
+#include <string>
+
+#include "comm/port_ops.h"
+#include "kit/output/ansi_emulator.h"
+#include "kit/output/color_codes.h"
+#include "kit/output/macros.h"
+#include "kit/session/door_session.h"
+#include "platform/dos/program.h"
+#include "platform/dos/standard_io.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+void Write(Text& text, bool line_end) {
+  CheckCarrier();
+  // Each pass runs only when its trigger is in the text, so plain texts go straight out.
+  if (DoorSession.PipeCodesOn && text.contains('|')) ExpandPipeCodes(text);
+  if (DoorSession.MacroCodesOn && text.contains('@')) ExpandMacros(text);
+  if (DoorSession.ColorCodesOn && text.contains('@')) ExpandColorCodes(text);
+  if (line_end) text += "\r\n";
+  LocalWrite(text);
+  // With no port open there is nobody to send to.
+  if (DoorSession.LocalMode || DoorSession.Port == nullptr) return;
+  for (size_t i = 0; i < text.size(); ++i) RemoteWriteChar(text.byte(i));
+}
+
+}  // namespace
+
+void CheckCarrier() {
+  if (!DoorSession.CarrierCheck || DoorSession.Port == nullptr) return;
+  if (CarrierDetect(DoorSession.Port)) return;
+  dos::StdWriteLn("No carrier..., Exiting with error level 99.");
+  dos::Halt(99);
+}
+
+void DoorWrite(Text text) {
+  Write(text, false);
+}
+
+void DoorWriteLn(Text text) {
+  Write(text, true);
+}
+
+void DoorNewLine() {
+  DoorWrite("\r\n");
+}
+
+void LocalWrite(Text& text) {
+  if (DoorSession.QuietMode) {
+    for (size_t i = text.size(); i-- > 0;)
+      if (text[i] == 7) text.erase(i, 1);
+  }
+  pc::TheMachine().console.direct_video = DoorSession.DirectScreenWrites;
+  EmulateText(text);
+}
+
+void RemoteWriteChar(uint8_t c) {
+  PortRecord* port = DoorSession.Port;
+  while (!PortDriverTable.TransmitReady(port)) GiveUpTimeSlice();
+  PortDriverTable.WriteChar(port, c);
+}
+
+void GiveUpTimeSlice() {
+  pc::Cpu& cpu = pc::TheMachine().cpu;
+  pc::Registers r;
+  r.ax = 0x1000;
+  cpu.Intr(0x15, r);
+  r = pc::Registers();
+  r.ax = 0x1680;
+  cpu.Intr(0x2F, r);
+}
+
+void ClearScreen() {
+  DoorWrite("\x1b[2J");
+}
+
+void SaveCursor() {
+  DoorWrite("\x1b[s");
+}
+
+void RestoreCursor() {
+  DoorWrite("\x1b[u");
+}
+
+void CursorTo(uint8_t column, uint8_t row) {
+  DoorWrite("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+}

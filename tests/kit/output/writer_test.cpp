@@ -1,0 +1,178 @@
+#include "kit/output/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "kit/session/door_session.h"
+#include "kit/session/kit_startup.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_port.h"
+
+namespace {
+
+// A remote caller on a scripted port; ANSI on.
+class Writer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeModules();
+    KitStartup();
+    DoorSession.AnsiOn = true;
+    port.emplace();
+  }
+  std::string Screen(int row, size_t n) { return host.Row(row).substr(0, n); }
+  test::TestHost host;
+  std::optional<test::TestPort> port;
+};
+
+TEST_F(Writer, BothScreensGetTheSameText) {
+  struct {
+    void (*write)();
+    const char* sent;
+    const char* row0;
+  } cases[] = {
+      {[] { DoorWrite(""); }, "", "    "},
+      {[] { DoorWriteLn(""); }, "\r\n", "    "},
+      {[] { DoorNewLine(); }, "\r\n", "    "},
+      {[] { DoorWrite("plain text"); }, "plain text", "plain text"},
+      {[] { DoorWriteLn("a\x84z"); }, "a\x84z\r\n", "a\x84z "},
+      {[] { DoorWrite("|14Hi"); }, "\x1b[0;1;33mHi", "Hi  "},
+      {[] { DoorWrite("Ding\x07"); }, "Ding\x07", "Ding "},
+      {[] { CursorTo(27, 10); }, "\x1b[10;27H", "    "},
+      {[] { CursorTo(1, 1); }, "\x1b[1;1H", "    "},
+      {[] { SaveCursor(); }, "\x1b[s", "    "},
+      {[] { RestoreCursor(); }, "\x1b[u", "    "},
+  };
+  for (const auto& c : cases) {
+    pc::TheMachine().console.ClrScr();
+    port->sent.clear();
+    c.write();
+    EXPECT_EQ(port->sent, c.sent);
+    EXPECT_EQ(Screen(0, std::string(c.row0).size()), c.row0) << c.sent;
+  }
+}
+
+TEST_F(Writer, CursorSequencesReachTheLocalScreen) {
+  CursorTo(27, 10);
+  EXPECT_EQ(pc::TheMachine().console.WhereX(), 27);
+  EXPECT_EQ(pc::TheMachine().console.WhereY(), 10);
+  SaveCursor();
+  CursorTo(1, 1);
+  RestoreCursor();
+  EXPECT_EQ(pc::TheMachine().console.WhereX(), 27);
+}
+
+TEST_F(Writer, ClearScreenIsSentWithoutAnsiToo) {
+  DoorSession.AnsiOn = false;
+  DoorWrite("junk");
+  ClearScreen();
+  EXPECT_EQ(port->sent, "junk\x1b[2J");
+  EXPECT_EQ(Screen(0, 4), "    ");
+}
+
+TEST_F(Writer, LineEndIsCutAt255) {
+  DoorWriteLn(std::string(255, 'x'));
+  EXPECT_EQ(port->sent, std::string(255, 'x'));
+  port->sent.clear();
+  DoorWriteLn(std::string(254, 'y'));
+  EXPECT_EQ(port->sent, std::string(254, 'y') + "\r");
+}
+
+TEST_F(Writer, QuietModeTakesTheBellsFromBothCopies) {
+  DoorSession.QuietMode = true;
+  Text text =
+      "\x07"
+      "Ding\x07\x07";
+  DoorWrite(text);
+  EXPECT_EQ(port->sent, "Ding");
+  EXPECT_EQ(Screen(0, 5), "Ding ");
+  EXPECT_TRUE(host.tones.changes.empty());
+  EXPECT_EQ(text,
+            "\x07"
+            "Ding\x07\x07");  // the caller's text is untouched
+}
+
+TEST_F(Writer, BellWithoutQuietModeSoundsLocally) {
+  DoorWrite("\x07");
+  EXPECT_EQ(port->sent, "\x07");
+  EXPECT_EQ(host.tones.changes.size(), 3u);
+}
+
+TEST_F(Writer, CodeSwitches) {
+  DoorSession.PipeCodesOn = false;
+  DoorSession.ColorCodesOn = false;
+  DoorSession.MacroCodesOn = false;
+  DoorSession.DropFile.SetTextAt(0, 31, "Bob");
+  DoorWrite("|07@USERNAME@@X1F");
+  EXPECT_EQ(port->sent, "|07@USERNAME@@X1F");
+  port->sent.clear();
+  DoorSession.MacroCodesOn = true;
+  DoorWrite("|07@USERNAME@@X1F");
+  EXPECT_EQ(port->sent, "|07Bob@X1F");
+}
+
+TEST_F(Writer, PassesRunPipesThenMacrosThenAtX) {
+  // A pipe code a value brings in reaches the caller as it is; an @X code becomes colour.
+  DoorSession.DropFile.SetTextAt(0, 31, "|14Bob");
+  DoorSession.DropFile.SetTextAt(31, 47, "@X1FOulu");
+  DoorWrite("|07@USERNAME@");
+  EXPECT_EQ(port->sent, "\x1b[0;37m|14Bob");
+  port->sent.clear();
+  DoorWrite("@LOCATION@");
+  EXPECT_EQ(port->sent, "\x1b[0;1;44mOulu");
+}
+
+TEST_F(Writer, ClearScreenMacroClearsBeforeTheTextIsShown) {
+  DoorWrite("old text");
+  port->sent.clear();
+  DoorWrite("Hello@CLS@World");
+  EXPECT_EQ(port->sent, "\x1b[2JHelloWorld");
+  EXPECT_EQ(Screen(0, 11), "HelloWorld ");
+}
+
+TEST_F(Writer, WaitsForRoomInThePortGivingUpTheTimeSlice) {
+  port->free_space = 0;
+  host.clock.After(50'000, [] { test::CurrentTestPort()->free_space = 100; });
+  DoorWrite("abc");
+  EXPECT_EQ(port->sent, "abc");
+  EXPECT_GE(host.clock.waited(), 50'000);
+}
+
+TEST_F(Writer, CarrierLostEndsTheDoorWithLevel99) {
+  int level = host.Run([] {
+    test::CurrentTestPort()->carrier = false;
+    DoorWriteLn("Hello");
+  });
+  EXPECT_EQ(level, 99);
+  EXPECT_EQ(host.out(), "No carrier..., Exiting with error level 99.\r\n");
+  EXPECT_EQ(port->sent, "");
+  EXPECT_EQ(Screen(0, 5), "     ");
+}
+
+TEST_F(Writer, WithoutCarrierCheckTheTextStillGoesOut) {
+  DoorSession.CarrierCheck = false;
+  port->carrier = false;
+  DoorWrite("Hi");
+  EXPECT_EQ(port->sent, "Hi");
+}
+
+TEST_F(Writer, LocalModeSendsNothingAndTestsNoCarrier) {
+  DoorSession.LocalMode = true;
+  DoorSession.CarrierCheck = false;
+  port->carrier = false;
+  DoorWriteLn("local");
+  EXPECT_EQ(port->sent, "");
+  EXPECT_EQ(Screen(0, 5), "local");
+  EXPECT_EQ(pc::TheMachine().console.WhereY(), 2);
+}
+
+TEST_F(Writer, BiosOutputPathWhenDirectWritesAreOff) {
+  DoorSession.DirectScreenWrites = false;
+  DoorWrite("|31bios");
+  EXPECT_FALSE(pc::TheMachine().console.direct_video);
+  EXPECT_EQ(Screen(0, 4), "bios");
+  EXPECT_EQ(pc::TheMachine().video.Attr(0, 0), 0x8B);  // blinking light cyan
+}
+
+}  // namespace
