@@ -5,6 +5,14 @@
 #include "platform/pc/machine.h"
 
 namespace pc {
+namespace {
+
+// The characters WriteChar acts on instead of showing them.
+bool IsControl(uint8_t c) {
+  return c == 13 || c == 10 || c == 8 || c == 7;
+}
+
+}  // namespace
 
 void Console::Reset() {
   Machine& m = TheMachine();
@@ -146,7 +154,26 @@ void Console::WriteChar(uint8_t c) {
 
 void Console::Write(std::string_view bytes) {
   CheckBreak();
-  for (char ch : bytes) WriteChar(static_cast<uint8_t>(ch));
+  TextVideo& v = TheMachine().video;
+  for (size_t i = 0; i < bytes.size();) {
+    // Straight to video memory, glyphs that stay left of the window's last column go
+    // in as a run and the cursor is set once, as the runtime's direct writes do;
+    // controls and the character that wraps take the one-character path.
+    size_t room = 0;
+    int col = CursorCol();
+    if (direct_video && col < right_ - 1) room = static_cast<size_t>(right_ - 1 - col);
+    size_t n = 0;
+    while (n < room && i + n < bytes.size() && !IsControl(static_cast<uint8_t>(bytes[i + n]))) ++n;
+    if (n == 0) {
+      WriteChar(static_cast<uint8_t>(bytes[i++]));
+      continue;
+    }
+    int row = CursorRow();
+    for (size_t k = 0; k < n; ++k)
+      v.SetCell(row, col + static_cast<int>(k), static_cast<uint8_t>(bytes[i + k]), text_attr);
+    SetCursor(col + static_cast<int>(n), row);
+    i += n;
+  }
   CheckBreak();
 }
 

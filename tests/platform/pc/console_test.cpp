@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/test_host.h"
 
 namespace {
@@ -77,6 +80,32 @@ TEST_P(ConsoleTest, ClearScreenBlanksTheWindowAndHomesTheCursor) {
   EXPECT_EQ(video().Attr(1, 0), 0x2A);
   EXPECT_EQ(con().WhereX(), 1);
   EXPECT_EQ(con().WhereY(), 1);
+}
+
+TEST_P(ConsoleTest, WritingATextEqualsWritingItsCharactersOneByOne) {
+  // Runs of glyphs go in at once; the screen and cursor must be as if written singly,
+  // also from a cursor outside the window (where the status bar is drawn).
+  const std::string text =
+      "first\r\nrun crossing the window edge twice over\bX\n\ntail" + std::string(25, '#') + "\rCR";
+  auto draw = [&](bool whole) {
+    video().SetMode(3);
+    con().Reset();
+    con().direct_video = GetParam();
+    con().Window(11, 3, 30, 6);
+    con().text_attr = 0x1E;
+    video().SetCursor(0, 4);  // row 1, above the window
+    if (whole) {
+      con().Write(text);
+    } else {
+      for (char c : text) con().WriteChar(static_cast<uint8_t>(c));
+    }
+    std::vector<uint16_t> cells;
+    for (int r = 0; r < 25; ++r)
+      for (int c = 0; c < 80; ++c) cells.push_back(video().Cell(r, c));
+    cells.push_back(static_cast<uint16_t>(video().cursor_row() << 8 | video().cursor_col()));
+    return cells;
+  };
+  EXPECT_EQ(draw(true), draw(false));
 }
 
 TEST(ConsoleBreak, CtrlBreakIsSeenAtTheNextWrite) {
