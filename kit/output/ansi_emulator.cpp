@@ -26,6 +26,11 @@ uint8_t SwapHalves(uint8_t attr) {
   return static_cast<uint8_t>(attr << 4 | attr >> 4);
 }
 
+// What the text state acts on itself instead of handing to the console.
+bool IsSpecial(uint8_t c) {
+  return c == kEsc || c == 10 || c == 12 || c == 7;
+}
+
 int WindowWidth(pc::Console& con) {
   return con.win_right() - con.win_left() + 1;
 }
@@ -196,7 +201,19 @@ void EmulateChar(uint8_t c) {
 void EmulateText(const Text& text) {
   pc::Console& con = Con();
   con.CheckBreak();
-  for (size_t i = 0; i < text.size(); ++i) EmulateChar(text.byte(i));
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    // Plain text between sequences goes to the console as one run.
+    size_t run = 0;
+    if (AnsiEmulator.state == 0 && !HoldAtRightEdge)
+      while (i + run < n && !IsSpecial(text.byte(i + run))) ++run;
+    if (run == 0) {
+      EmulateChar(text.byte(i++));
+      continue;
+    }
+    con.Write(text.view().substr(i, run));
+    i += run;
+  }
   con.CheckBreak();
 }
 
@@ -216,6 +233,10 @@ void ExecuteSequence(uint8_t final) {
   if (e.missing[0] && (final == 'J' || final == 'K')) e.param[0] = EraseDefaultZero ? 0 : 2;
   if (e.param[0] == 0 && final >= 'A' && final <= 'D') e.param[0] = 1;
 
+  if (final == 'm') {  // attributes: the most common sequence, no cursor needed
+    SetAttributes();
+    return;
+  }
   int p1 = e.param[0];
   int x = con.WhereX(), y = con.WhereY();
   switch (final) {
@@ -257,9 +278,6 @@ void ExecuteSequence(uint8_t final) {
         con.TextMode(static_cast<uint8_t>(p1));
         EmuScreenWidth = p1 <= 1 ? 40 : 80;
       }
-      break;
-    case 'm':  // attributes
-      SetAttributes();
       break;
     case 's':  // save cursor
       e.savedColumn = static_cast<uint8_t>(x);
