@@ -152,6 +152,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(FinalExit);
+  m.console.SetBreakHandler(dos::CtrlBreakExit);
   InstallSignals();
 
   program();

@@ -1,5 +1,6 @@
 #include "tests/support/test_port.h"
 
+#include "comm/modem.h"
 #include "kit/session/door_session.h"
 
 namespace test {
@@ -64,11 +65,13 @@ TestPort::TestPort() {
   DoorSession.Port = &record;
   DoorSession.LocalMode = false;
   DoorSession.CarrierCheck = true;
+  DoorSession.Modem = InitModem(&record);
 }
 
 TestPort::~TestPort() {
   if (current == this) current = nullptr;
   DoorSession.Port = nullptr;
+  if (DoorSession.Modem) DoneModem(DoorSession.Modem);
 }
 
 void TestPort::Receive(const std::string& bytes) {

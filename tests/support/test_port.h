@@ -20,9 +20,9 @@ class TestPort {
   bool carrier = true;
   size_t free_space = 1 << 30;  // room in the output buffer: TransmitReady while > 0
   int flushes_in = 0, flushes_out = 0;
-  uint16_t read_error = 0;  // CommStatus after the next ReadChar
-  bool dtr = false, rts = false;
-  std::string dtr_log;  // "0" and "1" for each DTR change
+  uint16_t read_error = 0;      // CommStatus after the next ReadChar
+  bool dtr = true, rts = true;  // raised, as the port start-up leaves them
+  std::string dtr_log;          // "0" and "1" for each DTR change
 
   PortRecord record;
   std::deque<uint8_t> in;
