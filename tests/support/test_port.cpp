@@ -15,6 +15,10 @@ TestPort* CurrentTestPort() {
 }
 
 TestPort::TestPort() {
+  Attach();
+}
+
+void TestPort::Attach() {
   current = this;
   PortDriverTableRecord& t = PortDriverTable;
   t.ReadChar = [](PortRecord*, uint8_t& ch) {

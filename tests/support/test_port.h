@@ -14,6 +14,8 @@ class TestPort {
   // Fills the driver table and opens the port as DoorSession.Port, remote mode.
   TestPort();
   ~TestPort();
+  // Again, after module initialisation has reset the driver table and the session.
+  void Attach();
 
   void Receive(const std::string& bytes);  // as if the caller typed them
   std::string sent;                        // everything the door sent
