@@ -2,3 +2,4 @@
 
 // Display files are not read yet: every name counts as missing.
 void DisplayFile(const Text&, bool) {}
+void TypeFilePrompt() {}

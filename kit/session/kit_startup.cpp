@@ -4,6 +4,8 @@
 #include "comm/port_registry.h"
 #include "comm/timers.h"
 #include "exec/environment.h"
+#include "kit/console/hot_keys.h"
+#include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
 #include "kit/session/door_session.h"
@@ -27,6 +29,8 @@ void InitializeModules() {
   InitPortOps();
   InitSwapExec();
   InitStatusBar();
+  InitKeyInput();
+  InitHotKeys();
   DoorSession.TwoMinuteWarned = false;
 }
 
