@@ -28,6 +28,7 @@ bool Keyboard::Press(uint8_t ch, uint8_t scan, uint8_t shift_flags) {
   m.SetBdaWord(tail, static_cast<uint16_t>(ch | scan << 8));
   shift_of_slot_[Slot(tail)] = shift_flags;
   m.SetBdaWord(bda::kKeyTail, next);
+  ++presses_;
   return true;
 }
 

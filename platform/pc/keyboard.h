@@ -35,9 +35,12 @@ class Keyboard {
   void Int16(Registers& r);
   // The program has asked the BIOS for keys: a host terminal may now read them.
   bool in_use() const { return in_use_; }
+  // Counts key strokes taken into the buffer.
+  uint64_t presses() const { return presses_; }
 
  private:
   bool in_use_ = false;
+  uint64_t presses_ = 0;
   uint16_t Next(uint16_t ptr) const;
   uint16_t Slot(uint16_t ptr) const { return static_cast<uint16_t>((ptr - kStart) / 2); }
   static constexpr uint16_t kStart = 0x1E;
