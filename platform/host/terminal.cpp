@@ -62,8 +62,6 @@ void Terminal::Attach() {
     if (!taken_over_ && pc::TheMachine().keyboard.in_use()) TakeOver();
     if (decoder_.pending()) decoder_.Tick(clock_.LocalMicros());
     FeedKeyboard();
-    // Keys held back only count as work while the buffer could take one.
-    return !pending_keys_.empty() && !pc::TheMachine().keyboard.HasKey();
   });
 }
 

@@ -13,7 +13,6 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   tone_ = tone;
   pollers_.clear();
   in_window_ = false;
-  host_input_pending_ = false;
   presses_seen_ = 0;
   presented_generation_ = ~0ull;
   cpu.Reset();
@@ -63,9 +62,7 @@ void Machine::RefreshTicks() {
 void Machine::InterruptWindow() {
   if (in_window_) return;
   in_window_ = true;
-  bool pending = false;
-  for (auto& poll : pollers_) pending |= poll();
-  host_input_pending_ = pending;
+  for (auto& poll : pollers_) poll();
   in_window_ = false;
 }
 
@@ -78,12 +75,12 @@ void Machine::Present() {
 void Machine::Idle(int64_t max_micros) {
   InterruptWindow();
   Present();
-  // A key that arrived since the last release, or more waiting at the host: give
-  // the slice back without sleeping, so keys are answered at once. A key the
-  // program leaves unread does not keep the machine awake.
+  // A key that arrived since the last release: give the slice back without
+  // sleeping, so keys (and a paste, fed one at a time) are answered at once. A key
+  // the program leaves unread does not keep the machine awake.
   bool fresh_key = keyboard.presses() != presses_seen_ && keyboard.HasKey();
   presses_seen_ = keyboard.presses();
-  if (fresh_key || host_input_pending_) return;
+  if (fresh_key) return;
   if (max_micros > kIdleSlice) max_micros = kIdleSlice;
   clock_->Wait(max_micros);
   InterruptWindow();
