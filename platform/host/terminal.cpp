@@ -61,8 +61,11 @@ void Terminal::Attach() {
   pc::TheMachine().AddPoller([this] {
     if (!taken_over_ && pc::TheMachine().keyboard.in_use()) TakeOver();
     if (decoder_.pending()) decoder_.Tick(clock_.LocalMicros());
-    FeedKeyboard();
+    return !pending_keys_.empty();
   });
+  // Keys are handed over only when the program asks and the buffer is empty, never
+  // between its reading a key and dropping the type-ahead.
+  pc::TheMachine().keyboard.SetRefill([this] { FeedKeyboard(); });
 }
 
 std::string Terminal::AttributeSgr(uint8_t attr, bool colour) {
@@ -127,7 +130,6 @@ void Terminal::ReadInput() {
     }
     int64_t now = clock_.LocalMicros();
     for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
-    FeedKeyboard();
     if (n < static_cast<ssize_t>(sizeof buf)) return;
   }
 }

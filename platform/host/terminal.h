@@ -51,9 +51,9 @@ class Terminal : public pc::Display {
   bool taken_over_ = false;
   bool shut_down_ = false;
   KeyDecoder decoder_;
-  // Keys wait here and enter the BIOS buffer one at a time, when it is empty, as a
-  // typist's would: a pasted text reaches the door whole instead of overflowing the
-  // buffer or being dropped as type-ahead.
+  // Keys wait here and enter the BIOS buffer one at a time, when the program asks
+  // for one and the buffer is empty: a pasted text reaches the door whole instead
+  // of overflowing the buffer or being dropped as type-ahead.
   std::deque<KeyStroke> pending_keys_;
   std::vector<uint16_t> frame_;  // what the terminal shows now
   int frame_rows_ = 0, frame_cols_ = 0;
