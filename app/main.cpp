@@ -1,4 +1,5 @@
 // QRB pAGER: the caller pages the sysop.
+#include "app/pager.h"
 #include "kit/session/kit_startup.h"
 #include "platform/host/host_main.h"
 
@@ -6,11 +7,9 @@ namespace {
 
 void Pager() {
   InitializeModules();
-  KitStartup();
+  PagerMain();
 }
 
 }  // namespace
 
-int main(int argc, char** argv, char** envp) {
-  host::RunProgram(argc, argv, envp, Pager);
-}
+int main(int argc, char** argv, char** envp) { host::RunProgram(argc, argv, envp, Pager); }

@@ -4,6 +4,8 @@
 #include "comm/port_registry.h"
 #include "comm/timers.h"
 #include "exec/environment.h"
+#include "kit/console/hot_keys.h"
+#include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
@@ -29,6 +31,8 @@ void InitializeModules() {
   InitSwapExec();
   InitKitUtilities();
   InitStatusBar();
+  InitKeyInput();
+  InitHotKeys();
   DoorSession.TwoMinuteWarned = false;
 }
 

@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include "comm/modem.h"
+#include "comm/port_ops.h"
+#include "kit/console/status_bar.h"
+#include "kit/output/color_codes.h"
+#include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "platform/dos/standard_io.h"
@@ -9,15 +14,155 @@
 
 dos::ExitProcedure SavedExitProc = nullptr;
 
+const char* ErrorCategory(uint8_t n) {
+  if (n >= 1 && n <= 99) return "DOS ERROR";
+  if (n >= 100 && n <= 149) return "I/O ERROR";
+  if (n >= 150 && n <= 199) return "CRITICAL ERROR";
+  if (n >= 200 && n <= 249) return "FATAL ERROR";
+  return "UNKNOWN ERROR";
+}
+
+const char* ErrorText(uint8_t n) {
+  switch (n) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Path not found";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 6:
+      return "Bad file handle";
+    case 12:
+      return "Bad file access code";
+    case 15:
+      return "Bad drive number";
+    case 16:
+      return "Can't remove current dir";
+    case 17:
+      return "Can't rename across drives";
+    case 100:
+      return "Disk read error, read past eof on Typed File";
+    case 101:
+      return "Disk write error";
+    case 102:
+      return "File not assigned";
+    case 103:
+      return "File not open";
+    case 104:
+      return "File not open for input";
+    case 105:
+      return "File not open for output";
+    case 106:
+      return "Bad numeric format";
+    case 150:
+      return "Disk is write-protected";
+    case 151:
+      return "Unknown diskette unit";
+    case 152:
+      return "Drive not ready";
+    case 153:
+      return "Unknown command";
+    case 154:
+      return "CRC error in data";
+    case 155:
+      return "Bad drive request structure length";
+    case 156:
+      return "Disk seek error";
+    case 157:
+      return "Unknown diskette type";
+    case 158:
+      return "Sector not found";
+    case 159:
+      return "Printer out of paper";
+    case 160:
+      return "Device write fault";
+    case 161:
+      return "Device read fault";
+    case 162:
+      return "Hardware failure";
+    case 200:
+      return "Division by zero";
+    case 201:
+      return "Range check";
+    case 202:
+      return "Stack overflow";
+    case 203:
+      return "Heap overflow (Not enough memory to run)";
+    case 204:
+      return "Bad pointer operation";
+    case 205:
+      return "Floating point overflow";
+    case 206:
+      return "Floating point underflow";
+    case 207:
+      return "Bad floating point operation";
+    default:
+      return "Unkown.";
+  }
+}
+
+void ErrorLine(uint8_t number) {
+  const dos::ProgramState& p = dos::Program();
+  DoorWriteLn(Text("  ") + ErrorCategory(number) + ": " + ErrorText(number) + " at " +
+              HexWord(p.error_seg) + ":" + HexWord(p.error_ofs));
+}
+
+namespace {
+
+void ShowErrorScreen() {
+  SetColors(7, 0);
+  ClearScreen();
+  DoorNewLine();
+  DoorNewLine();
+  DoorNewLine();
+  DoorWriteLn("  * TAMRIX has trapped a runtime error.");
+  DoorNewLine();
+  DoorWriteLn("  This is NOT a TAMRIX error, TAMRIX is just reporting the error so");
+  DoorWriteLn("  you may inform the author of the error or take precautions not to");
+  DoorWriteLn("  let an error in a door ruine your bbs.");
+  DoorNewLine();
+  DoorWriteLn("  " + Text::Of('\xC4', 7) + "[ ERROR INFORMATION ]" + Text::Of('\xC4', 37));
+  ErrorLine(static_cast<uint8_t>(dos::Program().exit_code));
+  DoorWriteLn("  " + Text::Of('\xC4', 65));
+  DoorNewLine();
+  dos::ProgramState& p = dos::Program();
+  p.exit_code = 0;
+  p.error_set = false;
+  DoorNewLine();
+}
+
+}  // namespace
+
 void KitExitHandler() {
   dos::Program().exit_proc = SavedExitProc;
   SaveHostFiles();
+
+  if (DoorSession.ShowErrorScreen && dos::Program().error_set) ShowErrorScreen();
+
+  if (!DoorSession.LocalMode) {
+    if (DoorSession.Port) {
+      if (CarrierDetect(DoorSession.Port) && !TransmitterEmpty(DoorSession.Port))
+        DrainOutput(DoorSession.Port, 10);
+      FlushInput(DoorSession.Port);
+      PortDriverTable.ReleasePort(DoorSession.Port);
+      DoorSession.CarrierCheck = false;
+    }
+    if (DoorSession.Modem) DoneModem(DoorSession.Modem);
+  }
 
   pc::Machine& m = pc::TheMachine();
   if (m.video.mode() != DoorSession.StartVideoMode || m.video.rows() != 25)
     m.console.TextMode(DoorSession.StartVideoMode);
   m.console.text_attr = DoorSession.StartTextAttr;
   m.Present();
+  ShowCursor();
+}
+
+void HangUpAndExit() {
+  if (!DoorSession.LocalMode) ModemHangUp(DoorSession.Modem, 0, true);
+  dos::Halt(0);
 }
 
 void DoorAbort(uint8_t level, const Text& message) {

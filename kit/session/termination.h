@@ -10,4 +10,10 @@
 extern dos::ExitProcedure SavedExitProc;
 
 void KitExitHandler();
+void ErrorLine(uint8_t number);
+[[noreturn]] void HangUpAndExit();
 [[noreturn]] void DoorAbort(uint8_t level, const Text& message);
+
+// The category and text of a runtime failure number.
+const char* ErrorCategory(uint8_t number);
+const char* ErrorText(uint8_t number);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/dos/standard_io.h"
+
 namespace dos {
 namespace {
 
@@ -70,6 +72,11 @@ void RunErrorAt(uint8_t number, uintptr_t code_address) {
 
 void RunErrorHere(uint8_t number) {
   RunErrorAt(number, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+void CtrlBreakExit() {
+  StdWriteLn("^C");
+  Halt(255);
 }
 
 }  // namespace dos

@@ -38,6 +38,8 @@ Text ParamStr(int i);
 // At the caller of this function.
 [[noreturn]] __attribute__((noinline)) void RunErrorHere(uint8_t number);
 void SetCodeBase(uintptr_t base);
+// Ctrl-Break seen by the console: "^C" and a line end, then level 255.
+[[noreturn]] void CtrlBreakExit();
 
 // The final exit after the chain. The program's own one restores the host terminal
 // and ends the process; tests put one in that returns control to them.

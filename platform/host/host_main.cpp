@@ -144,6 +144,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {
     if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();
+    return false;
   });
 
   std::vector<std::string> args(argv, argv + argc);
@@ -152,6 +153,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(FinalExit);
+  m.console.SetBreakHandler(dos::CtrlBreakExit);
   InstallSignals();
 
   program();

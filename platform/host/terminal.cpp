@@ -36,13 +36,22 @@ constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 Terminal::Terminal(int in_fd, int out_fd, RealClock& clock)
-    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), decoder_([](const KeyStroke& k) {
-        pc::Machine& m = pc::TheMachine();
-        if (k.ctrl_break)
-          m.keyboard.CtrlBreak();
-        else
-          m.keyboard.Press(k.ch, k.scan, k.shift);
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), decoder_([this](const KeyStroke& k) {
+        if (k.ctrl_break) {
+          pending_keys_.clear();
+          pc::TheMachine().keyboard.CtrlBreak();
+        } else if (pending_keys_.size() < kMaxPendingKeys) {
+          pending_keys_.push_back(k);
+        }
       }) {}
+
+void Terminal::FeedKeyboard() {
+  pc::Keyboard& kb = pc::TheMachine().keyboard;
+  if (pending_keys_.empty() || kb.HasKey()) return;
+  const KeyStroke& k = pending_keys_.front();
+  kb.Press(k.ch, k.scan, k.shift);
+  pending_keys_.pop_front();
+}
 
 Terminal::~Terminal() {
   Shutdown();
@@ -52,7 +61,11 @@ void Terminal::Attach() {
   pc::TheMachine().AddPoller([this] {
     if (!taken_over_ && pc::TheMachine().keyboard.in_use()) TakeOver();
     if (decoder_.pending()) decoder_.Tick(clock_.LocalMicros());
+    return !pending_keys_.empty();
   });
+  // Keys are handed over only when the program asks and the buffer is empty, never
+  // between its reading a key and dropping the type-ahead.
+  pc::TheMachine().keyboard.SetRefill([this] { FeedKeyboard(); });
 }
 
 std::string Terminal::AttributeSgr(uint8_t attr, bool colour) {

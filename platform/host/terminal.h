@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace host {
 
 class Terminal : public pc::Display {
  public:
+  static constexpr size_t kMaxPendingKeys = 65536;
+
   Terminal(int in_fd, int out_fd, RealClock& clock);
   ~Terminal() override;
 
@@ -38,6 +41,7 @@ class Terminal : public pc::Display {
  private:
   void TakeOver();
   void ReadInput();
+  void FeedKeyboard();
   void Redraw(const pc::TextVideo& video, bool full);
 
   int in_fd_, out_fd_;
@@ -47,6 +51,10 @@ class Terminal : public pc::Display {
   bool taken_over_ = false;
   bool shut_down_ = false;
   KeyDecoder decoder_;
+  // Keys wait here and enter the BIOS buffer one at a time, when the program asks
+  // for one and the buffer is empty: a pasted text reaches the door whole instead
+  // of overflowing the buffer or being dropped as type-ahead.
+  std::deque<KeyStroke> pending_keys_;
   std::vector<uint16_t> frame_;  // what the terminal shows now
   int frame_rows_ = 0, frame_cols_ = 0;
   int term_rows_ = 0, term_cols_ = 0;

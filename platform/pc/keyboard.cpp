@@ -13,6 +13,11 @@ void Keyboard::Reset() {
   m.SetBda(bda::kShiftFlags, 0);
   shift_of_slot_.fill(0);
   in_use_ = false;
+  refill_ = nullptr;
+}
+
+void Keyboard::Refill() {
+  if (refill_ && !HasKey()) refill_();
 }
 
 uint16_t Keyboard::Next(uint16_t ptr) const {
@@ -28,6 +33,7 @@ bool Keyboard::Press(uint8_t ch, uint8_t scan, uint8_t shift_flags) {
   m.SetBdaWord(tail, static_cast<uint16_t>(ch | scan << 8));
   shift_of_slot_[Slot(tail)] = shift_flags;
   m.SetBdaWord(bda::kKeyTail, next);
+  ++presses_;
   return true;
 }
 
@@ -53,7 +59,11 @@ uint16_t Keyboard::PeekKey() {
 uint16_t Keyboard::ReadKey() {
   Machine& mc = TheMachine();
   mc.InterruptWindow();
-  while (!HasKey()) mc.Idle(Machine::kIdleSlice);
+  Refill();
+  while (!HasKey()) {
+    mc.Idle(Machine::kIdleSlice);
+    Refill();
+  }
   Memory& m = mc.memory;
   uint16_t head = m.BdaWord(bda::kKeyHead);
   uint16_t key = m.BdaWord(head);
@@ -74,6 +84,7 @@ void Keyboard::Int16(Registers& r) {
     case 0x01:
     case 0x11:
       TheMachine().InterruptWindow();
+      Refill();
       r.zero = !HasKey();
       if (!r.zero) r.ax = PeekKey();
       break;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "platform/pc/cpu.h"
 
@@ -35,9 +36,17 @@ class Keyboard {
   void Int16(Registers& r);
   // The program has asked the BIOS for keys: a host terminal may now read them.
   bool in_use() const { return in_use_; }
+  // Called when the program asks for a key and the buffer is empty: a host binding
+  // that holds keys back hands over the next one here.
+  void SetRefill(std::function<void()> refill) { refill_ = std::move(refill); }
+  // Counts key strokes taken into the buffer.
+  uint64_t presses() const { return presses_; }
 
  private:
+  void Refill();
   bool in_use_ = false;
+  uint64_t presses_ = 0;
+  std::function<void()> refill_;
   uint16_t Next(uint16_t ptr) const;
   uint16_t Slot(uint16_t ptr) const { return static_cast<uint16_t>((ptr - kStart) / 2); }
   static constexpr uint16_t kStart = 0x1E;

@@ -13,6 +13,8 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   tone_ = tone;
   pollers_.clear();
   in_window_ = false;
+  host_input_pending_ = false;
+  presses_seen_ = 0;
   presented_generation_ = ~0ull;
   cpu.Reset();
   memory.Reset();
@@ -26,12 +28,9 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   cpu.SetVector(0x10, [this](Registers& r) { video.Int10(r); });
   cpu.SetVector(0x16, [this](Registers& r) { keyboard.Int16(r); });
   cpu.SetVector(0x15, [this](Registers& r) { SystemServices(r); });
-  cpu.SetVector(0x2F, [this](Registers& r) {
-    if (r.ax == 0x1680) {  // release the time slice: the host may sleep here
-      Idle(kIdleSlice);
-      r.set_al(0);
-    }
-  });
+  // No Windows here: the multiplex release returns at once, as under plain DOS;
+  // the multitasker call of interrupt 15h is where the process sleeps.
+  cpu.SetVector(0x2F, [](Registers&) {});
   console.Reset();
 }
 
@@ -61,7 +60,9 @@ void Machine::RefreshTicks() {
 void Machine::InterruptWindow() {
   if (in_window_) return;
   in_window_ = true;
-  for (auto& poll : pollers_) poll();
+  bool pending = false;
+  for (auto& poll : pollers_) pending |= poll();
+  host_input_pending_ = pending;
   in_window_ = false;
 }
 
@@ -72,7 +73,14 @@ void Machine::Present() {
 }
 
 void Machine::Idle(int64_t max_micros) {
+  InterruptWindow();
   Present();
+  // A key that arrived since the last release, or keys the host holds back (a
+  // paste): give the slice back without sleeping, so the program answers at once.
+  // A key the program leaves unread keeps it awake only once.
+  bool fresh_key = keyboard.presses() != presses_seen_;
+  presses_seen_ = keyboard.presses();
+  if (fresh_key || host_input_pending_) return;
   if (max_micros > kIdleSlice) max_micros = kIdleSlice;
   clock_->Wait(max_micros);
   InterruptWindow();

@@ -61,8 +61,10 @@ class Machine {
   void Delay(int64_t micros);
   void Present();
 
-  // Host input sources polled at every interrupt window (the keyboard binding).
-  void AddPoller(std::function<void()> poll) { pollers_.push_back(std::move(poll)); }
+  // Host input sources polled at every interrupt window (the keyboard binding). A
+  // poller returns true while it holds input back for the machine, so a time-slice
+  // release does not sleep meanwhile.
+  void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
 
  private:
   void RefreshTicks();
@@ -71,7 +73,9 @@ class Machine {
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
   ToneOutput* tone_ = nullptr;
-  std::vector<std::function<void()>> pollers_;
+  std::vector<std::function<bool()>> pollers_;
+  bool host_input_pending_ = false;
+  uint64_t presses_seen_ = 0;
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
   uint64_t presented_generation_ = ~0ull;

@@ -27,6 +27,7 @@ TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
   dos::StartProgram(std::move(args));
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(ThrowEnded);
+  pc::TheMachine().console.SetBreakHandler(dos::CtrlBreakExit);
 }
 
 TestHost::~TestHost() {

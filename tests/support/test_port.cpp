@@ -1,5 +1,6 @@
 #include "tests/support/test_port.h"
 
+#include "comm/modem.h"
 #include "kit/session/door_session.h"
 
 namespace test {
@@ -14,6 +15,10 @@ TestPort* CurrentTestPort() {
 }
 
 TestPort::TestPort() {
+  Attach();
+}
+
+void TestPort::Attach() {
   current = this;
   PortDriverTableRecord& t = PortDriverTable;
   t.ReadChar = [](PortRecord*, uint8_t& ch) {
@@ -64,11 +69,13 @@ TestPort::TestPort() {
   DoorSession.Port = &record;
   DoorSession.LocalMode = false;
   DoorSession.CarrierCheck = true;
+  DoorSession.Modem = InitModem(&record);
 }
 
 TestPort::~TestPort() {
   if (current == this) current = nullptr;
   DoorSession.Port = nullptr;
+  if (DoorSession.Modem) DoneModem(DoorSession.Modem);
 }
 
 void TestPort::Receive(const std::string& bytes) {

@@ -14,15 +14,17 @@ class TestPort {
   // Fills the driver table and opens the port as DoorSession.Port, remote mode.
   TestPort();
   ~TestPort();
+  // Again, after module initialisation has reset the driver table and the session.
+  void Attach();
 
   void Receive(const std::string& bytes);  // as if the caller typed them
   std::string sent;                        // everything the door sent
   bool carrier = true;
   size_t free_space = 1 << 30;  // room in the output buffer: TransmitReady while > 0
   int flushes_in = 0, flushes_out = 0;
-  uint16_t read_error = 0;  // CommStatus after the next ReadChar
-  bool dtr = false, rts = false;
-  std::string dtr_log;  // "0" and "1" for each DTR change
+  uint16_t read_error = 0;      // CommStatus after the next ReadChar
+  bool dtr = true, rts = true;  // raised, as the port start-up leaves them
+  std::string dtr_log;          // "0" and "1" for each DTR change
 
   PortRecord record;
   std::deque<uint8_t> in;

@@ -1,0 +1,132 @@
+#include "app/pager.h"
+
+#include "kit/console/file_display.h"
+#include "kit/console/line_editor.h"
+#include "kit/console/status_bar.h"
+#include "kit/output/color_codes.h"
+#include "kit/output/text_builders.h"
+#include "kit/output/writer.h"
+#include "kit/session/door_session.h"
+#include "kit/session/kit_startup.h"
+#include "platform/dos/program.h"
+#include "platform/pc/machine.h"
+
+Text Reason;
+
+namespace {
+
+const char kTitle[] = " QRB pAGER v2.o fOR pC-eXPRESS by pekko of GLOBRUNE!    ";
+const char kBlock = static_cast<char>(219);
+
+// The logo in our own seven-row block font; "#" is a block.
+const char* const kPagerLogo[7] = {
+    " ###  ####  ####     ####   ###   ###  ##### #### ",
+    "#   # #   # #   #    #   # #   # #   # #     #   #",
+    "#   # #   # #   #    #   # #   # #     #     #   #",
+    "#   # ####  ####     ####  ##### # ### ####  #### ",
+    "# # # # #   #   #    #     #   # #   # #     # #  ",
+    "#  #  #  #  #   #    #     #   # #   # #     #  # ",
+    " ## # #   # ####     #     #   #  ###  ##### #   #",
+};
+
+const char* const kCreditsLogo[7] = {
+    " ###  ####  ####      ###  #      ###  ####  ####  #   # #   # #####",
+    "#   # #   # #   #    #   # #     #   # #   # #   # #   # ##  # #    ",
+    "#   # #   # #   #    #     #     #   # #   # #   # #   # # # # #    ",
+    "#   # ####  ####     # ### #     #   # ####  ####  #   # #  ## #### ",
+    "# # # # #   #   #    #   # #     #   # #   # # #   #   # #   # #    ",
+    "#  #  #  #  #   #    #   # #     #   # #   # #  #  #   # #   # #    ",
+    " ## # #   # ####      ###  #####  ###  ####  #   #  ###  #   # #####",
+};
+
+// A row of art: "#" becomes `block`, blanks become `blank`.
+Text Art(const char* pattern, char block, char blank) {
+  Text t;
+  for (const char* p = pattern; *p; ++p) t += *p == '#' ? block : blank;
+  return t;
+}
+
+void SetTitle() {
+  DoorSession.DoorTitle = " " + CenterText(kTitle, 84, ' ');
+  ShowStatusPage(9);
+}
+
+// Frame sides at columns 9 and 73 around `inside` (columns 10..72, 63 wide).
+Text Framed(const Text& inside) {
+  return "        @X08|" + inside + "@X08|";
+}
+
+void PagerScreen() {
+  SetTitle();
+  SetBackground(0);
+  SetForeground(8);
+  ClearScreen();
+
+  const Text blank63 = Text::Of(' ', 63);
+  const Text blocks36 = Text::Of(kBlock, 36);
+  DoorWriteLn("");
+  DoorWriteLn("            @X04" + Art(kPagerLogo[0], kBlock, ' ') + "            ");
+  DoorWriteLn("        @X08.---@X04" + Art(kPagerLogo[1], kBlock, '-').substr(0, 49) +
+              "@X08----" + "-------" + ".");
+  static const char* const colours[5] = {"@X0C", "@X08", "@X08", "@X07", "@X07"};
+  for (int r = 0; r < 5; ++r)
+    DoorWriteLn(Framed(Text("   ") + colours[r] + Art(kPagerLogo[r + 2], kBlock, ' ') +
+                       Text::Of(' ', 11)));
+  DoorWriteLn(Framed(blank63));
+  DoorWriteLn(Framed("          @X07Reason:" + blocks36 + Text::Of(' ', 10)));
+  DoorWriteLn(Framed(blank63));
+  DoorWriteLn(Framed("      @X07Pageometer:@X03" + blocks36 + Text::Of(' ', 10)));
+  DoorWriteLn(Framed(blank63));
+  DoorWriteLn("        @X08`" + Text::Of('-', 63) + static_cast<char>(239));
+  DoorWriteLn("");
+
+  CursorTo(27, 10);
+  SetForeground(8);
+  SetBackground(3);
+  DoorLineInput(Reason, 36, false, false, ' ');
+
+  CursorTo(27, 12);
+  SetForeground(12);
+  pc::Machine& m = pc::TheMachine();
+  m.speaker.Sound(1500);
+  m.Delay(1'000'000);
+  DoorWrite(Text::Of(kBlock));
+  for (int i = 0; i < 35; ++i) {
+    m.Delay(100'000);
+    DoorWrite(Text::Of(kBlock));
+  }
+  m.speaker.Sound(1500);
+  m.Delay(1'000'000);
+  m.Delay(100'000);
+  m.speaker.NoSound();
+}
+
+void CreditsScreen() {
+  ClearScreen();
+  DoorWriteLn(Text::Of(' ', 26));
+  SetForeground(7);
+  DoorWriteLn("                   QRB bRiNGS yOU tHiS eXCELLENT pAGER!.. ");
+  SetForeground(8);
+  for (const char* row : kCreditsLogo) DoorWriteLn(PadText(Art(row, '\xB2', ' '), 69, ' '));
+  SetForeground(7);
+  DoorWriteLn("                             Coding: pekko^qrb                       ");
+  SetForeground(7);
+  DoorWriteLn("");
+}
+
+}  // namespace
+
+Text PagerTitle() { return " " + CenterText(kTitle, 84, ' '); }
+
+void PagerMain() {
+  KitStartup();
+  SetTitle();
+  ClearScreen();
+  DoorNewLine();
+  DisplayFile("DEMO", false);
+  DoorNewLine();
+  DoorSession.AnsiOn = true;
+  PagerScreen();
+  CreditsScreen();
+  dos::Halt(0);
+}

@@ -1,0 +1,244 @@
+#include "kit/console/hot_keys.h"
+
+#include "comm/timers.h"
+#include "kit/console/chat.h"
+#include "kit/console/file_display.h"
+#include "kit/console/minutes_left.h"
+#include "kit/console/status_bar.h"
+#include "kit/output/text_builders.h"
+#include "kit/output/color_codes.h"
+#include "kit/output/writer.h"
+#include "kit/session/door_session.h"
+#include "kit/session/termination.h"
+#include "platform/dos/program.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+uint32_t garbage_seed = 0;
+
+bool PageShown(uint8_t page) {
+  return DoorSession.StatusBarShown && DoorSession.StatusPage == page;
+}
+
+void SecurityUpdate() {
+  if (PageShown(2))
+    PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, 1,
+               NumberText(DoorSession.DropFile.SecurityLevel(), 3));
+}
+
+void TimeUpdate() {
+  if (PageShown(2))
+    PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, 2,
+               NumberText(MinutesLeft(), 3));
+}
+
+void ChangeTime(int delta) {
+  int t = DoorSession.TimeLimit + delta;
+  if (t > 999) t = 999;
+  if (t < 0) t = 0;
+  DoorSession.TimeLimit = static_cast<int16_t>(t);
+  TimeUpdate();
+  SysopBeep();
+}
+
+void Sound(uint32_t hz) {
+  pc::TheMachine().speaker.Sound(hz);
+}
+void NoSound() {
+  pc::TheMachine().speaker.NoSound();
+}
+
+void ToggleVip() {
+  DropFileRecord& d = DoorSession.DropFile;
+  d.SetVip(d.Vip() ? 0 : 1);
+  if (PageShown(1)) {
+    if (d.Vip())
+      PutBarText(0x8A, DoorSession.StatusBackColor, 78, 1, "\x04");
+    else
+      PutBarText(DoorSession.StatusTextColor, DoorSession.StatusBackColor, 78, 1, " ");
+  }
+  SysopBeep();
+}
+
+void ToggleKillUser() {
+  DropFileRecord& d = DoorSession.DropFile;
+  // Up the scale when the mark is cleared, down when it is set.
+  if (d.KillUser()) {
+    d.SetKillUser(0);
+    for (uint32_t f = 2000; f <= 4000; ++f) {
+      Sound(f);
+      DelayMilliseconds(1);
+    }
+  } else {
+    d.SetKillUser(1);
+    for (uint32_t f = 4000; f >= 2000; --f) {
+      Sound(f);
+      DelayMilliseconds(1);
+    }
+  }
+  NoSound();
+  if (PageShown(2)) {
+    if (d.KillUser())
+      PutBarText(0x8C, DoorSession.StatusBackColor, 62, 2, "\x04");
+    else
+      PutBarText(DoorSession.StatusTextColor, DoorSession.StatusBackColor, 62, 2, " ");
+  }
+}
+
+[[noreturn]] void ThrowOut() {
+  SetColors(15, 0);
+  ClearScreen();
+  DoorWriteLn("\x07");
+  DoorWriteLn("The Sysop is throwing you out of the door!");
+  DoorWriteLn("Standby as control returns to " + DoorSession.HostConfig.BoardName());
+  for (int n = 5; n >= 1; --n) {
+    DoorWrite(NumberText(n, 1) + " ");
+    DelayMilliseconds(200);
+  }
+  DoorWrite("Poff!");
+  dos::Halt(1);
+}
+
+void SendGarbage() {
+  int n = GarbageRandom(15) + 8;
+  for (int i = 0; i < n; ++i) DoorWrite(Text::Of(static_cast<char>(GarbageRandom(222) + 33)));
+}
+
+[[noreturn]] void LockOut() {
+  DoorSession.DropFile.SetSecurityLevel(0);
+  DisplayFile(DoorSession.HostConfig.DisplayDir() + "LOCKOUT", false);
+  HangUpAndExit();
+}
+
+}  // namespace
+
+void InitHotKeys() {
+  garbage_seed = 0;
+}
+
+uint16_t GarbageRandom(uint16_t range) {
+  garbage_seed = garbage_seed * 134775813u + 1u;
+  return static_cast<uint16_t>((static_cast<uint64_t>(garbage_seed) * range) >> 32);
+}
+
+bool ShiftHeld() {
+  uint8_t flags = pc::TheMachine().memory.Bda(pc::bda::kShiftFlags);
+  return (flags & (pc::shift::kLeftShift | pc::shift::kRightShift)) != 0;
+}
+
+void SysopBeep() {
+  Sound(200);
+  DelayMilliseconds(5);
+  NoSound();
+}
+
+bool HasEgaVga() {
+  pc::Registers r;
+  r.set_ah(0x12);
+  r.set_bl(0x10);
+  r.cx = 0xFFFF;
+  pc::TheMachine().cpu.Intr(0x10, r);
+  return r.cx != 0xFFFF;
+}
+
+void ToggleScreenLines() {
+  pc::Console& con = pc::TheMachine().console;
+  uint8_t attr = con.text_attr;
+  if (HasEgaVga() && !DoorSession.TallScreen) {
+    con.TextMode(3);
+    con.TallMode();
+    DoorSession.TallScreen = true;
+  } else {
+    con.TextMode(DoorSession.Monochrome ? 7 : 3);
+    DoorSession.TallScreen = false;
+  }
+  con.text_attr = attr;
+  int rows = pc::TheMachine().video.rows();
+  if (DoorSession.StatusBarShown) {
+    con.Window(1, 3, 80, rows);
+    ShowStatusPage(DoorSession.StatusPage);
+  } else {
+    con.Window(1, 1, 80, rows);
+  }
+}
+
+bool HandleSysopKey(KeyCode key) {
+  DropFileRecord& d = DoorSession.DropFile;
+  if (key >= keys::kF1 && key <= keys::kF10) {
+    ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + 1));
+    return true;
+  }
+  bool shift = ShiftHeld();
+  switch (key) {
+    case keys::kIns:
+      if (!shift) return false;
+      ToggleVip();
+      return true;
+    case keys::kDel:
+      if (!shift) return false;
+      ToggleKillUser();
+      return true;
+    case keys::kHome:
+      if (!shift) return false;
+      DoorWrite("\x07");
+      return true;
+    case keys::kEnd:
+      if (!shift) return false;
+      ToggleScreenLines();
+      return true;
+    case keys::kPgUp: {
+      if (!shift) return false;
+      uint32_t level = d.SecurityLevel() + 5u;
+      d.SetSecurityLevel(static_cast<uint16_t>(level > 255 ? 255 : level));
+      SecurityUpdate();
+      SysopBeep();
+      return true;
+    }
+    case keys::kPgDn: {
+      if (!shift) return false;
+      auto level = static_cast<uint16_t>(d.SecurityLevel() - 5u);
+      d.SetSecurityLevel(level > 255 ? 0 : level);
+      SecurityUpdate();
+      SysopBeep();
+      return true;
+    }
+    case keys::kUp:
+      if (!shift) return false;
+      ChangeTime(1);
+      return true;
+    case keys::kDown:
+      if (!shift) return false;
+      ChangeTime(-1);
+      return true;
+    case keys::kRight:
+      if (!shift) return false;
+      ChangeTime(5);
+      return true;
+    case keys::kLeft:
+      if (!shift) return false;
+      ChangeTime(-5);
+      return true;
+    case keys::kAltC:
+      SysopChat();
+      return true;
+    case keys::kAltQ:
+      ThrowOut();
+    case keys::kAltH:
+      HangUpAndExit();
+    case keys::kAltG:
+      SendGarbage();
+      return true;
+    case keys::kAltT:
+      TypeFilePrompt();
+      return true;
+    case keys::kAltS:
+      ClearScreen();
+      return true;
+    case keys::kAltL:
+      LockOut();
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,170 @@
+#include "kit/console/key_input.h"
+
+#include <cctype>
+#include <string>
+
+#include "comm/port_ops.h"
+#include "comm/timers.h"
+#include "kit/console/file_display.h"
+#include "kit/console/hot_keys.h"
+#include "kit/console/minutes_left.h"
+#include "kit/output/text_builders.h"
+#include "kit/output/color_codes.h"
+#include "kit/output/writer.h"
+#include "kit/session/door_session.h"
+#include "kit/session/termination.h"
+#include "platform/dos/program.h"
+#include "platform/dos/standard_io.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+EventTimer inactivity;
+
+// Shows a warning on the line above the cursor and puts the cursor back.
+void WarnAbove(const Text& message) {
+  DoorWrite("\x1b[1A");
+  DoorWrite("\x07\x07");
+  DoorWrite(message + "\x1b[1B" + "\x1b[" + std::to_string(message.size()) + "D");
+}
+
+// One poll of the ESC follow-up window: a short wait on the host, which ends as
+// soon as anything arrives, so the 2000 polls span about 50 ms at most.
+void EscapePollPause() {
+  pc::Registers r;
+  r.set_ah(0x86);
+  r.cx = 0;
+  r.dx = 25;
+  pc::TheMachine().cpu.Intr(0x15, r);
+}
+
+}  // namespace
+
+void InitKeyInput() {
+  inactivity = EventTimer{};
+}
+
+KeyCode MapScanCode(uint8_t s) {
+  if (s == 0x0F || (s >= 0x10 && s <= 0x19) || (s >= 0x1E && s <= 0x26) ||
+      (s >= 0x2C && s <= 0x32) || (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) ||
+      s == 0x4B || s == 0x4D || (s >= 0x4F && s <= 0x7F))
+    return static_cast<KeyCode>(s + 128);
+  if (s >= 0x80 && s <= 0x8C) return static_cast<KeyCode>(s + 6);
+  return s;
+}
+
+KeyCode ReadLocalKey() {
+  pc::Console& con = pc::TheMachine().console;
+  uint8_t ch = con.ReadKey();
+  if (ch != 0) return ch;
+  return MapScanCode(con.ReadKey());
+}
+
+uint8_t ReadRemoteKey() {
+  while (!PortDriverTable.CharAvailable(DoorSession.Port)) GiveUpTimeSlice();
+  uint8_t ch = 0;
+  PortDriverTable.ReadChar(DoorSession.Port, ch);
+  if (CommStatus != 0) FlushInput(DoorSession.Port);
+  return ch;
+}
+
+bool DoorKeyPressed() {
+  if (pc::TheMachine().console.KeyPressed()) return true;
+  return !DoorSession.LocalMode && PortDriverTable.CharAvailable(DoorSession.Port);
+}
+
+void EmptyKeyboardBuffer() {
+  pc::Machine& m = pc::TheMachine();
+  pc::InterruptGuard guard(m.cpu);
+  m.memory.SetBdaWord(pc::bda::kKeyHead, m.memory.BdaWord(pc::bda::kKeyTail));
+}
+
+KeyCode WaitForKey() {
+  DoorSessionRecord& s = DoorSession;
+  KeyCode key;
+restart:
+  key = 0;
+  s.KeyFromRemote = true;
+  StartTimerSeconds(inactivity, s.InactivityTimeout);
+  s.InactivityWarned = false;
+  for (;;) {
+    if (s.CarrierCheck && !CarrierDetect(s.Port)) {
+      dos::StdWriteLn("No carrier..., Exiting with error level 99.");
+      dos::Halt(99);
+    }
+    if (pc::TheMachine().console.KeyPressed()) {
+      key = ReadLocalKey();
+      s.KeyFromRemote = false;
+      if (!s.SysopKeysOff && HandleSysopKey(key)) goto restart;
+    } else if (!s.LocalMode && PortDriverTable.CharAvailable(s.Port)) {
+      key = ReadRemoteKey();
+    }
+    GiveUpTimeSlice();
+
+    if (ElapsedSeconds(inactivity) >= s.InactivityWarning && !s.InactivityWarned) {
+      s.InactivityWarned = true;
+      WarnAbove("Warning: Inactivity timeout in " +
+                std::to_string(s.InactivityTimeout - s.InactivityWarning) + " sec.");
+    }
+    if (s.TimeLimitOn) {
+      int16_t left = MinutesLeft();
+      if (left == 2 && !s.TwoMinuteWarned) {
+        s.TwoMinuteWarned = true;
+        WarnAbove("Warning: Less then 2 minutes remaining for this call.");
+      } else if (left == 0) {
+        SetColors(7, 0);
+        DoorNewLine();
+        DoorWrite("Your time limit has expired, please call back tomorrow.");
+        HangUpAndExit();
+      }
+    }
+    if (ElapsedSeconds(inactivity) >= s.InactivityTimeout) {
+      DisplayFile(s.HostConfig.DisplayDir() + "TIMEOUT", false);
+      DoorNewLine();
+      s.PipeCodesOn = true;
+      DoorWrite("|07TAMRIX: Inactivity occured at " + TimeText('E'));
+      DoorWrite(" on " + DateText('L') + ".");
+      HangUpAndExit();
+    }
+    if (key != 0) return key;
+  }
+}
+
+KeyCode DoorReadKey() {
+  KeyCode k = WaitForKey();
+  if (!DoorSession.KeyFromRemote) {
+    EmptyKeyboardBuffer();
+    return k;
+  }
+  if (k == 27) {
+    int counter = 2000;
+    for (;;) {
+      if (--counter == 0 || DoorKeyPressed()) break;
+      EscapePollPause();
+    }
+    if (DoorKeyPressed()) {
+      k = WaitForKey();
+      if (k == '[') {
+        k = WaitForKey();
+        switch (std::toupper(k)) {
+          case 'A':
+            return keys::kUp;
+          case 'B':
+            return keys::kDown;
+          case 'C':
+            return keys::kRight;
+          case 'D':
+            return keys::kLeft;
+          case 'H':
+            return keys::kHome;
+          case 'K':
+            return keys::kEnd;
+          default:
+            break;
+        }
+      }
+    }
+  }
+  EmptyKeyboardBuffer();
+  return k;
+}

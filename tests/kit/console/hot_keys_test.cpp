@@ -1,0 +1,226 @@
+#include "kit/console/hot_keys.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/console/status_bar.h"
+#include "kit/session/door_session.h"
+#include "kit/session/kit_startup.h"
+#include "platform/dos/program.h"
+#include "platform/pc/keyboard.h"
+#include "tests/support/test_host.h"
+#include "tests/support/test_port.h"
+
+namespace {
+
+using pc::shift::kLeftShift;
+
+class HotKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitializeModules();
+    KitStartup();
+    DoorSession.StartTime = {17, 45, 0, 0};
+  }
+  void SetShift(bool on) { pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, on ? 2 : 0); }
+  bool Press(KeyCode key, bool shift) {
+    SetShift(shift);
+    return HandleSysopKey(key);
+  }
+  DropFileRecord& drop() { return DoorSession.DropFile; }
+  test::TestHost host;
+};
+
+TEST_F(HotKeys, SecurityAndTimeKeysClamp) {
+  struct {
+    const char* name;
+    KeyCode key;
+    int before, after;
+    bool time;  // TimeLimit, else SecurityLevel
+  } cases[] = {
+      {"pgup", keys::kPgUp, 100, 105, false},
+      {"pgup_to_255", keys::kPgUp, 253, 255, false},
+      {"pgup_over_255", keys::kPgUp, 300, 255, false},
+      {"pgdn", keys::kPgDn, 100, 95, false},
+      {"pgdn_floor", keys::kPgDn, 3, 0, false},
+      {"pgdn_still_high", keys::kPgDn, 300, 0, false},
+      {"pgdn_258", keys::kPgDn, 258, 253, false},
+      {"up", keys::kUp, 10, 11, true},
+      {"up_at_999", keys::kUp, 999, 999, true},
+      {"down", keys::kDown, 10, 9, true},
+      {"down_at_0", keys::kDown, 0, 0, true},
+      {"right", keys::kRight, 996, 999, true},
+      {"left", keys::kLeft, 3, 0, true},
+      {"left_5", keys::kLeft, 30, 25, true},
+  };
+  for (const auto& c : cases) {
+    if (c.time)
+      DoorSession.TimeLimit = static_cast<int16_t>(c.before);
+    else
+      drop().SetSecurityLevel(static_cast<uint16_t>(c.before));
+    host.tones.changes.clear();
+    EXPECT_TRUE(Press(c.key, true)) << c.name;
+    EXPECT_EQ(c.time ? DoorSession.TimeLimit : drop().SecurityLevel(), c.after) << c.name;
+    ASSERT_EQ(host.tones.changes.size(), 2u) << c.name;  // the sysop beep
+    EXPECT_EQ(host.tones.changes[0].hz, 200u);
+    EXPECT_EQ(host.tones.changes[1].at - host.tones.changes[0].at, 5000);
+  }
+}
+
+TEST_F(HotKeys, KeysThatNeedShiftGoToTheDoorWithoutIt) {
+  for (KeyCode k : {keys::kIns, keys::kDel, keys::kHome, keys::kEnd, keys::kPgUp, keys::kPgDn,
+                    keys::kUp, keys::kDown, keys::kLeft, keys::kRight})
+    EXPECT_FALSE(Press(k, false)) << int(k);
+  EXPECT_FALSE(Press(keys::kAltZ, false));  // listed on the help page, but no key
+  EXPECT_FALSE(Press(keys::kAltJ, false));
+  EXPECT_FALSE(Press('a', true));
+  EXPECT_EQ(drop().Vip(), 0);
+}
+
+TEST_F(HotKeys, StatusEditsAreDrawnOnTheirPageOnly) {
+  ShowStatusPage(2);
+  drop().SetSecurityLevel(100);
+  EXPECT_TRUE(Press(keys::kPgUp, true));
+  EXPECT_EQ(host.Row(0).substr(0, 10), " LvL [105]");
+  DoorSession.TimeLimit = 20;
+  EXPECT_TRUE(Press(keys::kRight, true));
+  EXPECT_EQ(host.Row(1).substr(0, 10), " Min [ 25]");
+
+  ShowStatusPage(3);
+  const std::string page3 = host.Row(0);
+  EXPECT_TRUE(Press(keys::kIns, true));  // page 3: changes Vip, draws nothing
+  EXPECT_EQ(drop().Vip(), 1);
+  EXPECT_EQ(host.Row(0), page3);
+  ShowStatusPage(1);
+  EXPECT_EQ(host.Row(0)[77], 4);  // drawn with the page
+  EXPECT_TRUE(Press(keys::kIns, true));
+  EXPECT_EQ(drop().Vip(), 0);
+  EXPECT_EQ(host.Row(0)[77], ' ');
+}
+
+TEST_F(HotKeys, KillUserSweepsDownWhenSetAndUpWhenCleared) {
+  ShowStatusPage(2);
+  host.tones.changes.clear();
+  EXPECT_TRUE(Press(keys::kDel, true));
+  EXPECT_EQ(drop().KillUser(), 1);
+  ASSERT_EQ(host.tones.changes.size(), 2002u);
+  EXPECT_EQ(host.tones.changes.front().hz, 4000u);
+  EXPECT_EQ(host.tones.changes[2000].hz, 2000u);
+  EXPECT_EQ(host.tones.changes.back().hz, 0u);
+  EXPECT_EQ(host.Row(1)[61], 4);
+  host.tones.changes.clear();
+  EXPECT_TRUE(Press(keys::kDel, true));
+  EXPECT_EQ(drop().KillUser(), 0);
+  EXPECT_EQ(host.tones.changes.front().hz, 2000u);
+  EXPECT_EQ(host.tones.changes[2000].hz, 4000u);
+  EXPECT_EQ(host.Row(1)[61], ' ');
+}
+
+TEST_F(HotKeys, ScreenLinesToggleKeepsTheBarAndAttribute) {
+  ShowStatusPage(5);
+  pc::TheMachine().console.text_attr = 0x1F;
+  EXPECT_TRUE(Press(keys::kEnd, true));
+  EXPECT_TRUE(DoorSession.TallScreen);
+  EXPECT_EQ(pc::TheMachine().video.rows(), 50);
+  EXPECT_EQ(pc::TheMachine().console.win_top(), 3);
+  EXPECT_EQ(pc::TheMachine().console.win_bottom(), 50);
+  EXPECT_EQ(host.Row(0).substr(0, 5), " Alt:");
+  EXPECT_EQ(pc::TheMachine().console.text_attr, 0x1F);
+  EXPECT_TRUE(Press(keys::kEnd, true));
+  EXPECT_FALSE(DoorSession.TallScreen);
+  EXPECT_EQ(pc::TheMachine().video.rows(), 25);
+  EXPECT_EQ(pc::TheMachine().video.mode(), 3);
+}
+
+TEST(HotKeysMono, ScreenLinesOnAMonochromeAdapterStayAt25) {
+  pc::MachineConfig mda;
+  mda.adapter = pc::Adapter::kMda;
+  test::TestHost host({"QRBPAGER.EXE"}, {}, mda);
+  InitializeModules();
+  KitStartup();
+  EXPECT_FALSE(HasEgaVga());
+  pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
+  EXPECT_TRUE(HandleSysopKey(keys::kEnd));
+  EXPECT_FALSE(DoorSession.TallScreen);
+  EXPECT_EQ(pc::TheMachine().video.mode(), 7);
+  EXPECT_EQ(pc::TheMachine().video.rows(), 25);
+}
+
+TEST(HotKeysExit, ThrowOutShowsTheCountdownAndEndsWithLevelOne) {
+  test::TestHost host;
+  test::TestPort caller;
+  int level = host.Run([] {
+    InitializeModules();
+    KitStartup();
+    test::CurrentTestPort()->Attach();
+    DoorSession.AnsiOn = true;
+    DoorSession.HostConfig.SetTextAt(501, 31, "Globrune BBS");
+    HandleSysopKey(keys::kAltQ);
+  });
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(caller.sent,
+            "\x1b[0;1;37m\x1b[40m\x1b[2J\x07\r\nThe Sysop is throwing you out of the door!\r\n"
+            "Standby as control returns to Globrune BBS\r\n5 4 3 2 1 Poff!");
+  EXPECT_EQ(caller.dtr_log, "");  // no hang-up
+}
+
+TEST(HotKeysExit, LockOutZeroesTheLevelAndHangsUp) {
+  test::TestHost host;
+  test::TestPort caller;
+  int level = host.Run([] {
+    InitializeModules();
+    KitStartup();
+    test::CurrentTestPort()->Attach();
+    DoorSession.DropFile.SetSecurityLevel(50);
+    HandleSysopKey(keys::kAltL);
+  });
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(DoorSession.DropFile.SecurityLevel(), 0);
+  EXPECT_EQ(caller.dtr_log, "01");
+}
+
+TEST(HotKeysExit, GarbageIsTheSameLineNoiseEveryRun) {
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    test::TestHost host;
+    test::TestPort caller;
+    InitializeModules();
+    caller.Attach();
+    EXPECT_TRUE(HandleSysopKey(keys::kAltG));
+    EXPECT_GE(caller.sent.size(), 8u);
+    EXPECT_LE(caller.sent.size(), 22u);
+    for (char c : caller.sent) {
+      EXPECT_GE(static_cast<uint8_t>(c), 33);
+      EXPECT_LE(static_cast<uint8_t>(c), 254);
+    }
+    if (run == 0)
+      first = caller.sent;
+    else
+      EXPECT_EQ(caller.sent, first);
+  }
+}
+
+TEST(Chat, CallerAndSysopInTheirColours) {
+  test::TestHost host;
+  test::TestPort caller;
+  InitializeModules();
+  KitStartup();
+  caller.Attach();
+  DoorSession.TimeLimitOn = false;
+  // Alt-C from the sysop, then "Hi" Enter from the caller, "Yo" and Esc from the sysop,
+  // then a key for the door.
+  auto at = [&](int tenth, auto fn) { host.clock.After(tenth * 100'000, fn); };
+  at(1, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });
+  at(2, [&] { caller.Receive("H"); });
+  at(3, [&] { caller.Receive("i"); });
+  at(4, [&] { caller.Receive("\r"); });
+  at(5, [] { pc::TheMachine().keyboard.Press('Y', 0x15); });
+  at(6, [] { pc::TheMachine().keyboard.Press('o', 0x18); });
+  at(7, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
+  at(8, [&] { caller.Receive("z"); });
+  EXPECT_EQ(DoorReadKey(), 'z');
+  const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
+  EXPECT_EQ(caller.sent,
+            you + "H" + you + "i" + "\r\n" + you + "\r" + me + "Y" + me + "o" + me + "\x1b");
+}
+
+}  // namespace
