@@ -3,6 +3,7 @@
 #include "exec/environment.h"
 #include "kit/output/color_codes.h"
 #include "kit/session/door_session.h"
+#include "kit/session/shared_text.h"
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
 #include "platform/dos/program.h"
@@ -10,7 +11,9 @@
 
 namespace {
 
-Text ColorString(uint8_t colour) { return AnsiForeground(colour) + "m"; }
+Text ColorString(uint8_t colour) {
+  return AnsiForeground(colour) + "m";
+}
 
 }  // namespace
 
@@ -18,6 +21,7 @@ void InitializeModules() {
   ResetDoorSession();
   InitSwapExec();
   DoorSession.TwoMinuteWarned = false;
+  ShareMode = kPlatformShareMode;
 }
 
 void KitStartup() {

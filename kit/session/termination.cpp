@@ -4,6 +4,7 @@
 
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
+#include "kit/session/shared_text.h"
 #include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
 
@@ -12,6 +13,7 @@ dos::ExitProcedure SavedExitProc = nullptr;
 void KitExitHandler() {
   dos::Program().exit_proc = SavedExitProc;
   SaveHostFiles();
+  ShareMode = kPlatformShareMode;
 
   pc::Machine& m = pc::TheMachine();
   if (m.video.mode() != DoorSession.StartVideoMode || m.video.rows() != 25)

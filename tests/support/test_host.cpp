@@ -2,12 +2,15 @@
 
 #include "kit/session/kit_startup.h"
 #include "platform/dos/environment.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 
 namespace test {
 namespace {
 
-void ThrowEnded(int level) { throw ProgramEnded{level}; }
+void ThrowEnded(int level) {
+  throw ProgramEnded{level};
+}
 
 void (*door_body)() = nullptr;
 
@@ -25,9 +28,13 @@ TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
   dos::StartProgram(std::move(args));
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(ThrowEnded);
+  dos::AttachFileSystem(&files);
 }
 
-TestHost::~TestHost() { dos::SetFinalExit(nullptr); }
+TestHost::~TestHost() {
+  dos::AttachFileSystem(nullptr);
+  dos::SetFinalExit(nullptr);
+}
 
 int TestHost::Run(void (*program)()) {
   try {
