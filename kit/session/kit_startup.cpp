@@ -11,9 +11,7 @@
 
 namespace {
 
-Text ColorString(uint8_t colour) {
-  return AnsiForeground(colour) + "m";
-}
+Text ColorString(uint8_t colour) { return AnsiForeground(colour) + "m"; }
 
 }  // namespace
 

@@ -55,9 +55,7 @@ void FinalExit(int level) {
   std::_Exit(level);
 }
 
-void OnInterrupt(int) {
-  interrupted = true;
-}
+void OnInterrupt(int) { interrupted = true; }
 
 void OnFatal(int sig) {
   Terminal::RestoreFromSignal();

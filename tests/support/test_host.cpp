@@ -8,9 +8,7 @@
 namespace test {
 namespace {
 
-void ThrowEnded(int level) {
-  throw ProgramEnded{level};
-}
+void ThrowEnded(int level) { throw ProgramEnded{level}; }
 
 void (*door_body)() = nullptr;
 
