@@ -9,6 +9,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
 #include "kit/session/door_session.h"
+#include "kit/session/shared_text.h"
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
 #include "platform/dos/program.h"
@@ -32,6 +33,7 @@ void InitializeModules() {
   InitKeyInput();
   InitHotKeys();
   DoorSession.TwoMinuteWarned = false;
+  ShareMode = kPlatformShareMode;
 }
 
 void KitStartup() {
