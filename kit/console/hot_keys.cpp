@@ -3,7 +3,7 @@
 #include "comm/timers.h"
 #include "kit/console/chat.h"
 #include "kit/console/file_display.h"
-#include "kit/console/minutes_left.h"
+#include "kit/session/host_files.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/text_builders.h"
 #include "kit/output/color_codes.h"

@@ -7,7 +7,7 @@
 #include "comm/timers.h"
 #include "kit/console/file_display.h"
 #include "kit/console/hot_keys.h"
-#include "kit/console/minutes_left.h"
+#include "kit/session/host_files.h"
 #include "kit/output/text_builders.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/writer.h"

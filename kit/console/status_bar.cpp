@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "kit/console/minutes_left.h"
+#include "kit/session/host_files.h"
 #include "kit/output/text_builders.h"
 #include "kit/session/door_session.h"
 #include "platform/pc/machine.h"

@@ -1,8 +1,103 @@
 #include "kit/session/host_files.h"
 
 #include "kit/session/door_session.h"
+#include "kit/session/shared_text.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/files.h"
+#include "platform/dos/program.h"
 
-// Not yet read from disk: without host files the door runs locally.
-void LoadDropFile() {}
-void LoadHostConfig() {}
-void SaveHostFiles() {}
+namespace {
+
+bool PlainFileExists(const Text& name) {
+  uint16_t attributes = 0;
+  if (dos::GetAttributes(name.view(), attributes)) return false;
+  return (attributes & (dos::attr::kDirectory | dos::attr::kVolumeLabel)) == 0;
+}
+
+// Reads the one record of a host file. A file of any other size than its record
+// is taken as absent, so nothing of another size is ever written back to it.
+template <size_t N>
+bool LoadRecord(const Text& name, Record<N>& into) {
+  if (!PlainFileExists(name)) return false;
+  dos::RecordFile f;
+  if (!HostFileOpen(f, name, N, false)) return false;
+  Record<N> read;
+  uint32_t bytes = 0;
+  bool ok = dos::FileBytes(f, bytes) == 0 && bytes == N && dos::ReadRecord(f, read.data()) == 0;
+  dos::CloseRecords(f);
+  if (ok) into = read;
+  return ok;
+}
+
+// A failure while writing back ends the program with its I/O error number.
+void Check(uint16_t io_error) {
+  if (io_error) dos::RunError(static_cast<uint8_t>(io_error), 0, 0);
+}
+
+template <size_t N>
+void WriteBack(dos::RecordFile& f, const Record<N>& record) {
+  uint32_t bytes = 0;
+  Check(dos::FileBytes(f, bytes));
+  // Another program made it another size meanwhile: not ours to rewrite any more.
+  if (bytes != N) {
+    Check(dos::CloseRecords(f));
+    return;
+  }
+  Check(dos::WriteRecord(f, record.data()));
+  Check(dos::CloseRecords(f));
+}
+
+}  // namespace
+
+Text HostFileName(const char* base) {
+  return DoorSession.HostDir + base + static_cast<char>('0' + DoorSession.NodeNumber);
+}
+
+bool HostFileOpen(dos::RecordFile& f, const Text& name, uint16_t record_size, bool for_writing) {
+  SetShareMode(!for_writing, false);
+  dos::AssignRecords(f, name.view(), record_size);
+  uint16_t result = 1;
+  for (int attempt = 0; attempt < kHostFileAttempts && result != 0; ++attempt)
+    result = dos::ResetRecords(f, ShareMode);
+  return result == 0;
+}
+
+int16_t MinutesLeft() {
+  dos::Time now = dos::GetTime();
+  const ClockTime& start = DoorSession.StartTime;
+  int hour = now.hour;
+  if (hour == 0 && start.hour == 23) hour = 24;
+  int left = DoorSession.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
+  return static_cast<int16_t>(left);
+}
+
+void LoadDropFile() {
+  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile)) return;
+  const DropFileRecord& d = DoorSession.DropFile;
+  DoorSession.AnsiOn = d.AnsiFlag() != 0;
+  DoorSession.LocalMode = d.LocalFlag() != 0;
+  DoorSession.TimeLimit = d.TimeLeft();
+  DoorSession.TimeLimitOn = true;
+  dos::Time t = dos::GetTime();
+  DoorSession.StartTime = {t.hour, t.minute, t.second, t.hundredths};
+  DoorSession.DropFileLoaded = true;
+}
+
+void LoadHostConfig() {
+  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig))
+    DoorSession.ConfigLoaded = true;
+}
+
+void SaveHostFiles() {
+  if (DoorSession.DropFileLoaded) {
+    dos::RecordFile f;
+    bool opened = HostFileOpen(f, HostFileName("PCEDOOR.DA"), kDropFileSize, true);
+    if (DoorSession.TimeLimitOn) DoorSession.DropFile.SetTimeLeft(MinutesLeft());
+    if (opened) WriteBack(f, DoorSession.DropFile);
+  }
+  if (DoorSession.ConfigLoaded) {
+    dos::RecordFile f;
+    if (HostFileOpen(f, HostFileName("EXPRESS.CF"), kHostConfigSize, true))
+      WriteBack(f, DoorSession.HostConfig);
+  }
+}

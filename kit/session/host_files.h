@@ -1,8 +1,29 @@
 // The host's drop file and configuration: read at start-up, written back at exit.
 #pragma once
 
+#include <cstdint>
+
 #include "base/text.h"
+#include "platform/dos/record_file.h"
+
+// Drop file and configuration record sizes.
+constexpr uint16_t kDropFileSize = 1704;
+constexpr uint16_t kHostConfigSize = 15211;
+// Attempts of every open of a host file, one right after the other.
+constexpr int kHostFileAttempts = 21;
 
 void LoadDropFile();
 void LoadHostConfig();
 void SaveHostFiles();
+
+// Opens an existing host file as a file of records: for reading others may read but
+// not write, for writing back nobody else may open it. Sets the share mode and
+// makes up to 21 attempts; true when one succeeded.
+bool HostFileOpen(dos::RecordFile& f, const Text& name, uint16_t record_size, bool for_writing);
+
+// HostDir, the base name and the node digit: "C:\PCEX\" "PCEDOOR.DA" "2".
+Text HostFileName(const char* base);
+
+// The caller's minutes left now: TimeLimit less the minutes since StartTime, where
+// an hour 0 counts as 24 after a start in hour 23. May be zero or negative.
+int16_t MinutesLeft();

@@ -10,6 +10,7 @@
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
+#include "kit/session/shared_text.h"
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
 #include "platform/dos/program.h"
@@ -34,6 +35,7 @@ void InitializeModules() {
   InitKeyInput();
   InitHotKeys();
   DoorSession.TwoMinuteWarned = false;
+  ShareMode = kPlatformShareMode;
 }
 
 void KitStartup() {

@@ -9,6 +9,7 @@
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
+#include "kit/session/shared_text.h"
 #include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
 
@@ -138,6 +139,7 @@ void ShowErrorScreen() {
 void KitExitHandler() {
   dos::Program().exit_proc = SavedExitProc;
   SaveHostFiles();
+  ShareMode = kPlatformShareMode;
 
   if (DoorSession.ShowErrorScreen && dos::Program().error_set) ShowErrorScreen();
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "platform/dos/environment.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/faults.h"
+#include "platform/host/host_files.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/speakers.h"
@@ -26,6 +28,7 @@ namespace {
 
 struct Bindings {
   RealClock clock;
+  PosixFiles files;
   std::unique_ptr<pc::Display> display;
   std::unique_ptr<pc::ToneOutput> speaker;
 };
@@ -104,6 +107,10 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     config.adapter = pc::Adapter::kMda;
   else
     BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
+  std::vector<dos::DriveMapping> drives;
+  BadDriveSetting bad_drive;
+  if (!ReadDriveSettings(envp, drives, bad_drive))
+    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
 
   Terminal* terminal = nullptr;
   if (console == "tty") {
@@ -141,6 +148,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   pc::Machine& m = pc::TheMachine();
   m.PowerOn(&b->clock, b->display.get(), b->speaker.get(), config);
   if (terminal) terminal->Attach();
+  dos::AttachFileSystem(&b->files, std::move(drives));
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {
     if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();

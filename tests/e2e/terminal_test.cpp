@@ -8,8 +8,10 @@ namespace {
 
 TEST(Terminal, LocalRunWithoutHostFilesLeavesTheTerminalAsItWas) {
   std::string dir = e2e::TempDir();
-  e2e::Tmux tmux("echo before; " + e2e::BinaryPath("qrbpager"), dir);
-  EXPECT_EQ(tmux.WaitExit(), 0);
+  e2e::Tmux tmux("echo before; TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager"), dir);
+  ASSERT_TRUE(tmux.WaitFor("Reason:"));
+  tmux.Keys("Enter");
+  EXPECT_EQ(tmux.WaitExit(30), 0);
   std::string screen = tmux.Screen();
   EXPECT_EQ(screen.rfind("before\nEXIT=0\n", 0), 0u) << screen;
 }

@@ -2,6 +2,7 @@
 
 #include "kit/session/kit_startup.h"
 #include "platform/dos/environment.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 
 namespace test {
@@ -28,9 +29,11 @@ TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(ThrowEnded);
   pc::TheMachine().console.SetBreakHandler(dos::CtrlBreakExit);
+  dos::AttachFileSystem(&files);
 }
 
 TestHost::~TestHost() {
+  dos::AttachFileSystem(nullptr);
   dos::SetFinalExit(nullptr);
 }
 

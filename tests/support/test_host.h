@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/fake_clock.h"
+#include "platform/host/host_files.h"
 #include "platform/host/speakers.h"
 #include "platform/pc/machine.h"
 
@@ -56,6 +57,8 @@ class TestHost {
   host::FakeClock clock;
   CaptureDisplay display;
   ToneLog tones;
+  // The DOS file services see the host's files; the process's directory is C:'s.
+  host::PosixFiles files;
 };
 
 }  // namespace test

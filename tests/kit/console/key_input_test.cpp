@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/console/minutes_left.h"
+#include "kit/session/host_files.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
 #include "platform/dos/program.h"

@@ -1,0 +1,518 @@
+#include "platform/dos/files.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/cp437.h"
+#include "platform/dos/standard_io.h"
+
+namespace dos {
+namespace {
+
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr int kDriveC = 2;
+
+struct Drive {
+  bool present = false;
+  std::string root;              // host folder, "/" or without a trailing slash
+  std::vector<std::string> cwd;  // host names below the root
+};
+
+struct Handle {
+  bool used = false;
+  int file = -1;
+  uint8_t access = 0;
+  uint32_t position = 0;
+};
+
+struct FileState {
+  HostFileSystem* fs = nullptr;
+  std::array<Drive, 26> drives;
+  int current = kDriveC;
+  std::array<Handle, kHandleCount> handles;
+};
+
+FileState& State() {
+  static FileState state;
+  return state;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::vector<std::string> SplitHost(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// DOS names are code page 437; host names are UTF-8.
+std::string HostName(std::string_view dos_name) {
+  std::string out;
+  for (char ch : dos_name) {
+    auto b = static_cast<uint8_t>(ch);
+    if (b < 0x80)
+      out += ch;
+    else
+      cp437::AppendUtf8(out, cp437::Glyph(b));
+  }
+  return out;
+}
+
+std::string DosName(const std::string& host_name) {
+  std::string out;
+  for (size_t i = 0; i < host_name.size();) {
+    auto b = static_cast<uint8_t>(host_name[i]);
+    if (b < 0x80) {
+      out += host_name[i++];
+      continue;
+    }
+    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t c = len == 4 ? b & 0x07 : len == 3 ? b & 0x0F : b & 0x1F;
+    for (int k = 1; k < len && i + k < host_name.size(); ++k)
+      c = c << 6 | (static_cast<uint8_t>(host_name[i + k]) & 0x3F);
+    int code = len == 1 ? -1 : cp437::FromUnicode(c);
+    out += code < 0 ? '?' : static_cast<char>(code);
+    i += len;
+  }
+  return out;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool ValidName(std::string_view name) {
+  for (char ch : name) {
+    auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || ch == '*' || ch == '?' || ch == ':' || ch == '"' || ch == '<' || ch == '>' ||
+        ch == '|')
+      return false;
+  }
+  return true;
+}
+
+// A path taken apart: the drive and the names from its root, "." and ".." applied.
+struct DosPath {
+  int drive = 0;
+  std::vector<std::string> names;  // host names
+};
+
+uint16_t Parse(std::string_view path, DosPath& out) {
+  FileState& s = State();
+  if (size_t nul = path.find('\0'); nul != std::string_view::npos) path = path.substr(0, nul);
+  if (path.empty()) return error::kFileNotFound;
+  out.drive = s.current;
+  if (path.size() >= 2 && path[1] == ':') {
+    char d = path[0];
+    if (d >= 'a' && d <= 'z') d = static_cast<char>(d - 32);
+    if (d < 'A' || d > 'Z') return error::kPathNotFound;
+    out.drive = d - 'A';
+    path.remove_prefix(2);
+  }
+  const Drive& drive = s.drives[static_cast<size_t>(out.drive)];
+  if (!drive.present) return error::kPathNotFound;
+  bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  out.names = absolute ? std::vector<std::string>{} : drive.cwd;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view name = path.substr(i, j - i);
+    i = j + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // Never above the drive's root: that is where the drive ends.
+      if (out.names.empty()) return error::kPathNotFound;
+      out.names.pop_back();
+      continue;
+    }
+    if (!ValidName(name)) return j == path.size() ? error::kFileNotFound : error::kPathNotFound;
+    out.names.push_back(HostName(name));
+  }
+  return 0;
+}
+
+// Finds `name` in a host directory: the exact name first, else the first of the
+// names that differ from it only in case.
+bool Find(const std::string& dir, const std::string& name, std::string& found, HostEntry& entry) {
+  FileState& s = State();
+  if (s.fs->Stat(Join(dir, name), entry) == HostError::kNone) {
+    found = name;
+    return true;
+  }
+  std::vector<std::string> names;
+  if (s.fs->List(dir, names) != HostError::kNone) return false;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (SameName(n, name) && s.fs->Stat(Join(dir, n), entry) == HostError::kNone) {
+      found = n;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Resolved {
+  std::vector<std::string> names;  // as found on the host (the last one as asked when absent)
+  std::string host_path;
+  bool exists = false;
+  HostEntry entry;
+};
+
+// Every directory on the way must exist; the last name may be absent.
+uint16_t Resolve(std::string_view path, Resolved& r) {
+  DosPath p;
+  if (uint16_t e = Parse(path, p)) return e;
+  std::string dir = State().drives[static_cast<size_t>(p.drive)].root;
+  if (p.names.empty()) {
+    r.host_path = dir;
+    r.exists = true;
+    r.entry.kind = HostEntry::Kind::kDirectory;
+    return 0;
+  }
+  for (size_t i = 0; i < p.names.size(); ++i) {
+    std::string found;
+    HostEntry entry;
+    bool last = i + 1 == p.names.size();
+    if (!Find(dir, p.names[i], found, entry)) {
+      if (!last) return error::kPathNotFound;
+      r.names.push_back(p.names[i]);
+      r.host_path = Join(dir, p.names[i]);
+      return 0;
+    }
+    r.names.push_back(found);
+    dir = Join(dir, found);
+    if (last) {
+      r.host_path = dir;
+      r.exists = true;
+      r.entry = entry;
+    } else if (entry.kind != HostEntry::Kind::kDirectory) {
+      return error::kPathNotFound;
+    }
+  }
+  return 0;
+}
+
+uint16_t FromHost(HostError e, uint16_t io_fault) {
+  switch (e) {
+    case HostError::kNone:
+      return 0;
+    case HostError::kNotFound:
+      return error::kFileNotFound;
+    case HostError::kNotDirectory:
+    case HostError::kNameTooLong:
+      return error::kPathNotFound;
+    case HostError::kTooManyOpen:
+      return error::kTooManyOpenFiles;
+    case HostError::kReadOnlyMedium:
+      return error::kWriteProtected;
+    case HostError::kIo:
+      return io_fault;
+    case HostError::kIsDirectory:
+    case HostError::kAccess:
+    case HostError::kExists:
+    case HostError::kNoSpace:
+      return error::kAccessDenied;
+    case HostError::kOther:
+      break;
+  }
+  return error::kGeneralFailure;
+}
+
+int FreeHandle() {
+  FileState& s = State();
+  for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h)
+    if (!s.handles[h].used) return h;
+  return -1;
+}
+
+Handle* Lookup(uint16_t handle) {
+  FileState& s = State();
+  if (handle < kFirstFileHandle || handle >= kHandleCount || !s.handles[handle].used)
+    return nullptr;
+  return &s.handles[handle];
+}
+
+bool IsStandard(uint16_t handle) {
+  return handle < kFirstFileHandle;
+}
+
+bool Reads(uint8_t access) {
+  return access == open_mode::kRead || access == open_mode::kReadWrite;
+}
+bool Writes(uint8_t access) {
+  return access == open_mode::kWrite || access == open_mode::kReadWrite;
+}
+
+// The sharing rules: a new open fails when an existing one refuses what it does,
+// or does what it refuses; compatibility mode and the sharing modes exclude each
+// other.
+void Markers(uint8_t access, uint8_t sharing, unsigned& hold, unsigned& conflicts) {
+  bool compat = sharing == 0;
+  bool deny_read = sharing == 1 || sharing == 3;
+  bool deny_write = sharing == 1 || sharing == 2;
+  hold = (Reads(access) ? share::kReads : 0) | (Writes(access) ? share::kWrites : 0) |
+         (deny_read ? share::kDeniesRead : 0) | (deny_write ? share::kDeniesWrite : 0) |
+         (compat ? share::kCompatible : share::kShared);
+  conflicts = (Reads(access) ? share::kDeniesRead : 0) |
+              (Writes(access) ? share::kDeniesWrite : 0) | (deny_read ? share::kReads : 0) |
+              (deny_write ? share::kWrites : 0) | (compat ? share::kShared : share::kCompatible);
+}
+
+uint16_t Admit(int file, uint8_t access, uint8_t sharing) {
+  unsigned hold, conflicts;
+  Markers(access, sharing, hold, conflicts);
+  bool conflict = false;
+  HostError e = State().fs->Share(file, hold, conflicts, conflict);
+  if (e == HostError::kNone && !conflict) return 0;
+  State().fs->Close(file);
+  return e == HostError::kNone ? error::kSharingViolation : FromHost(e, error::kGeneralFailure);
+}
+
+bool ReadOnly(const HostEntry& e) {
+  return e.kind == HostEntry::Kind::kFile && !e.writable;
+}
+
+}  // namespace
+
+void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
+  FileState& s = State();
+  if (s.fs) {
+    for (Handle& h : s.handles)
+      if (h.used) s.fs->Close(h.file);
+  }
+  s = FileState{};
+  s.fs = fs;
+  if (!fs) return;
+  std::string cwd = fs->CurrentDirectory();
+  size_t best = 0;
+  bool found = false;
+  for (const DriveMapping& m : drives) {
+    char letter = m.letter >= 'a' && m.letter <= 'z' ? static_cast<char>(m.letter - 32) : m.letter;
+    if (letter < 'A' || letter > 'Z') continue;
+    Drive& d = s.drives[static_cast<size_t>(letter - 'A')];
+    d.present = true;
+    d.root = m.host_root;
+    while (d.root.size() > 1 && d.root.back() == '/') d.root.pop_back();
+    bool inside = cwd == d.root || d.root == "/" ||
+                  (cwd.size() > d.root.size() && cwd.compare(0, d.root.size(), d.root) == 0 &&
+                   cwd[d.root.size()] == '/');
+    if (inside && (!found || d.root.size() > best)) {
+      found = true;
+      best = d.root.size();
+      s.current = letter - 'A';
+      d.cwd = SplitHost(cwd.substr(d.root == "/" ? 0 : d.root.size()));
+    }
+  }
+  Drive& c = s.drives[kDriveC];
+  if (!c.present) {
+    c.present = true;
+    c.root.assign(1, '/');  // GCC 12 warns wrongly on assigning "/"
+    c.cwd = SplitHost(cwd);
+  }
+}
+
+uint16_t GetAttributes(std::string_view path, uint16_t& attributes) {
+  if (!State().fs) return error::kPathNotFound;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
+  bool hidden = !r.names.empty() && r.names.back().size() > 1 && r.names.back()[0] == '.';
+  if (r.entry.kind == HostEntry::Kind::kDirectory) {
+    attributes = attr::kDirectory | (hidden ? attr::kHidden : 0);
+  } else {
+    attributes =
+        attr::kArchive | (r.entry.writable ? 0 : attr::kReadOnly) | (hidden ? attr::kHidden : 0);
+  }
+  return 0;
+}
+
+uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle) {
+  FileState& s = State();
+  uint8_t access = mode & 7;
+  uint8_t sharing = (mode >> 4) & 7;
+  if (access > open_mode::kReadWrite || sharing > 4) return error::kInvalidAccessCode;
+  if (!s.fs) return error::kPathNotFound;
+  int slot = FreeHandle();
+  if (slot < 0) return error::kTooManyOpenFiles;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
+  if (r.entry.kind == HostEntry::Kind::kDirectory) return error::kAccessDenied;
+  if (Writes(access) && ReadOnly(r.entry)) return error::kAccessDenied;
+  // A read-only file read in compatibility mode is shared as deny-write.
+  if (sharing == 0 && access == open_mode::kRead && ReadOnly(r.entry)) sharing = 2;
+  int file = -1;
+  if (HostError e = s.fs->Open(r.host_path, Writes(access), false, file); e != HostError::kNone)
+    return FromHost(e, error::kGeneralFailure);
+  if (uint16_t e = Admit(file, access, sharing)) return e;
+  s.handles[static_cast<size_t>(slot)] = {true, file, access, 0};
+  handle = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+uint16_t Create(std::string_view path, uint16_t /*attributes*/, uint16_t& handle) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  int slot = FreeHandle();
+  if (slot < 0) return error::kTooManyOpenFiles;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (r.names.empty()) return error::kAccessDenied;
+  if (r.exists && (r.entry.kind != HostEntry::Kind::kFile || ReadOnly(r.entry)))
+    return error::kAccessDenied;
+  int file = -1;
+  if (HostError e = s.fs->Open(r.host_path, true, true, file); e != HostError::kNone)
+    return FromHost(e, error::kGeneralFailure);
+  // Emptied only once no other open refuses it.
+  if (uint16_t e = Admit(file, open_mode::kReadWrite, 0)) return e;
+  if (HostError e = s.fs->Resize(file, 0); e != HostError::kNone) {
+    s.fs->Close(file);
+    return FromHost(e, error::kWriteFault);
+  }
+  s.handles[static_cast<size_t>(slot)] = {true, file, open_mode::kReadWrite, 0};
+  handle = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+uint16_t Close(uint16_t handle) {
+  if (IsStandard(handle)) return 0;
+  Handle* h = Lookup(handle);
+  if (!h) return error::kInvalidHandle;
+  int file = h->file;
+  *h = Handle{};
+  return FromHost(State().fs->Close(file), error::kGeneralFailure);
+}
+
+uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  if (IsStandard(handle)) return 0;
+  Handle* h = Lookup(handle);
+  if (!h) return error::kInvalidHandle;
+  if (!Reads(h->access)) return error::kAccessDenied;
+  size_t got = 0;
+  HostError e = State().fs->ReadAt(h->file, h->position, buffer, count, got);
+  if (e != HostError::kNone) return FromHost(e, error::kReadFault);
+  done = static_cast<uint16_t>(got);
+  h->position += done;
+  return 0;
+}
+
+uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
+  done = 0;
+  if (IsStandard(handle)) {
+    if (handle == 1 || handle == 2)
+      StdWrite(std::string_view(static_cast<const char*>(buffer), count));
+    done = count;
+    return 0;
+  }
+  Handle* h = Lookup(handle);
+  if (!h) return error::kInvalidHandle;
+  if (!Writes(h->access)) return error::kAccessDenied;
+  HostFileSystem* fs = State().fs;
+  if (count == 0) return FromHost(fs->Resize(h->file, h->position), error::kWriteFault);
+  // A DOS file ends at 4 GB.
+  size_t room = 0xFFFFFFFFu - h->position;
+  size_t wrote = 0;
+  HostError e = fs->WriteAt(h->file, h->position, buffer, std::min<size_t>(count, room), wrote);
+  if (e != HostError::kNone && e != HostError::kNoSpace) return FromHost(e, error::kWriteFault);
+  done = static_cast<uint16_t>(wrote);
+  h->position += done;
+  return 0;
+}
+
+uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
+  if (IsStandard(handle)) {
+    position = 0;
+    return 0;
+  }
+  Handle* h = Lookup(handle);
+  if (!h) return error::kInvalidHandle;
+  int64_t base = 0;
+  if (origin == kSeekCurrent) {
+    base = h->position;
+  } else if (origin == kSeekEnd) {
+    uint64_t size = 0;
+    if (HostError e = State().fs->Size(h->file, size); e != HostError::kNone)
+      return FromHost(e, error::kGeneralFailure);
+    base = static_cast<int64_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+  } else if (origin != kSeekStart) {
+    return error::kInvalidFunction;
+  }
+  int64_t to = base + offset;
+  // Before the start of the file or past what a DOS file can hold.
+  if (to < 0 || to > 0xFFFFFFFF) return error::kSeekError;
+  h->position = static_cast<uint32_t>(to);
+  position = h->position;
+  return 0;
+}
+
+uint16_t Delete(std::string_view path) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
+  if (r.entry.kind != HostEntry::Kind::kFile || ReadOnly(r.entry)) return error::kAccessDenied;
+  // A file that somebody has open stays.
+  int file = -1;
+  if (s.fs->Open(r.host_path, false, false, file) == HostError::kNone) {
+    bool conflict = false;
+    HostError e = s.fs->Share(file, 0, share::kCompatible | share::kShared, conflict);
+    s.fs->Close(file);
+    if (e == HostError::kNone && conflict) return error::kAccessDenied;
+  }
+  return FromHost(s.fs->Remove(r.host_path), error::kGeneralFailure);
+}
+
+uint8_t GetCurrentDrive() {
+  return static_cast<uint8_t>(State().current);
+}
+
+uint16_t SetCurrentDrive(uint8_t drive) {
+  FileState& s = State();
+  if (drive >= 26 || !s.drives[drive].present) return error::kInvalidDrive;
+  s.current = drive;
+  return 0;
+}
+
+uint16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
+  FileState& s = State();
+  int d = drive == 0 ? s.current : drive - 1;
+  if (d < 0 || d >= 26 || !s.drives[static_cast<size_t>(d)].present) return error::kInvalidDrive;
+  directory.clear();
+  for (const std::string& name : s.drives[static_cast<size_t>(d)].cwd) {
+    if (!directory.empty()) directory += '\\';
+    directory += DosName(name);
+  }
+  return 0;
+}
+
+uint16_t ChangeDirectory(std::string_view path) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  DosPath p;
+  if (uint16_t e = Parse(path, p)) return e == error::kFileNotFound ? error::kPathNotFound : e;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (!r.exists || r.entry.kind != HostEntry::Kind::kDirectory) return error::kPathNotFound;
+  s.drives[static_cast<size_t>(p.drive)].cwd = r.names;
+  return 0;
+}
+
+}  // namespace dos

@@ -1,0 +1,222 @@
+#include "platform/host/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+namespace {
+
+using dos::HostError;
+
+// Far past the 4 GB a DOS file can reach, so no record lock of a host program
+// that shares these files meets them.
+constexpr off_t kMarkerBase = 0x7FFF'FFFF'0000'0000;
+constexpr int kMarkerCount = 6;
+
+HostError FromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ELOOP:
+      return HostError::kNotFound;
+    case ENOTDIR:
+      return HostError::kNotDirectory;
+    case EISDIR:
+      return HostError::kIsDirectory;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+      return HostError::kAccess;
+    case EEXIST:
+      return HostError::kExists;
+    case EMFILE:
+    case ENFILE:
+      return HostError::kTooManyOpen;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return HostError::kNoSpace;
+    case EROFS:
+      return HostError::kReadOnlyMedium;
+    case ENAMETOOLONG:
+      return HostError::kNameTooLong;
+    case EIO:
+      return HostError::kIo;
+    default:
+      return HostError::kOther;
+  }
+}
+
+// Locking that the file system does not offer leaves the files unshared, as DOS
+// without its sharing support.
+bool LockingUnsupported(int e) {
+  return e == EINVAL || e == ENOLCK || e == EOPNOTSUPP;
+}
+
+}  // namespace
+
+PosixFiles::~PosixFiles() {
+  for (int fd : open_) ::close(fd);
+}
+
+std::string PosixFiles::CurrentDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  if (!::getcwd(buf.data(), buf.size())) return "/";
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+HostError PosixFiles::Stat(const std::string& path, dos::HostEntry& entry) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FromErrno(errno);
+  entry.kind = S_ISREG(st.st_mode)   ? dos::HostEntry::Kind::kFile
+               : S_ISDIR(st.st_mode) ? dos::HostEntry::Kind::kDirectory
+                                     : dos::HostEntry::Kind::kOther;
+  entry.size = static_cast<uint64_t>(st.st_size);
+  // Without any write permission bit it is read-only for everybody, root included.
+  entry.writable =
+      (st.st_mode & 0222) != 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  return HostError::kNone;
+}
+
+HostError PosixFiles::List(const std::string& directory, std::vector<std::string>& names) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return FromErrno(errno);
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return HostError::kNone;
+}
+
+HostError PosixFiles::Open(const std::string& path, bool write, bool create, int& file) {
+  // Non-blocking so that a pipe put in a file's place cannot hang the open.
+  int flags = (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return FromErrno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    return dir ? HostError::kIsDirectory : HostError::kAccess;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  open_.push_back(fd);
+  file = fd;
+  return HostError::kNone;
+}
+
+HostError PosixFiles::Close(int file) {
+  auto it = std::find(open_.begin(), open_.end(), file);
+  if (it == open_.end()) return HostError::kOther;
+  open_.erase(it);
+  return ::close(file) == 0 ? HostError::kNone : FromErrno(errno);
+}
+
+HostError PosixFiles::ReadAt(int file, uint64_t at, void* buffer, size_t count, size_t& done) {
+  done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(file, p + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FromErrno(errno);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return HostError::kNone;
+}
+
+HostError PosixFiles::WriteAt(int file, uint64_t at, const void* buffer, size_t count,
+                              size_t& done) {
+  done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pwrite(file, p + done, count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FromErrno(errno);
+    if (n == 0) return HostError::kNoSpace;
+    done += static_cast<size_t>(n);
+  }
+  return HostError::kNone;
+}
+
+HostError PosixFiles::Size(int file, uint64_t& size) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return FromErrno(errno);
+  size = static_cast<uint64_t>(st.st_size);
+  return HostError::kNone;
+}
+
+HostError PosixFiles::Resize(int file, uint64_t size) {
+  return ::ftruncate(file, static_cast<off_t>(size)) == 0 ? HostError::kNone : FromErrno(errno);
+}
+
+HostError PosixFiles::Remove(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? HostError::kNone : FromErrno(errno);
+}
+
+HostError PosixFiles::Share(int file, unsigned hold, unsigned conflicts, bool& conflict) {
+  conflict = false;
+  for (int i = 0; i < kMarkerCount; ++i) {
+    if (!(hold & (1u << i))) continue;
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kMarkerBase + i;
+    fl.l_len = 1;
+    if (::fcntl(file, F_OFD_SETLK, &fl) != 0)
+      return LockingUnsupported(errno) ? HostError::kNone : FromErrno(errno);
+  }
+  for (int i = 0; i < kMarkerCount; ++i) {
+    if (!(conflicts & (1u << i))) continue;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kMarkerBase + i;
+    fl.l_len = 1;
+    if (::fcntl(file, F_OFD_GETLK, &fl) != 0)
+      return LockingUnsupported(errno) ? HostError::kNone : FromErrno(errno);
+    if (fl.l_type != F_UNLCK) {
+      conflict = true;
+      break;
+    }
+  }
+  return HostError::kNone;
+}
+
+bool ReadDriveSettings(char** envp, std::vector<dos::DriveMapping>& drives, BadDriveSetting& bad) {
+  static const std::string kPrefix = "TAMRIX_DRIVE_";
+  for (char** e = envp; e && *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || entry.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    if (value.empty()) continue;
+    std::string letter = name.substr(kPrefix.size());
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') {
+      bad = {name, value, "named by one drive letter, TAMRIX_DRIVE_A to TAMRIX_DRIVE_Z"};
+      return false;
+    }
+    struct stat st {};
+    char* real = value[0] == '/' ? ::realpath(value.c_str(), nullptr) : nullptr;
+    bool ok = real && ::stat(real, &st) == 0 && S_ISDIR(st.st_mode);
+    std::string root = real ? real : "";
+    std::free(real);
+    if (!ok) {
+      bad = {name, value, "the absolute path of an existing folder"};
+      return false;
+    }
+    drives.push_back({letter[0], root});
+  }
+  return true;
+}
+
+}  // namespace host

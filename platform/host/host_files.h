@@ -1,0 +1,45 @@
+// The host's file system behind the DOS file services, and the drive settings.
+//
+// Share markers are shared byte-range locks of the open file description (OFD
+// locks) at offsets far past any DOS file's end, so they hold between processes and
+// between two opens in one process, and vanish with the open (or the process).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dos/file_system.h"
+#include "platform/dos/files.h"
+
+namespace host {
+
+class PosixFiles : public dos::HostFileSystem {
+ public:
+  ~PosixFiles() override;
+
+  std::string CurrentDirectory() override;
+  dos::HostError Stat(const std::string& path, dos::HostEntry& entry) override;
+  dos::HostError List(const std::string& directory, std::vector<std::string>& names) override;
+  dos::HostError Open(const std::string& path, bool write, bool create, int& file) override;
+  dos::HostError Close(int file) override;
+  dos::HostError ReadAt(int file, uint64_t at, void* buffer, size_t count, size_t& done) override;
+  dos::HostError WriteAt(int file, uint64_t at, const void* buffer, size_t count,
+                         size_t& done) override;
+  dos::HostError Size(int file, uint64_t& size) override;
+  dos::HostError Resize(int file, uint64_t size) override;
+  dos::HostError Remove(const std::string& path) override;
+  dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override;
+
+ private:
+  std::vector<int> open_;  // descriptors still open, closed with the binding
+};
+
+struct BadDriveSetting {
+  std::string name, value, allowed;
+};
+
+// TAMRIX_DRIVE_A .. TAMRIX_DRIVE_Z: each an existing host folder, named by its
+// absolute path. False with `bad` filled at the first bad name or value.
+bool ReadDriveSettings(char** envp, std::vector<dos::DriveMapping>& drives, BadDriveSetting& bad);
+
+}  // namespace host
