@@ -5,6 +5,8 @@
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
+#include "platform/dos/record_file.h"
 
 ConferenceRecord CurrentConference;
 const char* const UnknownMacroValue = "unknown";
@@ -99,11 +101,19 @@ constexpr MacroName kMacros[] = {
 
 constexpr size_t kMaxCollected = 21;
 
-// A host file of fixed-size records in HostDir, opened for reading with others
-// allowed to read but not to write; false when it cannot be opened or the record
-// is not there whole.
-bool ReadHostRecord(const char* /*name*/, size_t /*size*/, uint32_t /*index*/, uint8_t* /*into*/) {
-  return false;
+// Record `index` of a host file in HostDir, opened as the host files are (others may
+// read, not write; 21 attempts). `opened` tells a file that could not be opened
+// from one that does not hold the whole record.
+template <size_t N>
+bool ReadHostRecord(const char* base, uint32_t index, Record<N>& into, bool& opened) {
+  dos::RecordFile f;
+  opened = HostFileOpen(f, DoorSession.HostDir + base, N, false);
+  if (!opened) return false;
+  Record<N> read;
+  bool ok = dos::SeekRecord(f, index) == 0 && dos::ReadRecord(f, read.data()) == 0;
+  dos::CloseRecords(f);
+  if (ok) into = read;
+  return ok;
 }
 
 Text Number(int32_t v) {
@@ -131,7 +141,8 @@ Text ConferenceName() {
 
 Text BbsStat(bool total) {
   BbsStatsRecord stats;
-  if (!ReadHostRecord("BBS.DAT", BbsStatsRecord::kSize, 0, stats.data())) return UnknownMacroValue;
+  bool opened;
+  if (!ReadHostRecord("BBS.DAT", 0, stats, opened)) return UnknownMacroValue;
   return Number(total ? stats.TotalCalls() : stats.CallsToday());
 }
 
@@ -256,7 +267,19 @@ void ExpandMacros(Text& text) {
 
 void LoadConference(uint8_t n) {
   if (n > 200) return;
-  // TODO
+  bool opened;
+  bool found = ReadHostRecord("CONFER.CFG", n > 1 ? n - 1u : 0u, CurrentConference, opened);
+  if (!opened) {  // the record read before stays, and its name is shown
+    conference_missing = false;
+    DoorSession.MessageBaseDir = "NODIR";
+    return;
+  }
+  conference_missing = !found;
+  Text dir = CurrentConference.Directory();
+  if (found && !dir.empty() && CurrentConference.MessageBasePresent())
+    DoorSession.MessageBaseDir = (dir + "MSGBASE\\").substr(0, 79);
+  else
+    DoorSession.MessageBaseDir = "NODIR";
 }
 
 void InitMacros() {

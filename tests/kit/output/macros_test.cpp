@@ -8,6 +8,9 @@
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/dos/files.h"
+#include "tests/support/other_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 
@@ -152,6 +155,113 @@ TEST_F(Macros, BaudRateOfARemoteCaller) {
   std::optional<test::TestPort> port;
   port.emplace();
   EXPECT_EQ(Expand("@BAUD@"), "38400");
+}
+
+// The board's own files in the host directory.
+class MacroFiles : public Macros {
+ protected:
+  void SetUp() override {
+    Macros::SetUp();
+    DoorSession.HostDir = dir.path() + "\\";
+  }
+  static std::string Conference(const char* name, const char* directory, uint8_t msgbase) {
+    ConferenceRecord r;
+    r.SetTextAt(0, 17, name);
+    r.SetTextAt(17, 100, directory);
+    r.SetByte(691, msgbase);
+    r.SetByte(717, 0xEE);
+    return std::string(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  static std::string Stats(int32_t total, uint16_t today) {
+    BbsStatsRecord r;
+    r.SetInt32(0, total);
+    r.SetWord(17, today);
+    return std::string(reinterpret_cast<const char*>(r.data()), r.size());
+  }
+  static std::string ConfName(uint8_t conference) {
+    DoorSession.DropFile.SetByte(1315, conference);
+    return Expand("[@CONFNAME@]");
+  }
+  test::TempDir dir;
+};
+
+TEST_F(MacroFiles, ConferenceNameAndMessageBase) {
+  test::WriteFile(dir / "CONFER.CFG", Conference("Main", "C:\\PCEX\\MAIN\\", 1) +
+                                          Conference("Amiga", "C:\\PCEX\\AMIGA\\", 0) +
+                                          Conference("Sixteen letters!xx", "", 1));
+  const struct {
+    uint8_t conference;
+    const char* name;
+    const char* message_base;
+  } cases[] = {
+      {0, "[Main]", "C:\\PCEX\\MAIN\\MSGBASE\\"},
+      {1, "[Main]", "C:\\PCEX\\MAIN\\MSGBASE\\"},
+      {2, "[Amiga]", "NODIR"},             // no message base
+      {3, "[Sixteen letters!]", "NODIR"},  // no directory
+      {4, "[unknown]", "NODIR"},           // no such record
+      {200, "[unknown]", "NODIR"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConfName(c.conference), c.name) << int{c.conference};
+    EXPECT_EQ(DoorSession.MessageBaseDir, c.message_base) << int{c.conference};
+  }
+  // Above 200 nothing is read and nothing changes.
+  ConfName(1);
+  EXPECT_EQ(ConfName(201), "[Main]");
+  EXPECT_EQ(DoorSession.MessageBaseDir, "C:\\PCEX\\MAIN\\MSGBASE\\");
+}
+
+TEST_F(MacroFiles, ConferenceFileMissingShowsTheNameReadBefore) {
+  EXPECT_EQ(ConfName(1), "[]");
+  EXPECT_EQ(DoorSession.MessageBaseDir, "NODIR");
+  test::WriteFile(dir / "CONFER.CFG", Conference("Main", "D:\\M\\", 1));
+  EXPECT_EQ(ConfName(1), "[Main]");
+  std::filesystem::remove(dir / "CONFER.CFG");
+  EXPECT_EQ(ConfName(1), "[Main]");
+  EXPECT_EQ(DoorSession.MessageBaseDir, "NODIR");
+}
+
+TEST_F(MacroFiles, ConferenceRecordCutShortIsNotThere) {
+  test::WriteFile(dir / "CONFER.CFG", Conference("Main", "D:\\M\\", 1).substr(0, 700));
+  EXPECT_EQ(ConfName(1), "[unknown]");
+}
+
+TEST_F(MacroFiles, BoardStatisticsAreReadForEveryOccurrence) {
+  EXPECT_EQ(Expand("@TOTALSCALLS@ @TODAYCALLS@"), "unknown unknown");
+  test::WriteFile(dir / "BBS.DAT", Stats(123456, 65535) + Stats(1, 1));
+  EXPECT_EQ(Expand("@TOTALSCALLS@ @TODAYCALLS@"), "123456 65535");
+  test::WriteFile(dir / "BBS.DAT", Stats(-2, 0));
+  EXPECT_EQ(Expand("@TotalsCalls@/@todaycalls@"), "-2/0");
+  test::WriteFile(dir / "BBS.DAT", Stats(7, 8).substr(0, 100));
+  EXPECT_EQ(Expand("@TOTALSCALLS@ @TODAYCALLS@"), "unknown unknown");
+}
+
+TEST_F(MacroFiles, FilesAreOpenedBesideOtherReadersOnly) {
+  using namespace dos::open_mode;
+  test::WriteFile(dir / "BBS.DAT", Stats(42, 3));
+  test::WriteFile(dir / "CONFER.CFG", Conference("Main", "D:\\M\\", 1));
+  std::string bbs = dir / "BBS.DAT", confer = dir / "CONFER.CFG";
+  {
+    test::OtherProcess reader([&] {
+      uint16_t h = 0, g = 0;
+      return static_cast<uint16_t>(dos::Open(bbs, kRead | kDenyNone, h) |
+                                   dos::Open(confer, kRead | kDenyNone, g));
+    });
+    ASSERT_EQ(reader.result(), 0);
+    EXPECT_EQ(Expand("@TOTALSCALLS@"), "42");
+    EXPECT_EQ(ConfName(1), "[Main]");
+  }
+  {
+    test::OtherProcess writer([&] {
+      uint16_t h = 0, g = 0;
+      return static_cast<uint16_t>(dos::Open(bbs, kReadWrite | kDenyNone, h) |
+                                   dos::Open(confer, kReadWrite | kDenyNone, g));
+    });
+    ASSERT_EQ(writer.result(), 0);
+    EXPECT_EQ(Expand("@TOTALSCALLS@"), "unknown");
+    EXPECT_EQ(ConfName(1), "[Main]");  // the record read before
+    EXPECT_EQ(DoorSession.MessageBaseDir, "NODIR");
+  }
 }
 
 }  // namespace
