@@ -1,5 +1,7 @@
 #include "kit/session/door_session.h"
 
+#include "comm/modem.h"
+
 DoorSessionRecord DoorSession;
 
 uint8_t IrqVector(uint8_t irq) {
@@ -9,5 +11,7 @@ uint8_t IrqVector(uint8_t irq) {
 }
 
 void ResetDoorSession() {
+  // A new program in the same process (the tests) must not lose the last one's record.
+  if (DoorSession.Modem) DoneModem(DoorSession.Modem);
   DoorSession = DoorSessionRecord{};
 }
