@@ -137,7 +137,7 @@ TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
     e2e::Holder reader(b.drop, "0x40");
     ASSERT_TRUE(reader.held());
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
-    EXPECT_EQ(r.level, 202);  // read beside the reader
+    EXPECT_EQ(r.level, 202);            // read beside the reader
     EXPECT_EQ(Contents(b.drop), drop);  // but not rewritten while it reads
   }
 }

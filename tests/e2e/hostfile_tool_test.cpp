@@ -26,12 +26,12 @@ e2e::Result Tool(std::vector<std::string> args) {
 class HostFileTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Tool({"create", drop, "drop", "UserName=Jörg Müller", "TimeLeft=-5",
-                    "BaudRate=38400", "SecurityLevel=0x64"})
+    ASSERT_EQ(Tool({"create", drop, "drop", "UserName=Jörg Müller", "TimeLeft=-5", "BaudRate=38400",
+                    "SecurityLevel=0x64"})
                   .level,
               0);
-    ASSERT_EQ(Tool({"create", config, "config", "ThemeColor1=\\e[0;37m",
-                    "ComputerTypes[2]=Amiga", "PortBase=0x2E8"})
+    ASSERT_EQ(Tool({"create", config, "config", "ThemeColor1=\\e[0;37m", "ComputerTypes[2]=Amiga",
+                    "PortBase=0x2E8"})
                   .level,
               0);
   }

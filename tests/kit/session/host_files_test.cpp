@@ -79,7 +79,9 @@ struct TimeCase {
   int16_t written;
 };
 
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TimeLeftWrittenBack : public ::testing::TestWithParam<TimeCase> {};
 
@@ -107,13 +109,14 @@ TEST_P(TimeLeftWrittenBack, MinutesLeftAndTheSysopsChanges) {
   EXPECT_EQ(test::ReadFile(h.drop_path), Bytes(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostFiles, TimeLeftWrittenBack,
-    ::testing::Values(TimeCase{"across_midnight", {}, 23, 50, 6, 0, 5, 15},
-                      TimeCase{"same_hour", {}, 17, 45, 5, 17, 55, 20},
-                      TimeCase{"overdue", {}, 17, 0, 5, 18, 10, -40},
-                      TimeCase{"no_time_limit", {"-T"}, 23, 50, 6, 0, 5, 30}),
-    [](const ::testing::TestParamInfo<TimeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(HostFiles, TimeLeftWrittenBack,
+                         ::testing::Values(TimeCase{"across_midnight", {}, 23, 50, 6, 0, 5, 15},
+                                           TimeCase{"same_hour", {}, 17, 45, 5, 17, 55, 20},
+                                           TimeCase{"overdue", {}, 17, 0, 5, 18, 10, -40},
+                                           TimeCase{"no_time_limit", {"-T"}, 23, 50, 6, 0, 5, 30}),
+                         [](const ::testing::TestParamInfo<TimeCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(HostFiles, LocalSwitchOverridesARemoteDropFile) {
   HostDir h;
@@ -135,7 +138,9 @@ struct DirCase {
   std::string host_dir;
 };
 
-void PrintTo(const DirCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class HostDirectory : public ::testing::TestWithParam<DirCase> {};
 
@@ -166,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"dos_path", "C:\\BBS", true, {"-N2"}, '2', "BBS", "C:\\BBS\\"},
         DirCase{"dos_path_with_backslash", "C:\\BBS\\", true, {"-N2"}, '2', "BBS", "C:\\BBS\\"},
         DirCase{"dos_path_other_case", "c:\\bbs", true, {"-N7"}, '7', "Bbs", "c:\\bbs\\"},
-        DirCase{"relative_dos_path", "NODES\\TWO", true, {"-N2"}, '2', "nodes/two",
-                "NODES\\TWO\\"},
+        DirCase{"relative_dos_path", "NODES\\TWO", true, {"-N2"}, '2', "nodes/two", "NODES\\TWO\\"},
         DirCase{"node0_current_directory", "", true, {}, '0', "", ""}),
     [](const ::testing::TestParamInfo<DirCase>& info) { return info.param.name; });
 
@@ -178,7 +182,9 @@ struct UnusableCase {
   bool drop_loaded, config_loaded;
 };
 
-void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UnusableHostFile : public ::testing::TestWithParam<UnusableCase> {};
 
@@ -210,8 +216,8 @@ TEST_P(UnusableHostFile, LocalModeAndUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     HostFiles, UnusableHostFile,
     ::testing::Values(
-        UnusableCase{"config_missing",
-                     [](HostDir& h) { std::filesystem::remove(h.config_path); }, true, false},
+        UnusableCase{"config_missing", [](HostDir& h) { std::filesystem::remove(h.config_path); },
+                     true, false},
         UnusableCase{"drop_missing", [](HostDir& h) { std::filesystem::remove(h.drop_path); },
                      false, true},
         UnusableCase{"drop_is_a_directory",
@@ -227,13 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                      [](HostDir& h) { std::filesystem::resize_file(h.drop_path, 1705); }, false,
                      true},
         UnusableCase{"config_short",
-                     [](HostDir& h) { std::filesystem::resize_file(h.config_path, 15210); },
-                     true, false},
-        UnusableCase{"config_for_another_node",
-                     [](HostDir& h) {
-                       std::filesystem::rename(h.config_path, h.dir / "EXPRESS.CF3");
-                     },
-                     true, false}),
+                     [](HostDir& h) { std::filesystem::resize_file(h.config_path, 15210); }, true,
+                     false},
+        UnusableCase{
+            "config_for_another_node",
+            [](HostDir& h) { std::filesystem::rename(h.config_path, h.dir / "EXPRESS.CF3"); }, true,
+            false}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
 
 TEST(HostFileOpen, MakesTwentyOneAttemptsThenGivesUp) {
