@@ -432,7 +432,8 @@ int Create(const std::vector<std::string>& args) {
 
 int ShowOrGet(const std::vector<std::string>& args, bool one) {
   if (args.size() != (one ? 2u : 1u)) Fail(kBadInput, kUsage);
-  OpenFile f(args[0], dos::open_mode::kRead | dos::open_mode::kDenyWrite);
+  // Looking does not get in a door's way: only a holder that denies readers stops it.
+  OpenFile f(args[0], dos::open_mode::kRead | dos::open_mode::kDenyNone);
   auto run = [&](auto& r, const auto& fields) {
     Load(r, f.bytes);
     if (!one) {

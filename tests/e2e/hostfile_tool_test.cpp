@@ -122,7 +122,7 @@ TEST_F(HostFileTool, AFileInUseIsNotChanged) {
   EXPECT_EQ(r.level, 2);
   EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
   EXPECT_EQ(Contents(drop), before);
-  EXPECT_EQ(Tool({"get", drop, "Vip"}).level, 2);  // reading denies the door's write access
+  EXPECT_EQ(Tool({"get", drop, "Vip"}).out, "0\n");  // looking does not disturb it
   e2e::Holder second(drop, "0x22");
   EXPECT_FALSE(second.held());  // two doors reading one drop file collide
 }
