@@ -10,8 +10,7 @@ namespace {
 TEST(Pager, ReasonTypedThenToneAndCredits) {
   std::string dir = e2e::TempDir();
   std::string wav = dir + "/page.wav";
-  e2e::Tmux tmux("TAMRIX_SPEAKER=wav:" + wav + " " + e2e::BinaryPath("qrbpager") +
-                     "; echo; echo",
+  e2e::Tmux tmux("TAMRIX_SPEAKER=wav:" + wav + " " + e2e::BinaryPath("qrbpager") + "; echo; echo",
                  dir);
   ASSERT_TRUE(tmux.WaitFor("Reason:")) << tmux.Screen();
   std::string screen = tmux.Screen();
