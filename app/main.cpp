@@ -12,4 +12,6 @@ void Pager() {
 
 }  // namespace
 
-int main(int argc, char** argv, char** envp) { host::RunProgram(argc, argv, envp, Pager); }
+int main(int argc, char** argv, char** envp) {
+  host::RunProgram(argc, argv, envp, Pager);
+}

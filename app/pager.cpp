@@ -66,12 +66,12 @@ void PagerScreen() {
   const Text blocks36 = Text::Of(kBlock, 36);
   DoorWriteLn("");
   DoorWriteLn("            @X04" + Art(kPagerLogo[0], kBlock, ' ') + "            ");
-  DoorWriteLn("        @X08.---@X04" + Art(kPagerLogo[1], kBlock, '-').substr(0, 49) +
-              "@X08----" + "-------" + ".");
+  DoorWriteLn("        @X08.---@X04" + Art(kPagerLogo[1], kBlock, '-').substr(0, 49) + "@X08----" +
+              "-------" + ".");
   static const char* const colours[5] = {"@X0C", "@X08", "@X08", "@X07", "@X07"};
   for (int r = 0; r < 5; ++r)
-    DoorWriteLn(Framed(Text("   ") + colours[r] + Art(kPagerLogo[r + 2], kBlock, ' ') +
-                       Text::Of(' ', 11)));
+    DoorWriteLn(
+        Framed(Text("   ") + colours[r] + Art(kPagerLogo[r + 2], kBlock, ' ') + Text::Of(' ', 11)));
   DoorWriteLn(Framed(blank63));
   DoorWriteLn(Framed("          @X07Reason:" + blocks36 + Text::Of(' ', 10)));
   DoorWriteLn(Framed(blank63));
@@ -116,7 +116,9 @@ void CreditsScreen() {
 
 }  // namespace
 
-Text PagerTitle() { return " " + CenterText(kTitle, 84, ' '); }
+Text PagerTitle() {
+  return " " + CenterText(kTitle, 84, ' ');
+}
 
 void PagerMain() {
   KitStartup();

@@ -80,6 +80,7 @@ void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives = {})
 uint16_t GetAttributes(std::string_view path, uint16_t& attributes);   // 4300h
 uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle);  // 3Dh
 // Opens for reading and writing in compatibility mode; an existing file is emptied.
+// The attributes are not kept: on the host they follow from permissions and names.
 uint16_t Create(std::string_view path, uint16_t attributes, uint16_t& handle);  // 3Ch
 uint16_t Close(uint16_t handle);                                                // 3Eh
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);   // 3Fh

@@ -44,9 +44,8 @@ TEST(CommandLine, HelpAndErrorsExactlyWithTheirLevels) {
   const std::string e2 =
       ErrorScreen("ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9");
   const Case cases[] = {
-      {{"-?"}, 0, kHelp}, {{"/?"}, 0, kHelp},           {{"foo"}, 1, e1}, {{"-"}, 1, e1},
-      {{"-N:7"}, 2, e2},
-      {{"-Q", "-N7", "-?"}, 0, kHelp},
+      {{"-?"}, 0, kHelp}, {{"/?"}, 0, kHelp}, {{"foo"}, 1, e1},
+      {{"-"}, 1, e1},     {{"-N:7"}, 2, e2},  {{"-Q", "-N7", "-?"}, 0, kHelp},
   };
   std::string dir = e2e::TempDir();
   for (const Case& c : cases) {

@@ -26,3 +26,37 @@ TEST(Terminal, HelpStaysReadableAfterTheDoorEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Terminal, CtrlCIsTheSysopsBreakWithLevel255) {
+  std::string dir = e2e::TempDir();
+  e2e::Tmux tmux("TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager"), dir);
+  ASSERT_TRUE(tmux.WaitFor("Reason:"));
+  tmux.Keys("C-c");
+  EXPECT_EQ(tmux.WaitExit(), 255);
+  std::string screen = tmux.Screen();
+  EXPECT_EQ(screen.rfind("^C\nEXIT=255\n", 0), 0u) << screen;  // readable after the end
+}
+
+TEST(Terminal, SysopHotKeysOnTheStatusBarThenThrowOut) {
+  std::string dir = e2e::TempDir();
+  e2e::Result made =
+      e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA0", "drop", "TimeLeft=30", "LocalFlag=1"});
+  ASSERT_EQ(made.level, 0) << made.err;
+  e2e::Tmux tmux("PCEXPRESS=" + dir + " TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager"), dir);
+  ASSERT_TRUE(tmux.WaitFor("Reason:"));
+  tmux.Keys("F2");
+  ASSERT_TRUE(tmux.WaitFor(" Min [ 30]")) << tmux.Screen();
+  tmux.Keys("S-Up");
+  ASSERT_TRUE(tmux.WaitFor(" Min [ 31]")) << tmux.Screen();
+  tmux.Keys("S-Left");
+  ASSERT_TRUE(tmux.WaitFor(" Min [ 26]")) << tmux.Screen();
+  tmux.Keys("Up");  // without Shift the key is the editor's, not a hot key
+  tmux.Keys("M-q");
+  EXPECT_TRUE(tmux.WaitFor("The Sysop is throwing you out of the door!")) << tmux.Screen();
+  EXPECT_TRUE(tmux.WaitFor("5 4 3")) << tmux.Screen();
+  EXPECT_EQ(tmux.WaitExit(), 1);
+}
+
+}  // namespace

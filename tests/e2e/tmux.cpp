@@ -36,16 +36,26 @@ Tmux::Tmux(const std::string& command, const std::string& cwd, int width, int he
         " -s main " + Quote("sh -c " + Quote(shell)));
 }
 
-Tmux::~Tmux() { Tmux_("kill-server"); }
+Tmux::~Tmux() {
+  Tmux_("kill-server");
+}
 
 std::string Tmux::Tmux_(const std::string& args) {
   return Capture("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
 }
 
-void Tmux::Keys(const std::string& keys) { Tmux_("send-keys -t main " + keys); }
-void Tmux::Literal(const std::string& text) { Tmux_("send-keys -t main -l " + Quote(text)); }
-std::string Tmux::Screen() { return Tmux_("capture-pane -t main -p"); }
-std::string Tmux::ScreenWithAttributes() { return Tmux_("capture-pane -t main -p -e"); }
+void Tmux::Keys(const std::string& keys) {
+  Tmux_("send-keys -t main " + keys);
+}
+void Tmux::Literal(const std::string& text) {
+  Tmux_("send-keys -t main -l " + Quote(text));
+}
+std::string Tmux::Screen() {
+  return Tmux_("capture-pane -t main -p");
+}
+std::string Tmux::ScreenWithAttributes() {
+  return Tmux_("capture-pane -t main -p -e");
+}
 
 bool Tmux::WaitFor(const std::string& text, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -36,7 +36,8 @@ TEST(ShareModes, TheFourSharings) {
   struct {
     bool read, write;
     uint8_t mode;
-  } const cases[] = {{true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
+  } const cases[] = {
+      {true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
   for (const auto& c : cases) {
     SetShareMode(c.read, c.write);
     EXPECT_EQ(ShareMode, c.mode) << c.read << c.write;

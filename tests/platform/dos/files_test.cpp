@@ -155,10 +155,10 @@ TEST_F(DosFiles, OpenRefusesBadModesAndWrongAccess) {
     uint8_t mode;
     uint16_t error;
   } const cases[] = {
-      {"FILE", 3, err::kInvalidAccessCode},      {"FILE", 0x50, err::kInvalidAccessCode},
-      {"RO", kWrite, err::kAccessDenied},        {"RO", kReadWrite | kDenyAll, err::kAccessDenied},
-      {"SUB", kRead, err::kAccessDenied},        {"NOPE", kRead, err::kFileNotFound},
-      {"RO", kRead | kDenyWrite, 0},             {"FILE", kReadWrite | kDenyAll, 0},
+      {"FILE", 3, err::kInvalidAccessCode}, {"FILE", 0x50, err::kInvalidAccessCode},
+      {"RO", kWrite, err::kAccessDenied},   {"RO", kReadWrite | kDenyAll, err::kAccessDenied},
+      {"SUB", kRead, err::kAccessDenied},   {"NOPE", kRead, err::kFileNotFound},
+      {"RO", kRead | kDenyWrite, 0},        {"FILE", kReadWrite | kDenyAll, 0},
   };
   for (const auto& c : cases) {
     uint16_t h = 0;
@@ -229,7 +229,9 @@ struct ShareCase {
   bool read_only = false;
 };
 
-void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShareCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Sharing : public DosFiles, public ::testing::WithParamInterface<ShareCase> {};
 
@@ -266,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                   err::kSharingViolation},
         ShareCase{"kit_readers_collide", kReadWrite | kDenyWrite, kReadWrite | kDenyWrite,
                   err::kSharingViolation},
-        ShareCase{"display_file_readable_beside_writer", kReadWrite | kDenyNone,
-                  kRead | kDenyNone, 0},
+        ShareCase{"display_file_readable_beside_writer", kReadWrite | kDenyNone, kRead | kDenyNone,
+                  0},
         ShareCase{"exclusive_keeps_all_out", kReadWrite | kDenyAll, kRead | kDenyNone,
                   err::kSharingViolation},
         ShareCase{"exclusive_reader_keeps_all_out", kRead | kDenyAll, kRead | kDenyNone,

@@ -1,0 +1,152 @@
+// The door and its host files as a sysop runs them: a host folder made with the
+// hostfile tool, the door started on a node, the files read back afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/e2e/holder.h"
+#include "tests/e2e/run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPortFailure[] = "\nFailed to open port...\a\nError code: 202\n";
+constexpr size_t kTimeLeftAt = 1317;
+
+std::string Contents(const std::string& path) {
+  if (!fs::is_regular_file(path)) return "";
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A host folder with a drop file saying "remote" and a configuration, both full of
+// non-zero bytes, for node 2 (or the node given), in `sub` of the folder.
+struct Board {
+  std::string root = e2e::TempDir();
+  std::string dir, drop, config;
+
+  explicit Board(const std::string& sub = "", char node = '2') {
+    dir = sub.empty() ? root : root + "/" + sub;
+    fs::create_directories(dir);
+    drop = dir + "/PCEDOOR.DA" + node;
+    config = dir + "/EXPRESS.CF" + node;
+    Tool({"create", drop, "drop", "--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
+          "UserName=SYSOP TEST"});
+    Tool({"create", config, "config", "--fill=0x5A", "BoardName=Test Board"});
+  }
+  ~Board() { fs::remove_all(root); }
+
+  static void Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), "hostfile");
+    e2e::Result r = e2e::Run(args);
+    ASSERT_EQ(r.level, 0) << r.err;
+  }
+};
+
+e2e::Result Door(std::vector<std::string> args, std::vector<std::string> env,
+                 const std::string& cwd = "") {
+  args.insert(args.begin(), "qrbpager");
+  return e2e::Run(args, env, cwd);
+}
+
+TEST(HostFilesE2e, RemoteDecisionEndsAsAFailedOpenAndWritesBothFilesBack) {
+  Board b;
+  const std::string drop = Contents(b.drop), config = Contents(b.config);
+  e2e::Result r = Door({"-N2", "-T"}, {"PCEXPRESS=" + b.dir});
+  EXPECT_EQ(r.level, 202);
+  EXPECT_EQ(r.out, kPortFailure);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Contents(b.drop), drop);
+  EXPECT_EQ(Contents(b.config), config);
+
+  // Without -T the minutes left go back; every other byte stays.
+  r = Door({"-N2"}, {"PCEXPRESS=" + b.dir + "/"});
+  EXPECT_EQ(r.level, 202);
+  std::string after = Contents(b.drop);
+  ASSERT_EQ(after.size(), drop.size());
+  EXPECT_EQ(after.substr(0, kTimeLeftAt), drop.substr(0, kTimeLeftAt));
+  EXPECT_EQ(after.substr(kTimeLeftAt + 2), drop.substr(kTimeLeftAt + 2));
+  EXPECT_EQ(Contents(b.config), config);
+}
+
+TEST(HostFilesE2e, HostDirectoryAsDosPathThroughADriveMapping) {
+  Board b("bbs");
+  for (const char* dir : {"C:\\BBS", "C:\\BBS\\", "c:/Bbs"}) {
+    e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + std::string(dir), "TAMRIX_DRIVE_C=" + b.root});
+    EXPECT_EQ(r.level, 202) << dir;
+    EXPECT_EQ(r.out, kPortFailure) << dir;
+  }
+}
+
+TEST(HostFilesE2e, NodeZeroInTheCurrentDirectory) {
+  Board b("", '0');
+  EXPECT_EQ(Door({}, {}, b.dir).level, 202);
+  EXPECT_EQ(Door({"-N3"}, {}, b.dir).level, 0);  // no files of node 3: local
+}
+
+TEST(HostFilesE2e, LocalSwitchWithARemoteDropFile) {
+  Board b;
+  e2e::Result r = Door({"-N2", "-L", "-T"}, {"PCEXPRESS=" + b.dir});
+  EXPECT_EQ(r.level, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(HostFilesE2e, UnusableFilesMeanLocalModeSilently) {
+  struct {
+    const char* name;
+    void (*spoil)(Board& b);
+  } const cases[] = {
+      {"config missing", [](Board& b) { fs::remove(b.config); }},
+      {"drop is a directory",
+       [](Board& b) {
+         fs::remove(b.drop);
+         fs::create_directory(b.drop);
+       }},
+      {"drop short", [](Board& b) { fs::resize_file(b.drop, 1000); }},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    c.spoil(b);
+    std::string drop = Contents(b.drop);
+    e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
+    EXPECT_EQ(r.level, 0) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    if (std::string(c.name) != "config missing") {
+      EXPECT_EQ(Contents(b.drop), drop) << c.name;
+    }
+  }
+}
+
+TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
+  {
+    Board b;
+    const std::string drop = Contents(b.drop);
+    e2e::Holder exclusive(b.drop, "0x12");
+    ASSERT_TRUE(exclusive.held());
+    e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
+    EXPECT_EQ(r.level, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Contents(b.drop), drop);
+  }
+  {
+    Board b;
+    const std::string drop = Contents(b.drop);
+    e2e::Holder reader(b.drop, "0x40");
+    ASSERT_TRUE(reader.held());
+    e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
+    EXPECT_EQ(r.level, 202);            // read beside the reader
+    EXPECT_EQ(Contents(b.drop), drop);  // but not rewritten while it reads
+  }
+}
+
+TEST(HostFilesE2e, BadDriveSettingStopsBeforeTheDoorRuns) {
+  e2e::Result r = Door({"-N2"}, {"TAMRIX_DRIVE_C=relative"});
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("TAMRIX_DRIVE_C"), std::string::npos);
+}
+
+}  // namespace
