@@ -16,6 +16,7 @@
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
+#include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/speakers.h"
@@ -31,6 +32,7 @@ struct Bindings {
   PosixFiles files;
   std::unique_ptr<pc::Display> display;
   std::unique_ptr<pc::ToneOutput> speaker;
+  std::unique_ptr<KeyFeed> piped_keys;  // `none` console: keys from standard input
 };
 
 Bindings* bindings = nullptr;
@@ -53,6 +55,7 @@ void FinalExit(int level) {
     pc::TheMachine().speaker.NoSound();
     if (bindings->speaker) bindings->speaker->Flush(pc::TheMachine().Now());
     bindings->display->Shutdown();
+    if (bindings->piped_keys) bindings->piped_keys->Stop();
   }
   std::fflush(nullptr);
   std::_Exit(level);
@@ -148,6 +151,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   pc::Machine& m = pc::TheMachine();
   m.PowerOn(&b->clock, b->display.get(), b->speaker.get(), config);
   if (terminal) terminal->Attach();
+  // Without a terminal, text piped to standard input is typed on the keyboard.
+  if (!terminal && !isatty(0)) {
+    b->piped_keys = std::make_unique<KeyFeed>(0, b->clock);
+    b->piped_keys->Attach();
+    b->piped_keys->Start();
+  }
   dos::AttachFileSystem(&b->files, std::move(drives));
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {

@@ -36,36 +36,18 @@ constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
 Terminal::Terminal(int in_fd, int out_fd, RealClock& clock)
-    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), decoder_([this](const KeyStroke& k) {
-        if (k.ctrl_break) {
-          pending_keys_.clear();
-          pc::TheMachine().keyboard.CtrlBreak();
-        } else if (pending_keys_.size() < kMaxPendingKeys) {
-          pending_keys_.push_back(k);
-        }
-      }) {}
-
-void Terminal::FeedKeyboard() {
-  pc::Keyboard& kb = pc::TheMachine().keyboard;
-  if (pending_keys_.empty() || kb.HasKey()) return;
-  const KeyStroke& k = pending_keys_.front();
-  kb.Press(k.ch, k.scan, k.shift);
-  pending_keys_.pop_front();
-}
+    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(in_fd, clock) {}
 
 Terminal::~Terminal() {
   Shutdown();
 }
 
 void Terminal::Attach() {
+  keys_.Attach();
   pc::TheMachine().AddPoller([this] {
     if (!taken_over_ && pc::TheMachine().keyboard.in_use()) TakeOver();
-    if (decoder_.pending()) decoder_.Tick(clock_.LocalMicros());
-    return !pending_keys_.empty();
+    return false;
   });
-  // Keys are handed over only when the program asks and the buffer is empty, never
-  // between its reading a key and dropping the type-ahead.
-  pc::TheMachine().keyboard.SetRefill([this] { FeedKeyboard(); });
 }
 
 std::string Terminal::AttributeSgr(uint8_t attr, bool colour) {
@@ -113,25 +95,9 @@ void Terminal::TakeOver() {
   sa.sa_handler = OnResize;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, nullptr);
-  int flags = fcntl(in_fd_, F_GETFL);
-  if (flags >= 0) fcntl(in_fd_, F_SETFL, flags | O_NONBLOCK);
   WriteAll(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
   frame_.clear();
-  clock_.Watch(in_fd_, [this] { ReadInput(); });
-}
-
-void Terminal::ReadInput() {
-  uint8_t buf[256];
-  for (;;) {
-    ssize_t n = read(in_fd_, buf, sizeof buf);
-    if (n <= 0) {
-      if (n == 0) clock_.Unwatch(in_fd_);  // the terminal is gone: stop polling it
-      return;
-    }
-    int64_t now = clock_.LocalMicros();
-    for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
-    if (n < static_cast<ssize_t>(sizeof buf)) return;
-  }
+  keys_.Start();
 }
 
 void Terminal::Present(const pc::TextVideo& video) {
@@ -224,11 +190,9 @@ void Terminal::Shutdown() {
   if (taken_over_) {
     pc::Machine& m = pc::TheMachine();
     if (m.clock()) Redraw(m.video, false);
-    clock_.Unwatch(in_fd_);
+    keys_.Stop();
     WriteAll(out_fd_, kLeave);
     if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
-    int flags = fcntl(in_fd_, F_GETFL);
-    if (flags >= 0) fcntl(in_fd_, F_SETFL, flags & ~O_NONBLOCK);
     signal_restore.armed = false;
     WriteAll(out_fd_, plain_.Convert(trailer_));
   }

@@ -6,11 +6,10 @@
 
 #include <termios.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/host/key_decoder.h"
+#include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
 #include "platform/pc/machine.h"
@@ -19,8 +18,6 @@ namespace host {
 
 class Terminal : public pc::Display {
  public:
-  static constexpr size_t kMaxPendingKeys = 65536;
-
   Terminal(int in_fd, int out_fd, RealClock& clock);
   ~Terminal() override;
 
@@ -40,8 +37,6 @@ class Terminal : public pc::Display {
 
  private:
   void TakeOver();
-  void ReadInput();
-  void FeedKeyboard();
   void Redraw(const pc::TextVideo& video, bool full);
 
   int in_fd_, out_fd_;
@@ -50,11 +45,7 @@ class Terminal : public pc::Display {
   bool have_saved_ = false;
   bool taken_over_ = false;
   bool shut_down_ = false;
-  KeyDecoder decoder_;
-  // Keys wait here and enter the BIOS buffer one at a time, when the program asks
-  // for one and the buffer is empty: a pasted text reaches the door whole instead
-  // of overflowing the buffer or being dropped as type-ahead.
-  std::deque<KeyStroke> pending_keys_;
+  KeyFeed keys_;
   std::vector<uint16_t> frame_;  // what the terminal shows now
   int frame_rows_ = 0, frame_cols_ = 0;
   int term_rows_ = 0, term_cols_ = 0;

@@ -46,10 +46,11 @@ struct Board {
   }
 };
 
+// A local run ends at the sysop's Alt-H (piped in as ESC "h"): hang-up, level 0.
 e2e::Result Door(std::vector<std::string> args, std::vector<std::string> env,
                  const std::string& cwd = "") {
   args.insert(args.begin(), "qrbpager");
-  return e2e::Run(args, env, cwd);
+  return e2e::Run(args, env, cwd, "\x1bh");
 }
 
 TEST(HostFilesE2e, RemoteDecisionEndsAsAFailedOpenAndWritesBothFilesBack) {

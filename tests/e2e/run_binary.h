@@ -13,9 +13,9 @@ struct Result {
 };
 
 // argv[0] is a program in the build directory; env entries replace the inherited ones
-// of the same name.
+// of the same name. `input` is the program's standard input (then its end).
 Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-           const std::string& cwd = "");
+           const std::string& cwd = "", const std::string& input = "");
 
 std::string BinaryPath(const std::string& name);
 std::string TempDir();

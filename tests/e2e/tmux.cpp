@@ -57,10 +57,15 @@ std::string Tmux::ScreenWithAttributes() {
   return Tmux_("capture-pane -t main -p -e");
 }
 
-bool Tmux::WaitFor(const std::string& text, double seconds) {
+void Tmux::Record(const std::string& path) {
+  Tmux_("pipe-pane -t main -o " + Quote("cat >> " + Quote(path)));
+}
+
+bool Tmux::WaitFor(const std::string& text, double seconds, bool attributes) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
-    if (Screen().find(text) != std::string::npos) return true;
+    std::string screen = attributes ? ScreenWithAttributes() : Screen();
+    if (screen.find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

@@ -15,10 +15,12 @@ class Tmux {
 
   void Keys(const std::string& keys);  // tmux key names, space separated
   void Literal(const std::string& text);
-  std::string Screen();                 // plain text, one line per row
-  std::string ScreenWithAttributes();   // with SGR sequences
+  std::string Screen();                // plain text, one line per row
+  std::string ScreenWithAttributes();  // with SGR sequences
   // Polls the screen until it contains `text`; false after `seconds`.
-  bool WaitFor(const std::string& text, double seconds = 10);
+  bool WaitFor(const std::string& text, double seconds = 10, bool attributes = false);
+  // Appends everything the program writes to the pane from now on to `path`.
+  void Record(const std::string& path);
   // The command's exit level once it ended; -1 when it has not within `seconds`.
   int WaitExit(double seconds = 10);
 
