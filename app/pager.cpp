@@ -65,13 +65,14 @@ void PagerScreen() {
   const Text blank63 = Text::Of(' ', 63);
   const Text blocks36 = Text::Of(kBlock, 36);
   DoorWriteLn("");
-  DoorWriteLn("            @X04" + Art(kPagerLogo[0], kBlock, ' ') + "            ");
-  DoorWriteLn("        @X08.---@X04" + Art(kPagerLogo[1], kBlock, '-').substr(0, 49) + "@X08----" +
-              "-------" + ".");
+  // The logo stands in columns 13 to 62; on the frame's top edge its blanks are the edge.
+  DoorWriteLn("            @X04" + PadText(Art(kPagerLogo[0], kBlock, ' '), 61, ' '));
+  DoorWriteLn("        @X08.---@X04" + Art(kPagerLogo[1], kBlock, '-') + "@X08" +
+              Text::Of('-', 10) + ".");
   static const char* const colours[5] = {"@X0C", "@X08", "@X08", "@X07", "@X07"};
   for (int r = 0; r < 5; ++r)
     DoorWriteLn(
-        Framed(Text("   ") + colours[r] + Art(kPagerLogo[r + 2], kBlock, ' ') + Text::Of(' ', 11)));
+        Framed(Text("   ") + colours[r] + PadText(Art(kPagerLogo[r + 2], kBlock, ' '), 60, ' ')));
   DoorWriteLn(Framed(blank63));
   DoorWriteLn(Framed("          @X07Reason:" + blocks36 + Text::Of(' ', 10)));
   DoorWriteLn(Framed(blank63));
@@ -121,6 +122,7 @@ Text PagerTitle() {
 }
 
 void PagerMain() {
+  Reason.clear();
   KitStartup();
   SetTitle();
   ClearScreen();

@@ -49,6 +49,55 @@ TEST_F(PagerRun, LocalPageEndToEnd) {
   EXPECT_EQ(DoorSession.DoorTitle.size(), 85u);
 }
 
+TEST_F(PagerRun, PagerScreenCellsAndColours) {
+  // The screen as the reason is asked for: below the two bar lines, rows count from 3.
+  static std::vector<std::string> rows;
+  static std::vector<std::vector<uint8_t>> attrs;
+  rows.clear();
+  attrs.clear();
+  host.clock.After(400 * kMs, [this] {
+    for (int r = 0; r < 25; ++r) {
+      rows.push_back(host.Row(r));
+      std::vector<uint8_t> a;
+      for (int c = 0; c < 80; ++c) a.push_back(pc::TheMachine().video.Attr(r, c));
+      attrs.push_back(a);
+    }
+  });
+  LocalKeys("\x1b", 500);
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(rows.size(), 25u);
+  auto at = [](int row, int col) {
+    return rows[static_cast<size_t>(row + 1)][static_cast<size_t>(col - 1)];
+  };
+  auto attr = [](int row, int col) {
+    return attrs[static_cast<size_t>(row + 1)][static_cast<size_t>(col - 1)];
+  };
+  // Pager rows 1..15 are screen rows 3..17 (row + 2; zero-based row + 1).
+  EXPECT_EQ(at(3, 9), '.');
+  EXPECT_EQ(at(3, 73), '.');
+  EXPECT_EQ(at(3, 10), '-');
+  EXPECT_EQ(attr(3, 9), 0x08);
+  for (int r = 4; r <= 13; ++r) {
+    EXPECT_EQ(at(r, 9), '|') << r;
+    EXPECT_EQ(at(r, 73), '|') << r;
+  }
+  EXPECT_EQ(rows[11].substr(19, 7), "Reason:");
+  EXPECT_EQ(attr(10, 20), 0x07);
+  for (int c = 27; c <= 62; ++c) {
+    EXPECT_EQ(at(10, c), ' ') << c;     // the field painted with blanks
+    EXPECT_EQ(attr(10, c), 0x38) << c;  // dark grey on cyan
+  }
+  EXPECT_EQ(rows[13].substr(15, 11), "Pageometer:");
+  for (int c = 27; c <= 62; ++c) {
+    EXPECT_EQ(static_cast<uint8_t>(at(12, c)), 219) << c;
+    EXPECT_EQ(attr(12, c), 0x03) << c;  // cyan
+  }
+  EXPECT_EQ(at(14, 9), '`');
+  EXPECT_EQ(static_cast<uint8_t>(at(14, 73)), 239);
+  EXPECT_EQ(attr(2, 13), 0x04);  // the logo's top in red
+  EXPECT_EQ(Reason, "");         // Esc: the old, empty text
+}
+
 TEST_F(PagerRun, TitleIsCentredWithItsBlanks) {
   Text title = PagerTitle();
   EXPECT_EQ(title.size(), 85u);

@@ -60,3 +60,33 @@ TEST(Terminal, SysopHotKeysOnTheStatusBarThenThrowOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Terminal, SysopEditsReachTheWrittenBackDropFile) {
+  std::string dir = e2e::TempDir();
+  std::string drop = dir + "/PCEDOOR.DA0";
+  ASSERT_EQ(
+      e2e::Run({"hostfile", "create", drop, "drop", "TimeLeft=30", "SecurityLevel=100"}).level, 0);
+  e2e::Tmux tmux("PCEXPRESS=" + dir + " TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager"), dir);
+  ASSERT_TRUE(tmux.WaitFor("Reason:"));
+  tmux.Keys("F2");
+  ASSERT_TRUE(tmux.WaitFor(" LvL [100]"));
+  tmux.Keys("S-PPage");
+  ASSERT_TRUE(tmux.WaitFor(" LvL [105]")) << tmux.Screen();
+  tmux.Keys("S-IC");   // Vip
+  tmux.Keys("S-End");  // 50 lines on a 25-line terminal, then back
+  ASSERT_TRUE(tmux.WaitFor(" LvL [105]")) << tmux.Screen();
+  tmux.Keys("S-End");
+  tmux.Keys("M-c");  // a chat, ended with Esc
+  tmux.Literal("Hello");
+  ASSERT_TRUE(tmux.WaitFor("Hello")) << tmux.Screen();
+  tmux.Keys("Escape");
+  tmux.Keys("M-h");
+  EXPECT_EQ(tmux.WaitExit(), 0);
+  auto field = [&](const char* name) { return e2e::Run({"hostfile", "get", drop, name}).out; };
+  EXPECT_EQ(field("SecurityLevel"), "105\n");
+  EXPECT_EQ(field("Vip"), "1\n");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "kit/session/kit_startup.h"
 #include "platform/dos/program.h"
 #include "platform/pc/keyboard.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 
@@ -221,6 +222,34 @@ TEST(Chat, CallerAndSysopInTheirColours) {
   const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
   EXPECT_EQ(caller.sent,
             you + "H" + you + "i" + "\r\n" + you + "\r" + me + "Y" + me + "o" + me + "\x1b");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Chat, NestedChatEndsOneLevelPerEscWithItsFrames) {
+  test::TestHost host;
+  test::TempDir dir;
+  test::WriteFile(dir / "CHATSTART.ASC", "[start]\r\n");
+  test::WriteFile(dir / "CHATEND.ASC", "[end]\r\n");
+  test::TestPort caller;
+  InitializeModules();
+  KitStartup();
+  caller.Attach();
+  DoorSession.TimeLimitOn = false;
+  DoorSession.HostConfig.SetTextAt(1798, 80, dir.path() + "/");
+  auto at = [&](int tenth, auto fn) { host.clock.After(tenth * 100'000, fn); };
+  at(1, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });
+  at(2, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });  // a chat in it
+  at(3, [&] { caller.Receive("\x1b"); });  // ends the inner chat only
+  at(50, [&] { caller.Receive("a"); });
+  at(51, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
+  at(52, [&] { caller.Receive("z"); });
+  EXPECT_EQ(DoorReadKey(), 'z');
+  const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
+  EXPECT_EQ(caller.sent, "[start]\r\n[start]\r\n" + you + "\x1b" + "[end]\r\n" + you + "a" + me +
+                             "\x1b" + "[end]\r\n");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/session/host_files.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/kit_startup.h"
 #include "platform/dos/program.h"
 #include "platform/pc/clock.h"
