@@ -34,7 +34,7 @@ struct MachineConfig {
 
 class Machine {
  public:
-  static constexpr int64_t kIdleSlice = 10'000;  // longest single host wait, microseconds
+  static constexpr int64_t kIdleSlice = 25'000;  // longest single host wait, microseconds
 
   Cpu cpu;
   Memory memory;
