@@ -22,12 +22,17 @@ void TextVideo::SetCell(int row, int col, uint8_t ch, uint8_t attr) {
   Touch();
 }
 
-void TextVideo::ScrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+// Limits a rectangle to the screen; false when nothing of it is left.
+bool TextVideo::Clip(int& top, int& left, int& bottom, int& right) const {
   top = std::max(top, 0);
   left = std::max(left, 0);
   bottom = std::min(bottom, rows_ - 1);
   right = std::min(right, columns_ - 1);
-  if (top > bottom || left > right) return;
+  return top <= bottom && left <= right;
+}
+
+void TextVideo::ScrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+  if (!Clip(top, left, bottom, right)) return;
   int height = bottom - top + 1;
   if (lines <= 0 || lines > height) lines = height;
   for (int r = top; r <= bottom; ++r) {
@@ -41,11 +46,7 @@ void TextVideo::ScrollUp(int top, int left, int bottom, int right, int lines, ui
 }
 
 void TextVideo::ScrollDown(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-  top = std::max(top, 0);
-  left = std::max(left, 0);
-  bottom = std::min(bottom, rows_ - 1);
-  right = std::min(right, columns_ - 1);
-  if (top > bottom || left > right) return;
+  if (!Clip(top, left, bottom, right)) return;
   int height = bottom - top + 1;
   if (lines <= 0 || lines > height) lines = height;
   for (int r = bottom; r >= top; --r) {

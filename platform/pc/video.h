@@ -53,6 +53,7 @@ class TextVideo {
 
  private:
   void Touch() { ++generation_; }
+  bool Clip(int& top, int& left, int& bottom, int& right) const;
   void MirrorToBda();
 
   uint8_t mode_ = 3;
