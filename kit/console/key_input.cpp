@@ -7,14 +7,12 @@
 #include "comm/timers.h"
 #include "kit/console/file_display.h"
 #include "kit/console/hot_keys.h"
-#include "kit/session/host_files.h"
-#include "kit/output/text_builders.h"
 #include "kit/output/color_codes.h"
+#include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/termination.h"
-#include "platform/dos/program.h"
-#include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -88,10 +86,7 @@ restart:
   StartTimerSeconds(inactivity, s.InactivityTimeout);
   s.InactivityWarned = false;
   for (;;) {
-    if (s.CarrierCheck && !CarrierDetect(s.Port)) {
-      dos::StdWriteLn("No carrier..., Exiting with error level 99.");
-      dos::Halt(99);
-    }
+    CheckCarrier();
     if (pc::TheMachine().console.KeyPressed()) {
       key = ReadLocalKey();
       s.KeyFromRemote = false;

@@ -51,6 +51,7 @@ void KitStartup() {
   if (DoorSession.StartVideoMode == 7) DoorSession.Monochrome = true;
 
   ParseSwitches();
+  m.console.direct_video = DoorSession.DirectScreenWrites;
 
   if (DoorSession.Monochrome) {
     DoorSession.StatusBackColor = 15;
