@@ -62,6 +62,9 @@ void KitStartup() {
     DoorSession.LocalMode = true;
     DoorSession.CarrierCheck = false;
   }
+  // Without a caller's record there is no time limit: its zero minutes from a start
+  // at 00:00 would otherwise "expire" a run made in the first minute after midnight.
+  if (!DoorSession.DropFileLoaded) DoorSession.TimeLimitOn = false;
   if (DoorSession.LocalMode) {
     DoorSession.CarrierCheck = false;
   } else {

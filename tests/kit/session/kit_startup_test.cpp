@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/console/key_input.h"
 #include "kit/session/door_session.h"
 #include "platform/dos/program.h"
 #include "tests/support/test_host.h"
@@ -18,7 +19,7 @@ TEST(KitStartup, LocalRunWithoutHostFilesHasTheDefaults) {
   EXPECT_FALSE(s.QuietMode);
   EXPECT_TRUE(s.DirectScreenWrites);
   EXPECT_FALSE(s.Monochrome);
-  EXPECT_TRUE(s.TimeLimitOn);
+  EXPECT_FALSE(s.TimeLimitOn);  // no caller's record, no limit
   EXPECT_TRUE(s.ShowErrorScreen);
   EXPECT_TRUE(s.MacroCodesOn && s.PipeCodesOn && s.ColorCodesOn);
   EXPECT_EQ(s.NodeNumber, 0);
@@ -74,6 +75,21 @@ TEST(KitStartup, ExitHandlerRestoresStartModeAndChainsToItsPredecessor) {
   EXPECT_EQ(pc::TheMachine().video.rows(), 25);
   EXPECT_EQ(pc::TheMachine().video.mode(), 3);
   EXPECT_EQ(pc::TheMachine().console.text_attr, 0x07);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KitStartup, ARunJustAfterMidnightWithoutHostFilesIsNotTimedOut) {
+  test::TestHost host;
+  host.clock.Set(pc::FromDateTime(2001, 1, 1, 0, 0, 30));
+  host.clock.After(1'000'000, [] { pc::TheMachine().keyboard.Press('k', 0x25); });
+  static KeyCode key;
+  int level = host.RunDoor([] { key = DoorReadKey(); });
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(key, 'k');
+  EXPECT_EQ(host.out(), "");
 }
 
 }  // namespace
