@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
@@ -16,10 +17,26 @@ std::string BinaryPath(const std::string& name) {
   return std::string(QRB_BINARY_DIR) + "/" + name;
 }
 
+namespace {
+
+// Every folder handed out, removed when the test program ends.
+struct TempDirs {
+  std::vector<std::string> paths;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+  }
+};
+
+}  // namespace
+
 std::string TempDir() {
+  static TempDirs dirs;
   char tmpl[] = "/tmp/qrbtest.XXXXXX";
   char* dir = mkdtemp(tmpl);
-  return dir ? dir : "/tmp";
+  if (!dir) return "/tmp";
+  dirs.paths.emplace_back(dir);
+  return dir;
 }
 
 Result Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
