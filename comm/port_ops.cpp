@@ -31,12 +31,7 @@ void DrainOutput(PortRecord* port, uint16_t ticks) {
   CommStatus = 0;
   EventTimer timer;
   StartTimer(timer, ticks);
-  while (CommStatus == 0 && port->OutUsed != 0 && !WaitCheck(port, timer)) {
-    // Let the interrupt handler send while we wait.
-    pc::Registers r;
-    r.ax = 0x1000;
-    pc::TheMachine().cpu.Intr(0x15, r);
-  }
+  while (CommStatus == 0 && port->OutUsed != 0 && !WaitCheck(port, timer)) ReleaseTimeSlice();
   uint16_t base = CommStatus % 10000;
   if (base == 2923 || base == 2926) PortDriverTable.RaisePortError(port, base + 10000);
 }

@@ -2,16 +2,11 @@
 
 #include "platform/pc/machine.h"
 
-namespace {
-
-// The time-slice release: a wait costs no CPU, and the machine's devices keep running.
 void ReleaseTimeSlice() {
   pc::Registers r;
   r.ax = 0x1000;
   pc::TheMachine().cpu.Intr(0x15, r);
 }
-
-}  // namespace
 
 int32_t TicksToSeconds(int32_t ticks) {
   return static_cast<int32_t>((static_cast<int64_t>(ticks) + 9) * 92 / 1675);

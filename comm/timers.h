@@ -19,6 +19,9 @@ bool TimerExpired(EventTimer timer);
 int32_t ElapsedTicks(EventTimer timer);
 int32_t ElapsedSeconds(EventTimer timer);
 void DelayTicks(int32_t ticks);
+// The multitasker's time-slice release: a wait costs no CPU, and the machine's
+// devices (the port's interrupt handler among them) keep running.
+void ReleaseTimeSlice();
 void DelayMilliseconds(uint16_t milliseconds);
 
 void InitTimers();

@@ -430,6 +430,18 @@ int Create(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Runs `run` with an empty record of the kind the file's size tells, and its fields.
+template <class Run>
+void WithRecordOfSize(size_t size, Run run) {
+  if (size == kDropFileSize) {
+    DropFileRecord d;
+    run(d, DropFields());
+  } else {
+    HostConfigRecord c;
+    run(c, ConfigFields());
+  }
+}
+
 int ShowOrGet(const std::vector<std::string>& args, bool one) {
   if (args.size() != (one ? 2u : 1u)) Fail(kBadInput, kUsage);
   // Looking does not get in a door's way: only a holder that denies readers stops it.
@@ -445,13 +457,7 @@ int ShowOrGet(const std::vector<std::string>& args, bool one) {
     }
     std::cout << ValueOf(r, fields, args[1]) << '\n';
   };
-  if (f.bytes.size() == kDropFileSize) {
-    DropFileRecord d;
-    run(d, DropFields());
-  } else {
-    HostConfigRecord c;
-    run(c, ConfigFields());
-  }
+  WithRecordOfSize(f.bytes.size(), run);
   return 0;
 }
 
@@ -463,13 +469,7 @@ int Set(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) Assign(r, fields, args[i]);
     f.Rewrite(r.data(), r.size());
   };
-  if (f.bytes.size() == kDropFileSize) {
-    DropFileRecord d;
-    run(d, DropFields());
-  } else {
-    HostConfigRecord c;
-    run(c, ConfigFields());
-  }
+  WithRecordOfSize(f.bytes.size(), run);
   return 0;
 }
 
