@@ -1,6 +1,7 @@
 // The one PC the door runs on: its devices, joined to the host bindings.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/serial_line.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 
@@ -27,9 +29,25 @@ class Display {
   virtual void Shutdown() = 0;  // puts the host terminal back as it was found
 };
 
+enum class UartClass { k8250B, k16450, k16550, k16550A };
+enum class BiosKind { kAt, kPs2, kXt };
+
+// One COM port of the board: a UART of the class, at the base and IRQ, wired to
+// the line. A port without a line has no UART: its registers read FFh. A base or
+// IRQ of 0 takes the port's usual one (COM1 3F8h/4, COM2 2F8h/3, COM3 3E8h/4,
+// COM4 2E8h/3, COM5..8 4220h, 4228h, 5220h, 5228h on IRQ 3).
+struct ComPortConfig {
+  SerialLine* line = nullptr;
+  UartClass uart = UartClass::k16550A;
+  uint16_t base = 0;
+  uint8_t irq = 0;
+};
+
 struct MachineConfig {
   uint8_t start_mode = 3;
   Adapter adapter = Adapter::kVga;
+  BiosKind bios = BiosKind::kAt;         // the model byte and INT 15h AH=C0h
+  std::array<ComPortConfig, 8> com{};  // COM1..COM8
 };
 
 class Machine {
