@@ -327,11 +327,15 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
   the_lines = this;
   // A hang-up signal is the caller gone, on every line: carrier loss, so the door
   // writes its files back and ends as it would on a modem.
-  if (pipe2(hangup_pipe, O_NONBLOCK | O_CLOEXEC) == 0) clock.AddSource(this);
+  if (hangup_pipe[0] >= 0 || pipe2(hangup_pipe, O_NONBLOCK | O_CLOEXEC) == 0) clock.AddSource(this);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnHangup;
   sigaction(SIGHUP, &sa, nullptr);
+}
+
+ComLines::~ComLines() {
+  if (the_lines == this) the_lines = nullptr;
 }
 
 void ComLines::Prepare(std::vector<pollfd>& fds, int64_t&) {

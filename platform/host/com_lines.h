@@ -38,6 +38,11 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
 
 class ComLines : public PollSource {
  public:
+  ComLines() = default;
+  ~ComLines() override;
+  ComLines(const ComLines&) = delete;
+  ComLines& operator=(const ComLines&) = delete;
+
   // Reads and checks every setting (the machine's kind into `config`); a bad value
   // ends the program with a message on standard error and level 3.
   void Read(const char* program, pc::MachineConfig& config);

@@ -58,6 +58,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   // Whether the caller is still there (no end of file, reset, hang-up or DTR drop).
   bool connected() const { return connected_; }
   bool has_modem_lines() const { return modem_ioctls_; }
+  const TelnetCodec& telnet() const { return telnet_; }
   // Writes what is still held, waiting up to `max_micros` for a slow caller.
   void Drain(int64_t max_micros);
   // Puts back the descriptors' flags and terminal settings as they were found;
