@@ -272,8 +272,9 @@ TEST_F(LineTest, DtrDropHangsUpBothWaysAfterTheLastWords) {
     EXPECT_FALSE(line->Inputs().dcd);
     EXPECT_EQ(ReadFrom(out[0], 10), "NO CARRIER");
     EXPECT_TRUE(PeerSeesEnd(out[0]));
+    // Nobody reads there any more.
     if (socket) {
-      EXPECT_LT(write(in[1], "x", 1), 0);  // nobody reads there any more
+      EXPECT_LT(send(in[1], "x", 1, MSG_NOSIGNAL), 0);
     } else {
       signal(SIGPIPE, SIG_IGN);
       EXPECT_LT(write(in[1], "x", 1), 0);
