@@ -4,7 +4,8 @@
 //
 //   TAMRIX_COM1=listen:127.0.0.1:2323,telnet comtest 1     # then: telnet localhost 2323
 //
-// The caller's Ctrl-X drops DTR (the line hangs up); a carrier loss ends the test.
+// The caller's Ctrl-X drops DTR (the line hangs up), Ctrl-Z ends the test as a door
+// ends, leaving the line as it is; a carrier loss ends it too.
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,12 +61,11 @@ void ComTest() {
   io.Out(base + 3, lcr | 0x80);
   unsigned divisor = io.In(base) | io.In(base + 1) << 8;
   io.Out(base + 3, lcr);
-  io.Out(base + 2, 0x07);  // FIFOs on and cleared, where the chip has them
   Report("COM" + std::to_string(port + 1) + " at " + Hex(base) + " IRQ " +
          std::to_string(m.com.Place(port).irq) + ", " +
          std::to_string(divisor ? 115200 / divisor : 0) + " baud, LCR " + Hex(lcr) +
          ", IIR " + Hex(io.In(base + 2)));
-  for (char c : std::string("comtest: typed keys come back; Ctrl-X hangs up\r\n"))
+  for (char c : std::string("comtest: typed keys come back; Ctrl-X hangs up, Ctrl-Z ends\r\n"))
     Send(base, static_cast<uint8_t>(c));
 
   uint8_t last = io.In(base + 6);
@@ -78,8 +78,13 @@ void ComTest() {
       if (c == 0x18) {
         io.Out(base + 4, io.In(base + 4) & ~0x01);
         Report("DTR dropped");
+      } else if (c == 0x1A) {
+        Report("end");
+        while (!(io.In(base + 5) & 0x40)) ReleaseSlice();
+        dos::Halt(0);
       } else {
         Send(base, c);
+        if (c == '\r') Send(base, '\n');  // Enter starts a new line, as a door's editor does
       }
     }
     uint8_t msr = io.In(base + 6);
