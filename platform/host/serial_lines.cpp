@@ -103,6 +103,8 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
       hangups_seen_(hangups_.load()) {
   initial_ = {options.baud, 0x03};
   if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;
+  plain_ = !options.telnet && !options.utf8 && options.cps == 0;
+  tx_.reserve(2 * kBatch);
   if (kind != Kind::kSocket) signal(SIGPIPE, SIG_IGN);  // a caller gone is an error, not death
 
   if (kind == Kind::kSocket) {
@@ -272,6 +274,11 @@ bool DescriptorLine::TransmitReady() {
 void DescriptorLine::Transmit(uint8_t byte) {
   if (!connected_) return;
   if (Pending() == 0) tx_since_ = now_;
+  if (plain_) {
+    tx_ += static_cast<char>(byte);
+    if (Pending() >= kBatch) Flush();
+    return;
+  }
   if (options_.utf8) {
     scratch_.clear();
     utf8_out_.Encode(byte, scratch_);
@@ -372,6 +379,14 @@ pc::ModemInputs DescriptorLine::Inputs() {
 
 void DescriptorLine::Service(int64_t now_micros) {
   now_ = now_micros;
+  // Called at every port access: the common case is a few compares, no call.
+  if (hangups_seen_ != hangups_.load(std::memory_order_relaxed) || modem_ioctls_) ServiceRare();
+  if (!connected_) return;
+  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
+  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
+}
+
+void DescriptorLine::ServiceRare() {
   if (hangups_seen_ != hangups_.load(std::memory_order_relaxed)) {
     hangups_seen_ = hangups_.load();
     HangUp();
@@ -385,9 +400,6 @@ void DescriptorLine::Service(int64_t now_micros) {
     next_modem_poll_ = now_ + kModemPollPeriod;
     ReadModemLines();
   }
-  if (!connected_) return;
-  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
-  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
 }
 
 void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {

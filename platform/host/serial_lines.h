@@ -69,6 +69,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   static void HangUpAll() { hangups_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  void ServiceRare();
   void ReadSome();
   void Flush();
   void HangUp();
@@ -81,6 +82,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   int in_fd_, out_fd_;
   bool owned_;
   LineOptions options_;
+  bool plain_ = false;  // bytes go out as they are, unpaced
   bool connected_ = true;
   bool readable_ = true;  // input may be waiting: read when there is room
   bool writable_ = true;
