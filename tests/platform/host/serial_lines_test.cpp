@@ -514,7 +514,8 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(line->InitialFormat().lcr, 0x03);
 
   WriteTo(caller, "\x01\xff\r\n");
-  EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");
+  EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");  // a marked FFh is one data byte
+  EXPECT_EQ(line->ReceiveErrors(), 0);
   Send(*line, "\x1b[2J\xb0\r\n");
   EXPECT_EQ(ReadFrom(caller, 7), "\x1b[2J\xb0\r\n");
 
