@@ -323,10 +323,12 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
     config.com[n] = {lines_[n].get(), specs_[n].uart, specs_[n].base, specs_[n].irq};
     clock.AddSource(lines_[n].get());
   }
-  if (!any) return;
-  the_lines = this;
-  // A hang-up signal is the caller gone, on every line: carrier loss, so the door
-  // writes its files back and ends as it would on a modem.
+  if (any) the_lines = this;
+}
+
+void ComLines::CatchHangup(RealClock& clock) {
+  if (the_lines != this) return;
+  // Carrier loss, so the door writes its files back and ends as it would on a modem.
   if (hangup_pipe[0] >= 0 || pipe2(hangup_pipe, O_NONBLOCK | O_CLOEXEC) == 0) clock.AddSource(this);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);

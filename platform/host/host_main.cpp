@@ -191,6 +191,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   dos::SetFinalExit(FinalExit);
   m.console.SetBreakHandler(dos::CtrlBreakExit);
   InstallSignals();
+  // A hang-up signal is the caller's, unless the sysop sits at a terminal, whose
+  // going away it then means.
+  if (!terminal) b->lines.CatchHangup(b->clock);
 
   program();
   dos::Halt(0);

@@ -431,6 +431,7 @@ TEST_F(LineTest, HangupSignalDropsCarrierOfEveryLine) {
     pc::MachineConfig config;
     lines.Read("test", config);
     lines.Open(config, clock_);
+    lines.CatchHangup(clock_);
     EXPECT_EQ(config.bios, pc::BiosKind::kPs2);
     EXPECT_EQ(config.com[0].line, lines.line(0));
     EXPECT_EQ(config.com[0].uart, pc::UartClass::k16450);
