@@ -20,6 +20,7 @@ struct TelnetCase {
   std::string in;
   std::string data;
   std::string reply;
+  friend void PrintTo(const TelnetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TelnetDecode : public testing::TestWithParam<TelnetCase> {};
