@@ -84,14 +84,13 @@ struct DescriptorLine::ModemWatch {
   }
   static void Run(std::shared_ptr<ModemWatch> w) {
     while (!w->stop.load()) {
-      if (ioctl(w->fd, TIOCMIWAIT, TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG) == 0) {
-        w->changed = true;
-      } else if (errno != EINTR) {
-        w->unsupported = true;
-        w->changed = true;
+      if (ioctl(w->fd, TIOCMIWAIT, TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG) != 0) {
+        if (errno == EINTR) continue;
+        w->unsupported = true;  // the line falls back to reading them now and then
       }
+      w->changed = true;
       uint64_t one = 1;
-      if (w->changed) (void)!write(w->wake, &one, sizeof one);
+      (void)!write(w->wake, &one, sizeof one);
       if (w->unsupported) return;
     }
   }
@@ -414,11 +413,9 @@ void DescriptorLine::ServiceRare() {
     hangups_seen_ = hangups_.load();
     HangUp();
   }
-  if (watch_ && watch_->changed.exchange(false)) {
-    uint64_t count;
-    (void)!read(watch_->wake, &count, sizeof count);
-    ReadModemLines();
-  }
+  // A change the thread saw while the program was busy; the wake-up it also wrote
+  // is drained in the host wait.
+  if (watch_ && watch_->changed.exchange(false)) ReadModemLines();
   if (modem_ioctls_ && (!watch_ || watch_->unsupported) && now_ >= next_modem_poll_) {
     next_modem_poll_ = now_ + kModemPollPeriod;
     ReadModemLines();
@@ -458,7 +455,14 @@ void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
 void DescriptorLine::Ready(const pollfd* fds, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const pollfd& p = fds[i];
-    if (p.revents == 0 || (watch_ && p.fd == watch_->wake)) continue;  // modem: next service
+    if (p.revents == 0) continue;
+    if (watch_ && p.fd == watch_->wake) {
+      uint64_t count;
+      (void)!read(watch_->wake, &count, sizeof count);
+      watch_->changed = false;
+      ReadModemLines();
+      continue;
+    }
     if (p.revents & POLLNVAL) {
       HangUp();
       return;
