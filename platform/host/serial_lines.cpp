@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace host {
@@ -103,7 +104,7 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
   initial_ = {options.baud, 0x03};
   if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;
   plain_ = !options.telnet && !options.utf8 && options.cps == 0;
-  tx_.reserve(2 * kBatch);
+  tx_.resize(2 * kBatch);
   if (kind != Kind::kSocket) signal(SIGPIPE, SIG_IGN);  // a caller gone is an error, not death
 
   if (kind == Kind::kSocket) {
@@ -159,7 +160,7 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
   }
 
   if (options.telnet) {
-    tx_ = telnet_.Offer();
+    Append(telnet_.Offer());
     Flush();
   }
 }
@@ -185,8 +186,7 @@ void DescriptorLine::HangUp() {
   rx_.clear();
   rx_errors_.clear();
   rx_pos_ = 0;
-  tx_.clear();
-  tx_pos_ = 0;
+  tx_pos_ = tx_end_ = 0;
 }
 
 void DescriptorLine::ReadSome() {
@@ -229,7 +229,7 @@ void DescriptorLine::ReadSome() {
     telnet_.Decode(raw, count, scratch_, reply_);
     if (!reply_.empty()) {
       if (Pending() == 0) tx_since_ = now_;
-      tx_ += reply_;
+      Append(reply_);
       Flush();
     }
     data = reinterpret_cast<const uint8_t*>(scratch_.data());
@@ -240,6 +240,12 @@ void DescriptorLine::ReadSome() {
   } else {
     rx_.append(reinterpret_cast<const char*>(data), count);
   }
+}
+
+void DescriptorLine::Append(const char* bytes, size_t n) {
+  if (tx_end_ + n > tx_.size()) tx_.resize(std::max(2 * tx_.size(), tx_end_ + n));
+  std::memcpy(tx_.data() + tx_end_, bytes, n);
+  tx_end_ += n;
 }
 
 void DescriptorLine::Flush() {
@@ -257,11 +263,11 @@ void DescriptorLine::Flush() {
     }
     tx_pos_ += static_cast<size_t>(n);
   }
-  if (tx_pos_ == tx_.size()) {
-    tx_.clear();
-    tx_pos_ = 0;
+  if (tx_pos_ == tx_end_) {
+    tx_pos_ = tx_end_ = 0;
   } else if (tx_pos_ > kBatch) {
-    tx_.erase(0, tx_pos_);
+    std::memmove(tx_.data(), tx_.data() + tx_pos_, tx_end_ - tx_pos_);
+    tx_end_ -= tx_pos_;
     tx_pos_ = 0;
   }
 }
@@ -294,24 +300,26 @@ bool DescriptorLine::TransmitReady() {
 void DescriptorLine::Transmit(uint8_t byte) {
   if (!connected_) return;
   if (Pending() == 0) tx_since_ = now_;
-  if (plain_) {
-    tx_ += static_cast<char>(byte);
+  if (plain_ && tx_end_ < tx_.size()) {
+    tx_[tx_end_++] = static_cast<char>(byte);
     if (Pending() >= kBatch) Flush();
     return;
   }
+  scratch_.clear();
   if (options_.utf8) {
-    scratch_.clear();
-    utf8_out_.Encode(byte, scratch_);
-    for (char c : scratch_)
+    framed_.clear();
+    utf8_out_.Encode(byte, framed_);
+    for (char c : framed_)
       if (options_.telnet)
-        TelnetCodec::Encode(static_cast<uint8_t>(c), tx_);
+        TelnetCodec::Encode(static_cast<uint8_t>(c), scratch_);
       else
-        tx_ += c;
+        scratch_ += c;
   } else if (options_.telnet) {
-    TelnetCodec::Encode(byte, tx_);
+    TelnetCodec::Encode(byte, scratch_);
   } else {
-    tx_ += static_cast<char>(byte);
+    scratch_ += static_cast<char>(byte);
   }
+  Append(scratch_);
   if (Paced()) {
     next_tx_ns_ = std::max(next_tx_ns_, now_ * 1000) + interval_ns_;
     Flush();

@@ -78,7 +78,9 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   void ReadModemLines();
   void ApplyFormat();
   bool Paced() const { return interval_ns_ > 0; }
-  size_t Pending() const { return tx_.size() - tx_pos_; }
+  size_t Pending() const { return tx_end_ - tx_pos_; }
+  void Append(const char* bytes, size_t n);
+  void Append(const std::string& bytes) { Append(bytes.data(), bytes.size()); }
 
   Kind kind_;
   int in_fd_, out_fd_;
@@ -96,10 +98,10 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   uint8_t last_errors_ = 0;
   bool marks_errors_ = false;
   MarkedInput marked_;
-  std::string tx_;        // framed bytes not written yet
-  size_t tx_pos_ = 0;
+  std::string tx_;        // framed bytes not written yet: tx_pos_ .. tx_end_
+  size_t tx_pos_ = 0, tx_end_ = 0;
   int64_t tx_since_ = 0;  // when the oldest of them was handed over
-  std::string scratch_, reply_;
+  std::string scratch_, framed_, reply_;
   TelnetCodec telnet_;
   Utf8Encoder utf8_out_;
   Utf8Decoder utf8_in_;
