@@ -79,6 +79,7 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
     uint32_t v = 0;
     if (!Number(value, v) || v < 50 || v > 115200) return bad("50 to 115200");
     spec.options.baud = v;
+    spec.options.baud_given = true;
     return true;
   } else if (name == "cps") {
     uint32_t v = 0;

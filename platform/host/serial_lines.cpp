@@ -143,6 +143,10 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
     tcsetattr(in_fd, TCSANOW, &t);
   }
   format_ = initial_;
+  if (kind == Kind::kDevice && options.baud_given) {
+    format_ = initial_ = {options.baud, 0x03};
+    ApplyFormat();
+  }
 
   int bits = 0;
   if (kind == Kind::kDevice && ioctl(in_fd, TIOCMGET, &bits) == 0) {

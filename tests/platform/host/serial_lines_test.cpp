@@ -575,6 +575,18 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_FALSE(t.c_cflag & CSTOPB);
   close(door);
 
+  // A sysop without a host sets the speed the door finds.
+  ASSERT_TRUE(ParseLineSetting("tty:" + socat.door() + ",baud=2400", spec, error));
+  auto set = OpenLine(spec, error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->InitialFormat().baud, 2400u);
+  EXPECT_EQ(set->InitialFormat().lcr, 0x03);
+  door = open(socat.door().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(tcgetattr(door, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  close(door);
+  set.reset();
+
   close(caller);
   socat.Stop();
   EXPECT_TRUE(RunUntilCarrierLost(*line));
