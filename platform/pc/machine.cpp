@@ -145,6 +145,7 @@ void Machine::Present() {
 }
 
 void Machine::Idle(int64_t max_micros) {
+  Now();
   InterruptWindow();
   Present();
   // A key that arrived since the last release, or keys the host holds back (a
@@ -158,6 +159,7 @@ void Machine::Idle(int64_t max_micros) {
   int64_t timeout = com.NextTimeout();
   if (timeout != INT64_MAX) max_micros = std::clamp<int64_t>(timeout - Now(), 0, max_micros);
   clock_->Wait(max_micros);
+  Now();  // the windows after a wait work with the time it ended at
   InterruptWindow();
 }
 
@@ -173,6 +175,7 @@ void Machine::Delay(int64_t micros) {
     int64_t timeout = com.NextTimeout();
     if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
     clock_->Wait(wait);
+    Now();
   }
 }
 

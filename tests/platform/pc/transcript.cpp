@@ -116,6 +116,10 @@ void Transcript::Step(const std::string& step, ScriptedLine* line) {
     in >> baud >> lcr;
     EXPECT_EQ(line->format.baud, baud);
     EXPECT_EQ(line->format.lcr, Hex(lcr));
+  } else if (op == "FORMATS") {
+    int n;
+    in >> n;
+    EXPECT_EQ(line->format_changes, n);
   } else if (op == "DTR") {
     int dtr, rts;
     std::string rts_word;

@@ -8,6 +8,7 @@
 //   HOLD 0 / HOLD -       the line stops taking bytes after this many more / takes all again
 //   DCD 0, DSR 1, CTS 0, RI 1    the far side drives a modem input
 //   FORMAT 9600 03        the last format the UART gave the line (baud, LCR hex)
+//   FORMATS 1             how many times the UART changed the line's format
 //   DTR 1 RTS 0           the control lines the UART gave the line
 //   WAIT 1000             the program waits so many microseconds (interrupts served)
 //   WINDOW                an interrupt window
