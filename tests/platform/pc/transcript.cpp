@@ -136,6 +136,10 @@ void Transcript::Step(const std::string& step, ScriptedLine* line) {
     m.cpu.EnableInterrupts();
   } else if (op == "CLI") {
     m.cpu.DisableInterrupts();
+  } else if (op == "FLAG") {
+    int on;
+    in >> on;
+    EXPECT_EQ(m.cpu.InterruptsEnabled(), on != 0);
   } else if (op == "INT") {
     std::string vector;
     in >> vector;

@@ -13,6 +13,7 @@
 //   WAIT 1000             the program waits so many microseconds (interrupts served)
 //   WINDOW                an interrupt window
 //   STI / CLI             the CPU's interrupt flag
+//   FLAG 0                the CPU's interrupt flag is clear
 //   INT 0C                the next interrupt taken was at this vector
 //   NO INT                no interrupt was taken since the last INT step
 //   # ...                 a comment
