@@ -110,6 +110,16 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     config.adapter = pc::Adapter::kMda;
   else
     BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
+  // The BIOS's model byte and configuration table: which machine the door is on.
+  std::string machine = Setting("TAMRIX_MACHINE", "at");
+  if (machine == "at")
+    config.bios = pc::BiosKind::kAt;
+  else if (machine == "ps2")
+    config.bios = pc::BiosKind::kPs2;
+  else if (machine == "xt")
+    config.bios = pc::BiosKind::kXt;
+  else
+    BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
   std::vector<dos::DriveMapping> drives;
   BadDriveSetting bad_drive;
   if (!ReadDriveSettings(envp, drives, bad_drive))
