@@ -4,11 +4,6 @@
 
 namespace pc {
 
-Machine& TheMachine() {
-  static Machine machine;
-  return machine;
-}
-
 void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config) {
   clock_ = clock;
   display_ = display;
@@ -46,6 +41,7 @@ constexpr uint16_t kConfigTable = 0xE6F5;  // the system-configuration table in 
 
 void Machine::WireSerialHardware(const MachineConfig& config) {
   handler_depth_ = 0;
+  port_accesses_ = 0;
   window_now_ = Now();
   pic.Reset();
   for (int chip = 0; chip < 2; ++chip)

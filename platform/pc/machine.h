@@ -75,6 +75,15 @@ class Machine {
     if (pic.Pending() && cpu.InterruptsEnabled()) TakeInterrupts();
   }
   bool InInterruptHandler() const { return handler_depth_ > 0; }
+  // The window of a port access. Devices are serviced at every so many accesses
+  // (a polling loop still sees the line move); a pending interrupt is taken at each.
+  void PortWindow() {
+    if (++port_accesses_ % kAccessesPerService == 0)
+      InterruptWindow();
+    else
+      DeliverInterrupts();
+  }
+  static constexpr unsigned kAccessesPerService = 16;
   // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
   // returning early when input arrives.
   void Idle(int64_t max_micros);
@@ -110,10 +119,15 @@ class Machine {
   uint64_t presented_generation_ = ~0ull;
   BiosKind bios_ = BiosKind::kAt;
   int handler_depth_ = 0;
+  unsigned port_accesses_ = 0;
   int64_t window_now_ = 0;
   int windows_since_clock_ = 0;
 };
 
-Machine& TheMachine();
+// Inline: every port access and flag change goes through it.
+inline Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
 
 }  // namespace pc

@@ -267,13 +267,28 @@ void Uart::Write(uint16_t offset, uint8_t value) {
 void Uart::Service(int64_t now, bool take_input) {
   now_ = now;
   line_->Service(now);
+  bool changed = false;
   if (!Loopback()) {
-    PushToLine();
-    if (take_input) PullFromLine();
+    if (tx_count_) {
+      PushToLine();
+      changed = true;
+    }
+    if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
+      PullFromLine();
+      changed = true;
+    }
+    ModemInputs in = line_->Inputs();
+    uint8_t levels = static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7);
+    if (levels != (msr_ & 0xF0)) {
+      SetModemInputs(levels);
+      changed = true;
+    }
   }
-  FollowLineInputs();
-  if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) timeout_pending_ = true;
-  Update();
+  if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) {
+    timeout_pending_ = true;
+    changed = true;
+  }
+  if (changed) Update();
 }
 
 void Uart::Update() {
