@@ -20,7 +20,9 @@ void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& i
     present_[n] = c.line != nullptr;
     if (!present_[n]) continue;
     order_[count_++] = n;
-    int irq = places_[n].irq;
+    // On an AT the bus's IRQ 2 line reaches the slave's IRQ 9; the BIOS sends it on
+    // to INT 0Ah, where a card on IRQ 2 had its handler on the PC.
+    int irq = places_[n].irq == 2 ? 9 : places_[n].irq;
     Uart& u = uarts_[n];
     u.Reset(c.uart, c.line, [&pic, irq](bool level) { pic.SetIrq(irq, level); }, now);
     io.Attach({places_[n].base, 8, [&u](uint16_t ofs) { return u.Read(ofs); },

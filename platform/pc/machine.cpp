@@ -57,6 +57,10 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
       pic.Write(0, 0, 0x20);
     });
   }
+  cpu.SetVector(0x71, [this](Registers& r) {  // IRQ 9: the redirected IRQ 2
+    pic.Write(1, 0, 0x20);
+    cpu.Intr(0x0A, r);
+  });
 
   com.Reset(config.com, io, pic, window_now_);
   int ports = 0;
@@ -129,7 +133,12 @@ void Machine::InterruptWindow() {
   bool pending = false;
   for (auto& poll : pollers_) pending |= poll();
   host_input_pending_ = pending;
-  if (com.Any()) com.Service(WindowTime(), handler_depth_ == 0);
+  // A program spinning on a line status that only the host can change (a slow
+  // caller) lets the host sleep briefly instead of burning the CPU.
+  if (com.Any() && com.Service(WindowTime(), handler_depth_ == 0)) {
+    clock_->Wait(kStallWait);
+    Now();
+  }
   in_window_ = false;
   DeliverInterrupts();
 }

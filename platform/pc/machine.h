@@ -107,6 +107,7 @@ class Machine {
     return ++windows_since_clock_ >= kWindowsPerClockRead ? Now() : window_now_;
   }
   static constexpr int kWindowsPerClockRead = 64;
+  static constexpr int64_t kStallWait = 1000;
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;

@@ -14,7 +14,7 @@ void Pic::Reset() {
   chips_[0].vector_base = 0x08;
   chips_[0].imr = 0xB8;
   chips_[1].vector_base = 0x70;
-  chips_[1].imr = 0xDE;
+  chips_[1].imr = 0xDC;
   pending_ = false;
 }
 

@@ -196,6 +196,12 @@ uint8_t Uart::Read(uint16_t offset) {
     case 5:
       v = Lsr();
       lsr_errors_ = 0;
+      if (tx_count_ == 0) {
+        busy_polls_ = 0;
+      } else if (++busy_polls_ >= kBusyPolls) {
+        busy_polls_ = 0;
+        stalled_ = true;
+      }
       break;
     case 6:
       FollowLineInputs();
@@ -264,8 +270,10 @@ void Uart::Write(uint16_t offset, uint8_t value) {
   Update();
 }
 
-void Uart::Service(int64_t now, bool take_input) {
+bool Uart::Service(int64_t now, bool take_input) {
   now_ = now;
+  bool stalled = stalled_;
+  stalled_ = false;
   line_->Service(now);
   bool changed = false;
   if (!Loopback()) {
@@ -289,6 +297,7 @@ void Uart::Service(int64_t now, bool take_input) {
     changed = true;
   }
   if (changed) Update();
+  return stalled;
 }
 
 void Uart::Update() {
