@@ -64,7 +64,10 @@ class ComBoard {
   std::array<Uart, kComPorts> uarts_{};
   std::array<bool, kComPorts> present_{};
   std::array<ComPlace, kComPorts> places_{};
+  bool IrqLevel(int irq) const;
+
   std::array<int, kComPorts> order_{};
+  std::array<int, kComPorts> irq_of_{};
   int count_ = 0;
 };
 
