@@ -30,6 +30,18 @@ bool MorePrompt() {
   return true;
 }
 
+// The sysop's next key at the Alt-T prompt. The wait guards the call as every
+// other wait does: a caller who hangs up or runs out of time ends the door even
+// while the sysop has the prompt open.
+uint8_t PromptKey(pc::Console& con) {
+  for (;;) {
+    CheckCarrier();
+    WatchTimeLimit();
+    if (con.KeyPressed()) return con.ReadKey();
+    GiveUpTimeSlice();
+  }
+}
+
 }  // namespace
 
 bool FileExists(const Text& name) {
@@ -106,7 +118,7 @@ void TypeFilePrompt() {
   con.TextBackground(DoorSession.StatusBackColor);
   PlaceScreenCursor(3, 2);
   for (;;) {
-    uint8_t c = con.ReadKey();
+    uint8_t c = PromptKey(con);
     if (c == 13) break;
     if (c == 27) {
       name.clear();

@@ -164,7 +164,8 @@ void ToggleScreenLines() {
   }
 }
 
-bool HandleSysopKey(KeyCode key) {
+bool HandleSysopKey(KeyCode key, bool extended) {
+  if (!extended) return false;
   DropFileRecord& d = DoorSession.DropFile;
   if (key >= keys::kF1 && key <= keys::kF10) {
     ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + 1));

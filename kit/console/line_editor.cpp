@@ -27,9 +27,12 @@ void Echo(const Text& text) {
   s.ColorCodesOn = colour;
 }
 
-bool IsEditingKey(KeyCode k) {
-  return k < 32 || k == keys::kHome || k == keys::kUp || k == keys::kLeft || k == keys::kRight ||
-         k == keys::kEnd || k == keys::kDown || k == keys::kDel;
+// Control characters always; the cursor keys only as extended keys, so a typed
+// code page 437 character of the same code is entered.
+bool IsEditingKey(KeyCode k, bool extended) {
+  if (k < 32) return true;
+  return extended && (k == keys::kHome || k == keys::kUp || k == keys::kLeft || k == keys::kRight ||
+         k == keys::kEnd || k == keys::kDown || k == keys::kDel);
 }
 
 char Upper(char c) {
@@ -73,7 +76,8 @@ void DoorLineInput(Text& text, uint8_t width, bool clear, bool upper, char fill)
       return;
     }
     size_t len = buf.size();
-    if (!IsEditingKey(k)) {
+    if (!IsEditingKey(k, DoorSession.KeyExtended)) {
+      if (m == 0) continue;  // a field of no cells takes no character
       char c = static_cast<char>(k);
       if (upper) c = Upper(c);
       if (len < m) {

@@ -6,6 +6,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/dos/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
@@ -149,6 +150,38 @@ TEST_F(FileDisplay, TypeFilePromptOnABarThatShowedNoPageKeepsThePrompt) {
   EXPECT_EQ(port.sent, "");
   EXPECT_NE(host.Row(0).find("Enter path + filename to display or Esc to quit"), std::string::npos);
   EXPECT_EQ(host.Row(1).substr(0, 4), " [\xfa\xfa");  // the dot is drawn again
+}
+
+// The Alt-T prompt guards the call as every wait does. The sysop's Esc comes an
+// hour later; the prompt must not be what ends the wait.
+class TypeFilePromptWait : public FileDisplay {
+ protected:
+  int Prompt() {
+    host.clock.After(3600 * kSecond, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
+    return host.Run([] {
+      TypeFilePrompt();
+      dos::Halt(7);
+    });
+  }
+  static constexpr int64_t kSecond = 1'000'000;
+};
+
+TEST_F(TypeFilePromptWait, CallerHangsUp) {
+  DoorSession.CarrierCheck = true;
+  host.clock.After(10 * kSecond, [this] { port.carrier = false; });
+  EXPECT_EQ(Prompt(), 99);
+  EXPECT_EQ(host.out(), "No carrier..., Exiting with error level 99.\r\n");
+}
+
+TEST_F(TypeFilePromptWait, TimeLimitExpires) {
+  DoorSession.TimeLimitOn = true;
+  DoorSession.TimeLimit = 1;
+  DoorSession.StartTime = {17, 45, 0, 0};
+  EXPECT_EQ(Prompt(), 0);
+  EXPECT_NE(port.sent.find("Your time limit has expired, please call back tomorrow."),
+            std::string::npos)
+      << port.sent;
+  EXPECT_EQ(port.dtr_log, "01");  // hung up
 }
 
 TEST_F(FileDisplay, InactivityTimeoutShowsTheTimeoutScreen) {

@@ -25,7 +25,7 @@ class HotKeys : public ::testing::Test {
   void SetShift(bool on) { pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, on ? 2 : 0); }
   bool Press(KeyCode key, bool shift) {
     SetShift(shift);
-    return HandleSysopKey(key);
+    return HandleSysopKey(key, true);
   }
   DropFileRecord& drop() { return DoorSession.DropFile; }
   test::TestHost host;
@@ -140,7 +140,7 @@ TEST(HotKeysMono, ScreenLinesOnAMonochromeAdapterStayAt25) {
   KitStartup();
   EXPECT_FALSE(HasEgaVga());
   pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
-  EXPECT_TRUE(HandleSysopKey(keys::kEnd));
+  EXPECT_TRUE(HandleSysopKey(keys::kEnd, true));
   EXPECT_FALSE(DoorSession.TallScreen);
   EXPECT_EQ(pc::TheMachine().video.mode(), 7);
   EXPECT_EQ(pc::TheMachine().video.rows(), 25);
@@ -155,7 +155,7 @@ TEST(HotKeysExit, ThrowOutShowsTheCountdownAndEndsWithLevelOne) {
     test::CurrentTestPort()->Attach();
     DoorSession.AnsiOn = true;
     DoorSession.HostConfig.SetTextAt(501, 31, "Globrune BBS");
-    HandleSysopKey(keys::kAltQ);
+    HandleSysopKey(keys::kAltQ, true);
   });
   EXPECT_EQ(level, 1);
   EXPECT_EQ(caller.sent,
@@ -172,7 +172,7 @@ TEST(HotKeysExit, LockOutZeroesTheLevelAndHangsUp) {
     KitStartup();
     test::CurrentTestPort()->Attach();
     DoorSession.DropFile.SetSecurityLevel(50);
-    HandleSysopKey(keys::kAltL);
+    HandleSysopKey(keys::kAltL, true);
   });
   EXPECT_EQ(level, 0);
   EXPECT_EQ(DoorSession.DropFile.SecurityLevel(), 0);
@@ -186,7 +186,7 @@ TEST(HotKeysExit, GarbageIsTheSameLineNoiseEveryRun) {
     test::TestPort caller;
     InitializeModules();
     caller.Attach();
-    EXPECT_TRUE(HandleSysopKey(keys::kAltG));
+    EXPECT_TRUE(HandleSysopKey(keys::kAltG, true));
     EXPECT_GE(caller.sent.size(), 8u);
     EXPECT_LE(caller.sent.size(), 22u);
     for (char c : caller.sent) {
