@@ -6,6 +6,7 @@
 #include "kit/session/host_files.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/text_builders.h"
+#include "kit/output/ansi_emulator.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
@@ -156,6 +157,7 @@ void ToggleScreenLines() {
   }
   con.text_attr = attr;
   int rows = pc::TheMachine().video.rows();
+  EmuScreenHeight = static_cast<uint8_t>(rows);
   if (DoorSession.StatusBarShown) {
     con.Window(1, 3, 80, rows);
     ShowStatusPage(DoorSession.StatusPage);

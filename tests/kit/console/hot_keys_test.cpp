@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/console/status_bar.h"
+#include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
 #include "platform/dos/program.h"
@@ -250,6 +251,68 @@ TEST(Chat, NestedChatEndsOneLevelPerEscWithItsFrames) {
   const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
   EXPECT_EQ(caller.sent, "[start]\r\n[start]\r\n" + you + "\x1b" + "[end]\r\n" + you + "a" + me +
                              "\x1b" + "[end]\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The erase-in-display sequences after Shift+End: on every screen height, with and
+// without the bar, they blank exactly the rows of the window they name.
+TEST(HotKeysScreenLines, EraseInDisplayOnEveryHeight) {
+  struct {
+    const char* name;
+    pc::Adapter adapter;
+    bool tall, bar;
+    int rows;
+  } heights[] = {{"25_bar", pc::Adapter::kVga, false, true, 25},
+                 {"43_plain", pc::Adapter::kEga, true, false, 43},
+                 {"43_bar", pc::Adapter::kEga, true, true, 43},
+                 {"50_bar", pc::Adapter::kVga, true, true, 50}};
+  const char* sequences[] = {"\x1b[0J", "\x1b[1J", "\x1b[2J"};
+  for (const auto& h : heights) {
+    for (const char* seq : sequences) {
+      pc::MachineConfig config;
+      config.adapter = h.adapter;
+      test::TestHost host({"QRBPAGER.EXE"}, {}, config);
+      InitializeModules();
+      KitStartup();
+      if (h.bar) ShowStatusPage(8);
+      if (h.tall) {
+        pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
+        HandleSysopKey(keys::kEnd, true);
+      }
+      pc::Console& con = pc::TheMachine().console;
+      ASSERT_EQ(pc::TheMachine().video.rows(), h.rows) << h.name;
+      const int top = h.bar ? 3 : 1;
+      for (int r = top; r <= h.rows; ++r) {
+        con.GotoXY(1, r - top + 1);
+        con.Write(std::string(79, 'X'));
+      }
+      const int row = h.rows - 10, col = 5;  // screen row of the cursor
+      con.GotoXY(col, row - top + 1);
+      DoorWrite(seq);
+      std::string tag = std::string(h.name) + " " + (seq + 1);
+      for (int r = top; r <= h.rows; ++r) {
+        std::string got = host.Row(r - 1).substr(0, 79);
+        std::string want(79, 'X');
+        if (seq[2] == '0') {
+          if (r == row) want.replace(col - 1, 79 - col + 1, 79 - col + 1, ' ');
+          if (r > row) want.assign(79, ' ');
+        } else if (seq[2] == '1') {
+          if (r == row) want.replace(0, col, col, ' ');
+          if (r < row) want.assign(79, ' ');
+        } else {
+          want.assign(79, ' ');
+        }
+        EXPECT_EQ(got, want) << tag << " row " << r;
+      }
+      if (h.bar) {
+        EXPECT_NE(host.Row(0).find("F1"), std::string::npos) << tag;
+      }
+      EXPECT_EQ(con.WhereY(), seq[2] == '2' ? 1 : row - top + 1) << tag;
+    }
+  }
 }
 
 }  // namespace
