@@ -23,16 +23,24 @@ bool PageShown(uint8_t page) {
   return DoorSession.StatusBarShown && DoorSession.StatusPage == page;
 }
 
+// A new value on page 2 in the columns the page gave the old one; a value wider
+// than that moves the rest of the line, so the page is drawn again.
+void PageTwoUpdate(uint8_t line, int32_t value, uint8_t width) {
+  if (!PageShown(2)) return;
+  Text shown = NumberText(value, width);
+  if (shown.size() > width) {
+    ShowStatusPage(2);
+    return;
+  }
+  PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, line, shown);
+}
+
 void SecurityUpdate() {
-  if (PageShown(2))
-    PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, 1,
-               NumberText(DoorSession.DropFile.SecurityLevel(), 3));
+  PageTwoUpdate(1, DoorSession.DropFile.SecurityLevel(), BarLevelWidth);
 }
 
 void TimeUpdate() {
-  if (PageShown(2))
-    PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, 2,
-               NumberText(MinutesLeft(), 3));
+  PageTwoUpdate(2, BarMinutesLeft(), BarMinutesWidth);
 }
 
 void ChangeTime(int delta) {

@@ -21,6 +21,7 @@ class HotKeys : public ::testing::Test {
   void SetUp() override {
     InitializeModules();
     KitStartup();
+    DoorSession.DropFileLoaded = true;  // the caller's minutes count
     DoorSession.StartTime = {17, 45, 0, 0};
   }
   void SetShift(bool on) { pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, on ? 2 : 0); }
@@ -97,6 +98,53 @@ TEST_F(HotKeys, StatusEditsAreDrawnOnTheirPageOnly) {
   EXPECT_TRUE(Press(keys::kIns, true));
   EXPECT_EQ(drop().Vip(), 0);
   EXPECT_EQ(host.Row(0)[77], ' ');
+}
+
+// A level or minute count wider than 3 columns moves the rest of page 2's line: an
+// edit writes the new value in the columns the page gave the old one, and a value
+// too wide for them has the page drawn again. No stale digit either way.
+TEST_F(HotKeys, EditsOfWideValuesLeaveNoStaleDigits) {
+  struct {
+    const char* name;
+    int level, limit, start_hour, start_minute;
+    KeyCode key;
+    int row;
+    const char* field;  // columns 6.. after the edit; empty: as a fresh drawing
+  } cases[] = {{"level_1000_up", 1000, 20, 17, 45, keys::kPgUp, 0, "[ 255]"},
+               {"level_1000_down", 1000, 20, 17, 45, keys::kPgDn, 0, "[   0]"},
+               {"level_3_wide", 300, 20, 17, 45, keys::kPgUp, 0, "[255]"},
+               {"minutes_1000_down", 100, 1000, 17, 45, keys::kDown, 1, "[ 999]"},
+               {"minutes_widen", 100, 1, 16, 5, keys::kDown, 1, ""}};
+  for (const auto& c : cases) {
+    drop().SetSecurityLevel(static_cast<uint16_t>(c.level));
+    DoorSession.TimeLimit = static_cast<int16_t>(c.limit);
+    DoorSession.StartTime = {static_cast<uint16_t>(c.start_hour),
+                             static_cast<uint16_t>(c.start_minute), 0, 0};
+    ShowStatusPage(2);
+    std::string before = host.Row(c.row);
+    EXPECT_TRUE(Press(c.key, true)) << c.name;
+    std::string edited = host.Row(c.row);
+    std::string field = c.field;
+    if (field.empty()) {
+      ShowStatusPage(2);
+      EXPECT_EQ(edited, host.Row(c.row)) << c.name;
+      EXPECT_EQ(edited.substr(5, 6), "[-100]") << c.name;
+    } else {
+      EXPECT_EQ(edited, before.substr(0, 5) + field + before.substr(5 + field.size())) << c.name;
+    }
+  }
+}
+
+TEST(HotKeysBare, NoDropFileShowsZeroMinutes) {
+  test::TestHost host;
+  InitializeModules();
+  KitStartup();
+  ASSERT_FALSE(DoorSession.DropFileLoaded);
+  ShowStatusPage(2);
+  EXPECT_EQ(host.Row(1).substr(0, 10), " Min [  0]");
+  pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
+  HandleSysopKey(keys::kUp, true);
+  EXPECT_EQ(host.Row(1).substr(0, 10), " Min [  0]");
 }
 
 TEST_F(HotKeys, KillUserSweepsDownWhenSetAndUpWhenCleared) {
