@@ -75,9 +75,15 @@ void ShowTextFile(const Text& name, bool more) {
   for (;;) {
     if (dos::Eof(f)) break;
     if (DoorSession.CarrierCheck && !CarrierDetect(DoorSession.Port)) break;
+    // The next byte, whatever it is, and the rest of its line up to the line end, in
+    // one write: the same bytes as one write each, for a fraction of the cost.
+    Text run;
     char c = 0;
-    dos::ReadChar(f, c);
-    DoorWrite(Text::Of(c));
+    do {
+      dos::ReadChar(f, c);
+      run += c;
+    } while (run.size() < Text::kMax && !dos::Eoln(f));
+    DoorWriteAsIs(run);  // a one-byte write holds no code; a longer one must not either
     if (!dos::Eoln(f)) continue;
     dos::ReadLn(f);
     DoorNewLine();

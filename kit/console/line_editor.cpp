@@ -17,14 +17,7 @@ void Fill(char fill, size_t n) {
 // What the caller typed is shown as typed: "@CLS@" or "|51" in a field must not
 // act as codes on either screen.
 void Echo(const Text& text) {
-  if (text.empty()) return;
-  DoorSessionRecord& s = DoorSession;
-  bool pipe = s.PipeCodesOn, macro = s.MacroCodesOn, colour = s.ColorCodesOn;
-  s.PipeCodesOn = s.MacroCodesOn = s.ColorCodesOn = false;
-  DoorWrite(text);
-  s.PipeCodesOn = pipe;
-  s.MacroCodesOn = macro;
-  s.ColorCodesOn = colour;
+  if (!text.empty()) DoorWriteAsIs(text);
 }
 
 // Control characters always; the cursor keys only as extended keys, so a typed

@@ -70,6 +70,18 @@ TEST_F(FileDisplay, BytesAreSentAsTheyAreWithoutCodes) {
   EXPECT_EQ(port.sent, "|07Hello @USERNAME@ @X1F\r\n\x1b[1;31mred\r\n");
 }
 
+// Lines longer than one write, and a Ctrl-Z inside one: the bytes, the count and
+// the end are those of one byte at a time.
+TEST_F(FileDisplay, LongLinesCountOnceAndCtrlZEndsMidLine) {
+  DoorSession.DropFile.SetWord(1157, 2);  // a prompt after every counted line
+  const std::string a(300, 'a'), b(600, 'b');
+  Put("LONG", a + "\r\n" + b + "\r\n" + std::string(260, 'c') + "\x1a" + "gone\r\n");
+  CallerTypes("yyyy");
+  DisplayFile(Text(Path("LONG")), true);
+  const std::string more = "\x1b[sMore [Y/n] >\x1b[u";
+  EXPECT_EQ(port.sent, a + "\r\n" + more + b + "\r\n" + more + std::string(260, 'c') + "\r\n" + more);
+}
+
 TEST_F(FileDisplay, LineEndsAndCounting) {
   // One prompt after every counted line with ScreenLength 2; the prompt answers "y".
   DoorSession.DropFile.SetWord(1157, 2);
