@@ -6,6 +6,7 @@
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/files.h"
 #include "platform/dos/text_file.h"
@@ -34,9 +35,21 @@ bool MorePrompt() {
 // other wait does: a caller who hangs up or runs out of time ends the door even
 // while the sysop has the prompt open.
 uint8_t PromptKey(pc::Console& con) {
+  DoorSessionRecord& s = DoorSession;
   for (;;) {
     CheckCarrier();
-    WatchTimeLimit();
+    int16_t left = s.TimeLimitOn ? MinutesLeft() : -1;
+    if (left == 0 || (left == 2 && !s.TwoMinuteWarned)) {
+      // The warning and the end are written at the door's cursor, not in the bar.
+      const pc::TextVideo& video = pc::TheMachine().video;
+      int column = video.cursor_col() + 1, row = video.cursor_row() + 1;
+      uint8_t attr = con.text_attr;
+      RestoreLocalCursor();
+      WatchTimeLimit();
+      SaveLocalCursor();
+      con.text_attr = attr;
+      PlaceScreenCursor(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
+    }
     if (con.KeyPressed()) return con.ReadKey();
     GiveUpTimeSlice();
   }

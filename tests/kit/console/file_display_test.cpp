@@ -185,15 +185,22 @@ TEST_F(TypeFilePromptWait, CallerHangsUp) {
   EXPECT_EQ(host.out(), "No carrier..., Exiting with error level 99.\r\n");
 }
 
-TEST_F(TypeFilePromptWait, TimeLimitExpires) {
+TEST_F(TypeFilePromptWait, TwoMinuteWarningThenExpiry) {
   DoorSession.TimeLimitOn = true;
-  DoorSession.TimeLimit = 1;
+  DoorSession.TimeLimit = 3;
   DoorSession.StartTime = {17, 45, 0, 0};
+  pc::TheMachine().console.GotoXY(1, 10);
   EXPECT_EQ(Prompt(), 0);
-  EXPECT_NE(port.sent.find("Your time limit has expired, please call back tomorrow."),
+  const std::string warning = "Warning: Less then 2 minutes remaining for this call.";
+  size_t warned = port.sent.find(warning);
+  EXPECT_NE(warned, std::string::npos) << port.sent;
+  EXPECT_NE(port.sent.find("Your time limit has expired, please call back tomorrow.", warned),
             std::string::npos)
       << port.sent;
   EXPECT_EQ(port.dtr_log, "01");  // hung up
+  // Locally the warning is above the door's cursor, and the prompt's field is intact.
+  EXPECT_EQ(host.Row(8).substr(0, warning.size()), warning);
+  EXPECT_EQ(host.Row(1).substr(0, 4), " [\xfa\xfa");
 }
 
 TEST_F(FileDisplay, InactivityTimeoutShowsTheTimeoutScreen) {
