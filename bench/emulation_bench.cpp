@@ -5,10 +5,9 @@
 // and the ratios. Each measured loop is a function of its own, so that
 // `valgrind --tool=callgrind` gives the instructions of each (RunEmulateText,
 // RunDoorWrite, RunDisplayFile, RunLibvterm, inclusive).
-#include <vterm.h>
-
 #include <stdlib.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +25,8 @@
 #include "kit/session/kit_startup.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
-#include "platform/host/host_files.h"
 #include "platform/host/fake_clock.h"
+#include "platform/host/host_files.h"
 #include "platform/host/speakers.h"
 #include "platform/pc/machine.h"
 
@@ -188,7 +187,6 @@ int main(int argc, char** argv) {
   std::printf("libvterm     %12.0f chars/s\n", chars / peer);
   std::printf("ratio EmulateText/libvterm %.2f, DoorWrite/libvterm %.2f\n", peer / ours,
               peer / writer);
-  std::printf("time per character, DisplayFile against EmulateText: %.2fx\n",
-              display_file / ours);
+  std::printf("time per character, DisplayFile against EmulateText: %.2fx\n", display_file / ours);
   return 0;
 }

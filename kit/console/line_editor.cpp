@@ -25,7 +25,7 @@ void Echo(const Text& text) {
 bool IsEditingKey(KeyCode k, bool extended) {
   if (k < 32) return true;
   return extended && (k == keys::kHome || k == keys::kUp || k == keys::kLeft || k == keys::kRight ||
-         k == keys::kEnd || k == keys::kDown || k == keys::kDel);
+                      k == keys::kEnd || k == keys::kDown || k == keys::kDel);
 }
 
 char Upper(char c) {

@@ -1,7 +1,6 @@
 // The sysop's console in a real terminal (tmux, 80 by 25): letters of other
 // languages, the error screen after the door ends, a screen taller than the terminal.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <fstream>
@@ -40,9 +39,9 @@ TEST(SysopConsole, LettersWithHotKeyCodesAreTyped) {
 // screen's lines are still on the terminal.
 TEST(SysopConsole, RuntimeErrorScreenStaysReadable) {
   std::string dir = e2e::TempDir();
-  e2e::Tmux tmux("TAMRIX_SPEAKER=none sh -c 'echo $$ > door.pid; exec " +
-                     e2e::BinaryPath("qrbpager") + "'",
-                 dir);
+  e2e::Tmux tmux(
+      "TAMRIX_SPEAKER=none sh -c 'echo $$ > door.pid; exec " + e2e::BinaryPath("qrbpager") + "'",
+      dir);
   ASSERT_TRUE(tmux.WaitFor("Reason:"));
   int pid = 0;
   std::ifstream(dir + "/door.pid") >> pid;

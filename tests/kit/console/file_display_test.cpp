@@ -79,7 +79,8 @@ TEST_F(FileDisplay, LongLinesCountOnceAndCtrlZEndsMidLine) {
   CallerTypes("yyyy");
   DisplayFile(Text(Path("LONG")), true);
   const std::string more = "\x1b[sMore [Y/n] >\x1b[u";
-  EXPECT_EQ(port.sent, a + "\r\n" + more + b + "\r\n" + more + std::string(260, 'c') + "\r\n" + more);
+  EXPECT_EQ(port.sent,
+            a + "\r\n" + more + b + "\r\n" + more + std::string(260, 'c') + "\r\n" + more);
 }
 
 TEST_F(FileDisplay, LineEndsAndCounting) {

@@ -169,10 +169,15 @@ TEST_F(KeyInputTest, TwoMinuteWarningOnceThenExpiry) {
 TEST_F(KeyInputTest, MinutesLeftAcrossMidnight) {
   struct {
     int start_hour, start_minute, limit, hour, minute, want;
-  } cases[] = {{23, 50, 20, 0, 8, 2},   {23, 50, 20, 0, 10, 0},  {23, 50, 30, 0, 5, 15},
-               {17, 45, 30, 18, 0, 15}, {10, 0, 5, 10, 30, -25},
+  } cases[] = {{23, 50, 20, 0, 8, 2},
+               {23, 50, 20, 0, 10, 0},
+               {23, 50, 30, 0, 5, 15},
+               {17, 45, 30, 18, 0, 15},
+               {10, 0, 5, 10, 30, -25},
                // Calls that started before 23:00 and run past midnight.
-               {22, 30, 120, 0, 10, 20}, {22, 50, 90, 0, 10, 10}, {23, 30, 120, 1, 0, 30}};
+               {22, 30, 120, 0, 10, 20},
+               {22, 50, 90, 0, 10, 10},
+               {23, 30, 120, 1, 0, 30}};
   for (const auto& c : cases) {
     DoorSession.StartTime = {static_cast<uint16_t>(c.start_hour),
                              static_cast<uint16_t>(c.start_minute), 0, 0};
