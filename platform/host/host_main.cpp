@@ -140,14 +140,13 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   } else if (speaker == "bell") {
     b->speaker = std::make_unique<BellSpeaker>(1);
   } else if (speaker == "alsa") {
-    auto alsa = std::make_unique<AlsaSpeaker>();
     // No sound device: the terminal's bell where there is one, else silence.
-    if (alsa->Open())
-      b->speaker = std::move(alsa);
-    else if (console == "tty")
-      b->speaker = std::make_unique<BellSpeaker>(1);
+    std::unique_ptr<pc::ToneOutput> fallback;
+    if (console == "tty")
+      fallback = std::make_unique<BellSpeaker>(1);
     else
-      b->speaker = std::make_unique<SilentSpeaker>();
+      fallback = std::make_unique<SilentSpeaker>();
+    b->speaker = std::make_unique<AlsaSpeaker>(std::move(fallback));
   } else if (speaker.rfind("wav:", 0) == 0 && speaker.size() > 4) {
     auto wav = std::make_unique<WavSpeaker>();
     if (!wav->Open(speaker.substr(4)))

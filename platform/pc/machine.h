@@ -28,6 +28,9 @@ class Display {
   virtual ~Display() = default;
   virtual void Present(const TextVideo& video) = 0;
   virtual void StandardOutput(std::string_view bytes) = 0;
+  // Standard output the screen already shows: printed once the host terminal is put
+  // back, never drawn again. A display without a screen of its own prints it now.
+  virtual void AfterScreen(std::string_view bytes) { StandardOutput(bytes); }
   virtual void Shutdown() = 0;  // puts the host terminal back as it was found
 };
 
