@@ -185,8 +185,8 @@ void DescriptorLine::RestoreHost() {
 }
 
 void DescriptorLine::HangUp() {
-  if (!connected_) return;
   connected_ = false;
+  output_open_ = false;
   rx_.clear();
   rx_errors_.clear();
   rx_pos_ = 0;
@@ -206,7 +206,9 @@ void DescriptorLine::ReadSome() {
     return;
   }
   if (n == 0) {
-    HangUp();
+    // The caller's input ended: the carrier drops, but what the door still sends
+    // is written while the other side takes it (a half-closed socket, a pipe).
+    connected_ = false;
     return;
   }
   readable_ = static_cast<size_t>(n) == sizeof raw;
@@ -253,7 +255,7 @@ void DescriptorLine::Append(const char* bytes, size_t n) {
 }
 
 void DescriptorLine::Flush() {
-  while (connected_ && writable_ && Pending() > 0) {
+  while (output_open_ && writable_ && Pending() > 0) {
     const char* p = tx_.data() + tx_pos_;
     ssize_t n = kind_ == Kind::kSocket ? send(out_fd_, p, Pending(), MSG_DONTWAIT | MSG_NOSIGNAL)
                                        : write(out_fd_, p, Pending());
@@ -285,6 +287,7 @@ uint8_t DescriptorLine::Receive() {
   if (rx_pos_ >= rx_.size()) return 0;
   if (Paced()) next_rx_ns_ = std::max(next_rx_ns_, now_ * 1000) + interval_ns_;
   last_errors_ = rx_pos_ < rx_errors_.size() ? static_cast<uint8_t>(rx_errors_[rx_pos_]) : 0;
+  took_since_wait_ = true;
   uint8_t b = static_cast<uint8_t>(rx_[rx_pos_++]);
   if (rx_pos_ == rx_.size()) {
     rx_.clear();
@@ -296,13 +299,13 @@ uint8_t DescriptorLine::Receive() {
 
 bool DescriptorLine::TransmitReady() {
   // Without a caller the bytes go nowhere, as from a UART with no carrier.
-  if (!connected_) return true;
+  if (!output_open_) return true;
   if (Paced() && now_ * 1000 < next_tx_ns_) return false;
   return Pending() < kBatch;
 }
 
 void DescriptorLine::Transmit(uint8_t byte) {
-  if (!connected_) return;
+  if (!output_open_) return;
   if (Pending() == 0) tx_since_ = now_;
   if (plain_ && tx_end_ < tx_.size()) {
     tx_[tx_end_++] = static_cast<char>(byte);
@@ -371,7 +374,7 @@ void DescriptorLine::SetControl(bool dtr, bool rts) {
     ioctl(in_fd_, TIOCMSET, &bits);
     return;
   }
-  if (!dropped || !connected_) return;
+  if (!dropped || !output_open_) return;
   // No DTR to drop: the hang-up is the connection's end, both ways, after what the
   // door already handed over. Raising DTR again does not call back.
   Drain(100'000);
@@ -415,9 +418,8 @@ void DescriptorLine::Service(int64_t now_micros) {
   now_ = now_micros;
   // Called at every port access: the common case is a few compares, no call.
   if (hangups_seen_ != hangups_.load(std::memory_order_relaxed) || modem_ioctls_) ServiceRare();
-  if (!connected_) return;
   if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
-  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
+  if (connected_ && readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
 }
 
 void DescriptorLine::ServiceRare() {
@@ -438,11 +440,16 @@ void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
   if (watch_ && !watch_->unsupported) fds.push_back({watch_->wake, POLLIN, 0});
   if (modem_ioctls_ && (!watch_ || watch_->unsupported))
     timeout = std::min(timeout, std::max<int64_t>(0, next_modem_poll_ - now_));
-  if (!connected_) return;
+  // The UART took bytes since the last wait: a program that polls it has not seen
+  // them yet, so this wait gives the slice back at once. Once only, so bytes the
+  // program leaves unread do not keep it awake.
+  if (took_since_wait_) {
+    took_since_wait_ = false;
+    timeout = 0;
+  }
   // Whatever waits is handed over before the process sleeps.
   if (Pending() > 0 && writable_) Flush();
-  if (!connected_) return;
-  bool want_in = rx_pos_ >= rx_.size() && Pending() < kBatch;
+  bool want_in = connected_ && rx_pos_ >= rx_.size() && Pending() < kBatch;
   if (want_in && readable_) {
     ReadSome();
     if (rx_pos_ < rx_.size()) timeout = 0;  // the UART takes it at the next window
@@ -496,7 +503,7 @@ void DescriptorLine::Drain(int64_t max_micros) {
   int64_t left = max_micros;
   writable_ = true;
   Flush();
-  while (connected_ && Pending() > 0 && left > 0) {
+  while (output_open_ && Pending() > 0 && left > 0) {
     pollfd p{out_fd_, POLLOUT, 0};
     int64_t step = std::min<int64_t>(left, 50'000);
     if (poll(&p, 1, static_cast<int>(step / 1000) + 1) <= 0) {

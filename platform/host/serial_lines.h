@@ -60,6 +60,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
 
   // Whether the caller is still there (no end of file, reset, hang-up or DTR drop).
   bool connected() const { return connected_; }
+  bool output_open() const { return output_open_; }
   bool has_modem_lines() const { return modem_ioctls_; }
   const TelnetCodec& telnet() const { return telnet_; }
   // Writes what is still held, waiting up to `max_micros` for a slow caller.
@@ -88,7 +89,9 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   bool owned_;
   LineOptions options_;
   bool plain_ = false;  // bytes go out as they are, unpaced
-  bool connected_ = true;
+  bool connected_ = true;    // the carrier: the caller's input has not ended
+  bool output_open_ = true;  // what the door sends can still reach the caller
+  bool took_since_wait_ = false;
   bool readable_ = true;  // input may be waiting: read when there is room
   bool writable_ = true;
   int64_t now_ = 0;       // microseconds, as of the last service
