@@ -238,6 +238,14 @@ void WaitForString(PortRecord* port, const Text& text, uint16_t ticks) {
   CommStatus = 0;
   bool fold = PortOptionOn(port, OptIgnoreCase);
   Text wanted = fold ? UpperCopy(text) : text;
+  // For each matched length, the longest proper prefix that is also a suffix: after a
+  // mismatch the match goes on from there, so "aab" is found in "aaab".
+  uint8_t fallback[Text::kMax] = {};
+  for (size_t i = 1, k = 0; i < wanted.size(); ++i) {
+    while (k > 0 && wanted[i] != wanted[k]) k = fallback[k - 1];
+    if (wanted[i] == wanted[k]) ++k;
+    fallback[i] = static_cast<uint8_t>(k);
+  }
   EventTimer timer;
   StartTimer(timer, ticks);
   size_t m = 0;
@@ -247,11 +255,10 @@ void WaitForString(PortRecord* port, const Text& text, uint16_t ticks) {
       uint8_t ch = 0;
       PortDriverTable.ReadChar(port, ch);
       if (fold && ch >= 'a' && ch <= 'z') ch = static_cast<uint8_t>(ch - 32);
-      ++m;
-      if (m <= wanted.size() && ch == wanted.byte(m - 1)) {
+      if (!wanted.empty()) {
+        while (m > 0 && ch != wanted.byte(m)) m = fallback[m - 1];
+        if (ch == wanted.byte(m)) ++m;
         if (m == wanted.size()) return;
-      } else {
-        m = (!wanted.empty() && ch == wanted.byte(0)) ? 1 : 0;
       }
       if (CommStatus != 0) break;
     }
