@@ -107,8 +107,9 @@ void DropTerminator(PortRecord* port, Text& text, bool on_terminator) {
 }  // namespace
 
 CharSet FoldCase(CharSet set) {
+  const CharSet given = set;
   for (int x = 64; x <= 96; ++x)
-    if (set.test(static_cast<size_t>(x))) set.set(static_cast<size_t>(x + 32));
+    if (given.test(static_cast<size_t>(x))) set.set(static_cast<size_t>(x + 32));
   for (int y = 96; y <= 128; ++y)
     if (set.test(static_cast<size_t>(y))) set.set(static_cast<size_t>(y - 32));
   return set;

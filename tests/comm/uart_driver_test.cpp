@@ -368,18 +368,16 @@ TEST(UartHandler, OneCharacterLeavesPerTransmitterEmptyInterrupt) {
   UartRig rig;
   SetFifo(kCom1, true, 8);
   rig.Open();
-  std::vector<int> sent_per_interrupt;
-  uint16_t before = 0;
-  InterruptSpy spy(
-      0x0C, [&] { before = rig.port->OutUsed; },
-      [&] { sent_per_interrupt.push_back(before - rig.port->OutUsed); });
-  {
-    pc::InterruptGuard guard(pc::TheMachine().cpu);
-    rig.Write("0123456789");
+  // A caller that takes one byte at a time: a driver that filled the transmit FIFO
+  // would have more than one byte out of the ring while the line is stopped.
+  rig.line.transmit_limit = 0;
+  rig.Write("0123456789");
+  for (size_t taken = 0; taken <= 10; ++taken) {
+    rig.line.transmit_limit = taken;
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, std::string("0123456789").substr(0, taken));
+    EXPECT_EQ(rig.port->OutUsed, taken < 10 ? 9 - taken : 0) << taken;
   }
-  UartRig::Pump();
-  EXPECT_EQ(rig.line.sent, "0123456789");
-  for (int n : sent_per_interrupt) EXPECT_LE(n, 1);
 }
 
 TEST(UartHandler, ModemStatusChangesAreKeptUntilAsked) {
@@ -433,6 +431,30 @@ TEST(UartHandler, ReadCharReportsLineErrorsAndLostInputWithTheCharacter) {
   PortDriverTable.ReadChar(rig.port, ch);
   EXPECT_EQ(ch, 0xFF);
   EXPECT_EQ(CommStatus, 2922);
+}
+
+TEST(UartHandler, LineErrorsFromTheCallerReachReadChar) {
+  struct Case {
+    uint8_t errors;
+    uint16_t status;
+    bool brk;
+  } cases[] = {{0x04, 12902, false}, {0x08, 12903, false}, {0x18, 12903, true}, {0x10, 0, true}};
+  for (const Case& c : cases) {
+    UartRig rig;
+    SetFifo(kCom1, true, 8);
+    rig.Open();
+    rig.line.PushWithErrors('E', c.errors);
+    rig.line.Push("ok");
+    rig.Settle();
+    uint8_t ch = 0;
+    PortDriverTable.ReadChar(rig.port, ch);
+    EXPECT_EQ(ch, 'E');
+    EXPECT_EQ(CommStatus, c.status) << int(c.errors);
+    EXPECT_EQ(rig.port->BreakReceived, c.brk) << int(c.errors);
+    PortDriverTable.ReadChar(rig.port, ch);
+    EXPECT_EQ(CommStatus, 0) << "reported once";
+    EXPECT_EQ(ch, 'o');
+  }
 }
 
 TEST(UartHandler, InputBeyondAFullRingIsCountedAndReportedOnce) {

@@ -77,6 +77,14 @@ class UartRig {
     }
   }
 
+  // The same, and then a time-slice release, so bytes below the FIFO's trigger level
+  // come in with the character timeout.
+  void Settle() {
+    PumpAll();
+    ReleaseTimeSlice();
+    PumpAll();
+  }
+
   void Open(uint8_t number = 0, uint16_t in_size = 5000, uint16_t out_size = 5000) {
     PortDriverTable.OpenPortKeepLine(port, number, in_size, out_size);
   }
