@@ -724,6 +724,8 @@ TEST(UartClose, ProgramEndClosesTheOpenPort) {
     PortRecord* port = nullptr;
     PortDriverTable.OpenPortKeepLine(port, 0, 5000, 5000);
     if (!port || found->InVector()) dos::Halt(1);
+    // Another driver selected since: the port is still closed by the one that opened it.
+    PortDriverTable = PortDriverTableRecord{};
     dos::Halt(7);
   });
   EXPECT_EQ(level, 7);
