@@ -39,7 +39,8 @@ std::array<bool, kEntries + 1> entry_in_use{};  // entries 1..8
 dos::ExitProcedure saved_exit = nullptr;
 
 pc::Machine& M() {
-  return pc::TheMachine();
+  static pc::Machine& machine = pc::TheMachine();  // one machine for the process
+  return machine;
 }
 uint8_t In(uint16_t port) {
   return M().io.In(port);
