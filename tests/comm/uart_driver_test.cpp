@@ -572,6 +572,43 @@ TEST(UartHandler, HardwareFlowRefusesBadSettings) {
   }
 }
 
+TEST(UartHandler, SwitchingFlowOffLetsGoOfWhatItHeld) {
+  // The caller held by RTS, our output held by CTS: both move again.
+  {
+    UartRig rig;
+    rig.Open();
+    SetRTS(rig.port, true);
+    EnableHardwareFlow(rig.port, 10, 10, 0x0A);
+    rig.line.Push(std::string(11, 'x'));
+    rig.PumpAll();
+    ASSERT_FALSE(rig.line.rts);
+    rig.line.inputs.cts = false;
+    UartRig::Pump();
+    rig.Write("out");
+    UartRig::Pump();
+    ASSERT_EQ(rig.line.sent, "");
+    PortDriverTable.SetHardwareFlow(rig.port, false, 0, 0, 0);
+    UartRig::Pump();
+    EXPECT_TRUE(rig.line.rts);
+    EXPECT_EQ(rig.line.sent, "out");
+    EXPECT_EQ(PortDriverTable.HardwareFlowState(rig.port), 0);
+  }
+  // Our output held by the caller's XOFF.
+  {
+    UartRig rig;
+    rig.Open();
+    PortDriverTable.SetSoftwareFlow(rig.port, true, 0, 0, 0x02);
+    rig.line.Push("\x13");
+    rig.PumpAll();
+    rig.Write("out");
+    UartRig::Pump();
+    ASSERT_EQ(rig.line.sent, "");
+    PortDriverTable.SetSoftwareFlow(rig.port, false, 0, 0, 0);
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, "out");
+  }
+}
+
 TEST(UartHandler, XoffFromTheCallerHoldsOurOutputUntilXon) {
   UartRig rig;
   rig.Open();
