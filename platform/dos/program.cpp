@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/dos/memory.h"
 #include "platform/dos/standard_io.h"
 
 namespace dos {
@@ -22,6 +23,7 @@ void StartProgram(std::vector<std::string> args) {
   p = ProgramState{};
   p.args = std::move(args);
   if (p.args.empty()) p.args.push_back("");
+  ResetMemory();
 }
 
 int ParamCount() {

@@ -163,6 +163,11 @@ HostError PosixFiles::Remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? HostError::kNone : FromErrno(errno);
 }
 
+HostError PosixFiles::Allocate(int file, uint64_t at, uint64_t count) {
+  int e = ::posix_fallocate(file, static_cast<off_t>(at), static_cast<off_t>(count));
+  return e == 0 ? HostError::kNone : FromErrno(e);
+}
+
 HostError PosixFiles::Share(int file, unsigned hold, unsigned conflicts, bool& conflict) {
   conflict = false;
   for (int i = 0; i < kMarkerCount; ++i) {
