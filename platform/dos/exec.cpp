@@ -171,8 +171,14 @@ uint16_t Exec(uint16_t path_seg, uint16_t path_ofs, uint16_t block_seg, uint16_t
       SetHandlePosition(h, result.positions[h]);
 
   // The child's end: its handles closed, its memory freed, the parent current.
-  for (uint16_t h = 0; h < 20; ++h) DropReference(p[psp::kHandles + h]);
-  FreeOwnedBy(child);
+  // A resident child keeps its handles and the start of its block.
+  if (result.type == 3 && !result.error) {
+    uint16_t largest_left = 0;
+    ResizeMemory(child, std::max<uint16_t>(result.resident_paras, 0x10), largest_left);
+  } else {
+    for (uint16_t h = 0; h < 20; ++h) DropReference(p[psp::kHandles + h]);
+    FreeOwnedBy(child);
+  }
   SetCurrentPsp(parent);
   if (result.error) return result.error;
   return_code = static_cast<uint16_t>(result.type << 8 | result.code);

@@ -396,6 +396,10 @@ size_t HeapFreeBytes() {
   return total;
 }
 
+void GetInterruptVector(uint8_t n, uint16_t& seg, uint16_t& ofs) {
+  pc::TheMachine().ram.VectorAddress(n, seg, ofs);
+}
+
 std::string ProgramName(const std::string& path) {
   size_t start = path.find_last_of("\\/:");
   std::string name = path.substr(start == std::string::npos ? 0 : start + 1);

@@ -95,6 +95,9 @@ void* HeapAlloc(size_t size);  // null when the heap is full
 void HeapFree(void* block, size_t size);
 size_t HeapFreeBytes();
 
+// 35h: where interrupt n's handler lives (0:0 when DOS does not know).
+void GetInterruptVector(uint8_t n, uint16_t& seg, uint16_t& ofs);
+
 // A name like "QRBPAGER" for the MCB of a program on DOS 4 and later.
 std::string ProgramName(const std::string& path);
 

@@ -55,6 +55,11 @@ void Halt(int level) {
   std::exit(code);
 }
 
+void Terminate(int level) {
+  if (final_exit) final_exit(level & 0xFF);
+  std::exit(level & 0xFF);
+}
+
 void RunError(uint8_t number, uint16_t seg, uint16_t ofs) {
   ProgramState& p = Program();
   p.error_set = true;
