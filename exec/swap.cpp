@@ -294,6 +294,14 @@ bool Recreate(uint16_t mcb, uint16_t size) {
   for (uint16_t at = dos::FirstMcb(); dos::ValidMcb(at);) {
     dos::Mcb m = dos::ReadMcb(at);
     uint32_t end = static_cast<uint32_t>(at) + 1 + m.size;  // first paragraph after it
+    // Free blocks in a row are one piece of free memory.
+    while (m.owner == dos::kOwnerFree && m.type == 'M' && dos::ValidMcb(static_cast<uint16_t>(end)) &&
+           dos::ReadMcb(static_cast<uint16_t>(end)).owner == dos::kOwnerFree) {
+      dos::Mcb next = dos::ReadMcb(static_cast<uint16_t>(end));
+      m.type = next.type;
+      end += 1u + next.size;
+      m.size = static_cast<uint16_t>(end - at - 1);
+    }
     if (m.owner == dos::kOwnerFree && at <= mcb && static_cast<uint32_t>(mcb) + 1 + size <= end) {
       if (at < mcb) {  // the free memory before it stays free
         dos::WriteMcb(at, {'M', dos::kOwnerFree, static_cast<uint16_t>(mcb - at - 1)});
