@@ -547,7 +547,7 @@ TEST_F(Swap, TheChildGetsTheTailAndTheEnvironmentGiven) {
   pc::MachineConfig config;
   config.xms_kb = 1024;
   Start(config, {}, {"PATH=C:\\DOS", "PROMPT=$p$g"});
-  std::string prog = Script("ECHO.SH", "echo \"$#:$1:$2:$PROMPT:$MINE\" > \"$(dirname \"$0\")/ARGS.TXT\"");
+  std::string prog = Script("ECHO.SH", "echo \"$#:$1:$2:$PROMPT:$MINE\" > \"${0%/*}/ARGS.TXT\"");
   processes.scripted = nullptr;
   uint16_t status = 0;
   int32_t effect = DecideSwap(0x0002, 0xFFFF, false, status);
