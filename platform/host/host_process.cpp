@@ -86,6 +86,16 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
   if (before_child) before_child();
+  // A program expects blocking standard handles; the door's own may not be.
+  int flags[3];
+  for (int i = 0; i < 3; ++i) {
+    const dos::StandardBinding& b = request.handles[static_cast<size_t>(i)];
+    int fd = b.kind == dos::StandardBinding::Kind::kDevice ? b.device
+             : b.kind == dos::StandardBinding::Kind::kFile ? b.file
+                                                           : -1;
+    flags[i] = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags[i] >= 0 && (flags[i] & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags[i] & ~O_NONBLOCK);
+  }
 
   pid_t pid = 0;
   int e = posix_spawn(&pid, request.host_path.c_str(), &actions, &attr, argv.data(), envp.data());
@@ -104,6 +114,13 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
     }
   }
 
+  for (int i = 0; i < 3; ++i) {
+    const dos::StandardBinding& b = request.handles[static_cast<size_t>(i)];
+    int fd = b.kind == dos::StandardBinding::Kind::kDevice ? b.device
+             : b.kind == dos::StandardBinding::Kind::kFile ? b.file
+                                                           : -1;
+    if (fd >= 0 && flags[i] >= 0) ::fcntl(fd, F_SETFL, flags[i]);
+  }
   if (after_child) after_child();
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
