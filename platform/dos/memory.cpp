@@ -174,9 +174,10 @@ void Build() {
   }
 }
 
+// Built on first use, and again after the machine was switched on anew.
 ArenaState& Arena() {
   ArenaState& s = State();
-  if (!s.built) Build();
+  if (!s.built || !ValidMcb(s.layout.first_mcb)) Build();
   return s;
 }
 

@@ -52,8 +52,8 @@ struct MemoryLayout {
   uint16_t first_mcb = 0x0C00;     // DOS, its drivers (EMS, XMS) below
   uint16_t dos_paras = 0x0040;     // DOS's buffers and file tables
   uint16_t parent_paras = 0x1800;  // the program that started the door (the BBS)
-  uint16_t image_paras = 0x2000;   // the door's code, data and stack after its PSP
-  uint16_t heap_paras = 0x1000;    // the door's heap
+  uint16_t image_paras = 0x1800;   // the door's code, data and stack after its PSP
+  uint16_t heap_paras = 0x2000;    // the door's heap: ports' rings and records
   // Where the execution library's resident code lies in the door's image,
   // paragraphs from the start of the PSP, and how long it is in bytes.
   uint16_t exec_code_para = 0x0400;

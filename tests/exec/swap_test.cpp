@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "comm/port_registry.h"
 #include "exec/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
@@ -112,10 +113,18 @@ class Swap : public ::testing::Test {
     dos::Mcb own = dos::ReadMcb(static_cast<uint16_t>(psp - 1));
     uint8_t* p = dos::Bytes(psp);
     uint32_t x = 12345;
-    for (size_t i = 0x5C; i < static_cast<size_t>(own.size) * 16; ++i) {
-      if (i == 0x100) i = 0x2000;  // leave the code's start, with the engine's code, as loaded
+    // Its data up to the heap (the code's start, with the engine's code, as
+    // loaded), then objects on the heap.
+    size_t heap = static_cast<size_t>(own.size - dos::Layout().heap_paras) * 16;
+    for (size_t i = 0x5C; i < heap; ++i) {
+      if (i == 0x100) i = 0x2000;
       x = x * 1664525u + 1013904223u;
       p[i] = static_cast<uint8_t>(x >> 24);
+    }
+    for (size_t size : {100, 5000, 777}) {
+      auto* object = static_cast<uint8_t*>(dos::HeapAlloc(size));
+      ASSERT_NE(object, nullptr);
+      for (size_t i = 0; i < size; ++i) object[i] = static_cast<uint8_t>(size + i * 3);
     }
     for (uint16_t paras : {0x0100, 0x0321}) {
       uint16_t seg = 0, largest = 0;
@@ -573,6 +582,31 @@ TEST_F(Swap, ATooLongCommandTailIsRefusedNotCut) {
   EXPECT_EQ(processes.runs, 0);
   EXPECT_EQ(pc::TheMachine().ems.open_handles(), 0u);
   EXPECT_EQ(Run(0x0001, Script("TRUE.SH", "exit 0"), std::string(126, 'x')), 0);
+}
+
+TEST_F(Swap, TheKitsAllocationsAreTheDoorsMemoryAndComeBackWithIt) {
+  pc::MachineConfig config;
+  config.xms_kb = 1024;
+  Start(config);
+  uint16_t psp = dos::DoorPsp();
+  uint8_t* block = dos::Bytes(psp);
+  uint8_t* end = block + dos::ReadMcb(static_cast<uint16_t>(psp - 1)).size * 16;
+  void* ring = nullptr;
+  ASSERT_TRUE(TryAlloc(ring, 5000));
+  EXPECT_TRUE(ring >= block && ring < end);
+  std::memset(ring, 0x5A, 5000);
+  EXPECT_EQ(Run(0x0002, Script("TRUE.SH", "exit 0")), 0);
+  EXPECT_EQ(std::count(static_cast<uint8_t*>(ring), static_cast<uint8_t*>(ring) + 5000, 0x5A), 5000);
+  FreeAndClear(ring, 5000);
+  // A shortage is the heap's: it fails when the door's heap is used up.
+  std::vector<void*> taken;
+  void* p = nullptr;
+  while (TryAlloc(p, 5000)) taken.push_back(p);
+  EXPECT_GT(taken.size(), 20u);
+  EXPECT_LT(dos::HeapFreeBytes(), 5000u);
+  for (void*& t : taken) FreeAndClear(t, 5000);
+  EXPECT_TRUE(TryAlloc(p, 5000));
+  FreeAndClear(p, 5000);
 }
 
 }  // namespace
