@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
 
   std::printf("round trip of the door (out and back), best of %d runs; directory %s\n", runs,
               dir.c_str());
-  for (uint16_t heap : {uint16_t{0x1000}, uint16_t{0x5000}}) {
+  // The door as it starts, and one with the largest heap that leaves room for the stub.
+  for (uint16_t heap : {dos::MemoryLayout{}.heap_paras, uint16_t{0x5800}}) {
     Door(dir, heap);
     uint16_t status = 0;
     DecideSwap(SwapUseEms, 0xFFFF, true, status);
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer(bytes);
     uint8_t* door = dos::Bytes(dos::DoorPsp());
 
-    double ems = 1e30, xms = 1e30, file = 1e30, copy = 1e30, dd = 1e30;
+    double ems = 1e30, xms = 1e30, file = 1e30, copy = 1e30, dd = 1e30, stdio = 1e30;
+    std::string plain = dir + "/swapbench.plain";
     char command[512];
     std::snprintf(command, sizeof command,
                   "dd if=/dev/zero of=%s/swapbench.dd bs=32k count=%u status=none && "
@@ -119,14 +121,29 @@ int main(int argc, char** argv) {
       dd = std::min(dd, Seconds([&] {
                       if (std::system(command) != 0) std::exit(1);
                     }));
+      // The same bytes in 32 KB writes and reads from this process: the file
+      // system's own part of the cost.
+      stdio = std::min(stdio, Seconds([&] {
+                         std::FILE* out = std::fopen(plain.c_str(), "wb");
+                         for (uint32_t at = 0; at < bytes; at += 32768)
+                           std::fwrite(door + at, 1, std::min<uint32_t>(32768, bytes - at), out);
+                         std::fclose(out);
+                         std::FILE* in = std::fopen(plain.c_str(), "rb");
+                         for (uint32_t at = 0; at < bytes; at += 32768)
+                           if (std::fread(buffer.data() + at, 1, std::min<uint32_t>(32768, bytes - at), in) == 0) break;
+                         std::fclose(in);
+                         std::remove(plain.c_str());
+                       }));
     }
     std::printf("door of %u KB to swap:\n", bytes / 1024);
     std::printf("  EMS   %9.1f us   memcpy %7.1f us   ratio EMS/memcpy %.1f\n", ems * 1e6,
                 copy * 1e6, ems / copy);
     std::printf("  XMS   %9.1f us   memcpy %7.1f us   ratio XMS/memcpy %.1f\n", xms * 1e6,
                 copy * 1e6, xms / copy);
-    std::printf("  file  %9.1f us   dd     %7.1f us   ratio file/dd %.2f\n", file * 1e6, dd * 1e6,
-                file / dd);
+    std::printf("  file  %9.1f us   dd     %7.1f us   ratio file/dd %.2f (dd started twice)\n",
+                file * 1e6, dd * 1e6, file / dd);
+    std::printf("  file  %9.1f us   stdio  %7.1f us   ratio file/stdio %.2f\n", file * 1e6,
+                stdio * 1e6, file / stdio);
   }
   std::remove(program_host.c_str());
   return 0;
