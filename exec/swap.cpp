@@ -128,7 +128,9 @@ int TryFile(uint16_t options, uint32_t paras, const std::string& name) {
   std::string full = name;
   if (options & SwapUniqueFile) {
     if (dos::CreateUnique(name, attrs, full, handle)) return 0;
-  } else if (dos::Create(name, attrs, handle)) {
+  } else if (dos::CreateNew(name, attrs, handle)) {
+    // Never a file of that name made meanwhile, nor what a name planted in a shared
+    // directory points to.
     return 0;
   }
   if (full.size() > kFileNameMax) {
@@ -322,8 +324,8 @@ bool Recreate(uint16_t mcb, uint16_t size) {
   return false;
 }
 
-// The door comes back, or the process ends: 255 when memory, EMS or the file
-// fail, 0 when an XMS move does.
+// The door comes back, or the process ends with 255: its memory is lost. (A
+// failed XMS move ends it so too; level 0 would tell the board it ended well.)
 void SwapIn() {
   uint16_t psp = SwapState.OwnBlock;
   auto cannot_return = [](int level) {
@@ -333,7 +335,7 @@ void SwapIn() {
     }
     dos::Terminate(level);
   };
-  int failure_level = SwapState.Kind == SwapXms ? 0 : 255;
+  const int failure_level = 255;
   uint16_t largest = 0;
   if (dos::ResizeMemory(psp, SwapState.OwnParagraphs, largest)) cannot_return(255);
   if (SwapState.Kind == SwapFile) {

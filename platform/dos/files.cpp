@@ -462,6 +462,21 @@ uint16_t Create(std::string_view path, uint16_t /*attributes*/, uint16_t& handle
   return Install(file, open_mode::kReadWrite, open_mode::kReadWrite, r.remote, handle);
 }
 
+uint16_t CreateNew(std::string_view path, uint16_t /*attributes*/, uint16_t& handle) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (r.names.empty()) return error::kAccessDenied;
+  if (r.exists) return error::kFileExists;
+  int file = -1;
+  if (HostError e = s.fs->CreateNew(r.host_path, file); e != HostError::kNone)
+    return e == HostError::kExists ? error::kFileExists : FromHost(e, error::kGeneralFailure);
+  if (uint16_t e = Admit(file, open_mode::kReadWrite, 0)) return e;
+  return Install(file, open_mode::kReadWrite, open_mode::kReadWrite, r.remote, handle);
+}
+
 uint16_t Close(uint16_t handle) {
   uint8_t index = 0;
   OpenFile* f = Lookup(handle, &index);
@@ -592,9 +607,9 @@ uint16_t CreateUnique(std::string_view directory, uint16_t attributes, std::stri
     uint32_t v = seed + static_cast<uint32_t>(attempt) * 40503u;
     for (int i = 0; i < 8; ++i) name += kDigits[(v >> (28 - 4 * i)) & 0xF];
     std::string candidate = dir + name;
-    uint16_t a = 0;
-    if (GetAttributes(candidate, a) != error::kFileNotFound) continue;
-    if (uint16_t e = Create(candidate, attributes, handle)) return e;
+    uint16_t e = CreateNew(candidate, attributes, handle);
+    if (e == error::kFileExists) continue;
+    if (e) return e;
     path = candidate;
     return 0;
   }

@@ -33,6 +33,7 @@ constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kFileExists = 80;
 }  // namespace error
 
 namespace attr {
@@ -98,6 +99,9 @@ uint16_t SetCurrentDrive(uint8_t drive);  // 0Eh
 uint16_t GetCurrentDirectory(uint8_t drive, std::string& directory);  // 47h
 uint16_t ChangeDirectory(std::string_view path);                      // 3Bh
 
+// 5Bh: as Create, but only a file that does not exist yet (error 80), made for
+// this user alone (a swap file holds the door's memory).
+uint16_t CreateNew(std::string_view path, uint16_t attributes, uint16_t& handle);
 // 45h, 46h: a second handle to the same open file; `target` made one (closed first).
 uint16_t Duplicate(uint16_t handle, uint16_t& copy);
 uint16_t ForceDuplicate(uint16_t handle, uint16_t target);

@@ -349,6 +349,30 @@ TEST_F(Swap, OldDosNamesTheFileTamrixSwpAndStepsPastTakenNames) {
   }
 }
 
+TEST_F(Swap, TheSwapFileIsPrivateAndNeverANamePlantedForIt) {
+  // A unique file: only this user may read the door's memory in it.
+  Start({}, {}, {"TMP=C:\\"});
+  mode_t mode = 0;
+  processes.scripted = [&](const dos::ChildRequest&) {
+    std::string name = SwapState.FileName;
+    struct stat st {};
+    stat((dir / name.substr(3)).c_str(), &st);
+    mode = st.st_mode & 0777;
+    return dos::ChildResult{};
+  };
+  EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
+  EXPECT_EQ(mode, 0600u);
+  TearDown();
+
+  // DOS 2's fixed name, with a link to elsewhere planted under it.
+  dos::MemoryLayout layout;
+  layout.version_major = 2;
+  Start({}, layout, {"TMP=C:\\"});
+  std::filesystem::create_symlink(dir / "ELSEWHERE", dir / "TAMRIX.SWP");
+  EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0x0101);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ELSEWHERE"));
+}
+
 TEST_F(Swap, TheSwapFileIsReservedAheadUnlessTheOptionsSayNot) {
   struct Case {
     const char* name;
@@ -426,7 +450,7 @@ TEST_F(Swap, TheDoorThatCannotComeBackEnds) {
       {"resident child, EMS", 1024, 0, 0x0001, 0, 255},
       {"resident child, file", 0, 0, 0x0004, 0, 255},
       {"EMS map on the way back", 1024, 0, 0x0001, 1, 255},
-      {"XMS move on the way back", 0, 1024, 0x0002, 1, 0},
+      {"XMS move on the way back", 0, 1024, 0x0002, 1, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
