@@ -516,16 +516,28 @@ TEST_F(Swap, NoSpaceAtAll) {
 }
 
 TEST_F(Swap, RedirectionsReachTheChildAndAreUndone) {
-  Start();
-  test::WriteFile(dir / "IN.TXT", "typed\n");
-  test::WriteFile(dir / "OLD.TXT", "first\n");
-  std::string prog = Script("CAT.SH", "cat; echo to-error >&2");
-  EXPECT_EQ(Run(0x0004, prog, "", {Text("C:\\IN.TXT"), Text("C:\\OUT.TXT"), Text(">C:\\OLD.TXT")}), 0);
-  EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "typed\n");
-  EXPECT_EQ(test::ReadFile(dir / "OLD.TXT"), "first\nto-error\n");
-  // The door's standard handles are its own again, and no handle was lost.
-  for (uint16_t h = 0; h < 3; ++h) EXPECT_EQ(dos::HandleEntry(h), h);
-  for (uint16_t h = 5; h < 20; ++h) EXPECT_EQ(dos::HandleEntry(h), dos::psp::kClosed) << h;
+  for (uint8_t major : {3, 5}) {  // the handle table in the prefix, and outside it
+    SCOPED_TRACE(major);
+    dos::MemoryLayout layout;
+    layout.version_major = major;
+    Start({}, layout);
+    test::WriteFile(dir / "IN.TXT", "typed\n");
+    test::WriteFile(dir / "OLD.TXT", "first\n");
+    std::string prog = Script("CAT.SH", "cat; echo to-error >&2");
+    Checksums before = DoorMemory();
+    EXPECT_EQ(Run(0x0004, prog, "", {Text("C:\\IN.TXT"), Text("C:\\OUT.TXT"), Text(">C:\\OLD.TXT")}), 0);
+    EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "typed\n");
+    EXPECT_EQ(test::ReadFile(dir / "OLD.TXT"), "first\nto-error\n");
+    EXPECT_EQ(DoorMemory(), before);
+    // The door's standard handles are its own again, and no handle was lost.
+    for (uint16_t h = 0; h < 3; ++h) EXPECT_EQ(dos::HandleEntry(h), h);
+    for (uint16_t h = 5; h < 20; ++h) EXPECT_EQ(dos::HandleEntry(h), dos::psp::kClosed) << h;
+    // The files are closed: a program that wants them alone gets them.
+    uint16_t h = 0;
+    EXPECT_EQ(dos::Open("C:\\OUT.TXT", dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, h), 0);
+    dos::Close(h);
+    TearDown();
+  }
 }
 
 TEST_F(Swap, ARedirectionThatCannotBeOpenedUndoesEverything) {
