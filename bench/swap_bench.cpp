@@ -123,17 +123,19 @@ int main(int argc, char** argv) {
                     }));
       // The same bytes in 32 KB writes and reads from this process: the file
       // system's own part of the cost.
-      stdio = std::min(stdio, Seconds([&] {
-                         std::FILE* out = std::fopen(plain.c_str(), "wb");
-                         for (uint32_t at = 0; at < bytes; at += 32768)
-                           std::fwrite(door + at, 1, std::min<uint32_t>(32768, bytes - at), out);
-                         std::fclose(out);
-                         std::FILE* in = std::fopen(plain.c_str(), "rb");
-                         for (uint32_t at = 0; at < bytes; at += 32768)
-                           if (std::fread(buffer.data() + at, 1, std::min<uint32_t>(32768, bytes - at), in) == 0) break;
-                         std::fclose(in);
-                         std::remove(plain.c_str());
-                       }));
+      stdio = std::min(
+          stdio, Seconds([&] {
+            std::FILE* out = std::fopen(plain.c_str(), "wb");
+            for (uint32_t at = 0; at < bytes; at += 32768)
+              std::fwrite(door + at, 1, std::min<uint32_t>(32768, bytes - at), out);
+            std::fclose(out);
+            std::FILE* in = std::fopen(plain.c_str(), "rb");
+            for (uint32_t at = 0; at < bytes; at += 32768)
+              if (std::fread(buffer.data() + at, 1, std::min<uint32_t>(32768, bytes - at), in) == 0)
+                break;
+            std::fclose(in);
+            std::remove(plain.c_str());
+          }));
     }
     std::printf("door of %u KB to swap:\n", bytes / 1024);
     std::printf("  EMS   %9.1f us   memcpy %7.1f us   ratio EMS/memcpy %.1f\n", ems * 1e6,

@@ -17,8 +17,8 @@ namespace {
 
 namespace stub = ResidentStub;
 
-constexpr uint32_t kStepParas = 2048;     // file writes and reads of 32 KB
-constexpr uint32_t kLastStepParas = 2304; // the rest at once below 36 KB
+constexpr uint32_t kStepParas = 2048;      // file writes and reads of 32 KB
+constexpr uint32_t kLastStepParas = 2304;  // the rest at once below 36 KB
 constexpr uint32_t kEmsPage = 0x4000;
 constexpr uint8_t kFileNameMax = 80;
 
@@ -142,8 +142,9 @@ int TryFile(uint16_t options, uint32_t paras, const std::string& name) {
   std::memcpy(SwapState.FileName, full.data(), full.size());
   SwapState.Handle = handle;
   bool remote = false;
-  bool reserve = !(options & SwapNoReserve) &&
-                 !((options & SwapNoReserveOnNetwork) && dos::IsHandleRemote(handle, remote) == 0 && remote);
+  bool reserve =
+      !(options & SwapNoReserve) &&
+      !((options & SwapNoReserveOnNetwork) && dos::IsHandleRemote(handle, remote) == 0 && remote);
   if (reserve) {
     uint32_t at = 0;
     uint16_t done = 0;
@@ -267,7 +268,8 @@ uint16_t SwapOut() {
     return 0x0502;
   std::vector<uint16_t> blocks =
       SwapState.FirstBlock ? FurtherBlocks(SwapState.FirstBlock) : std::vector<uint16_t>{};
-  if (blocks.size() < SwapState.BlockCount || (SwapState.BlockCount > 0 && blocks[0] != SwapState.FirstBlock))
+  if (blocks.size() < SwapState.BlockCount ||
+      (SwapState.BlockCount > 0 && blocks[0] != SwapState.FirstBlock))
     return 0x0501;
   for (uint16_t i = 0; i < SwapState.BlockCount; ++i) {
     uint16_t mcb = blocks[i];
@@ -297,7 +299,8 @@ bool Recreate(uint16_t mcb, uint16_t size) {
     dos::Mcb m = dos::ReadMcb(at);
     uint32_t end = static_cast<uint32_t>(at) + 1 + m.size;  // first paragraph after it
     // Free blocks in a row are one piece of free memory.
-    while (m.owner == dos::kOwnerFree && m.type == 'M' && dos::ValidMcb(static_cast<uint16_t>(end)) &&
+    while (m.owner == dos::kOwnerFree && m.type == 'M' &&
+           dos::ValidMcb(static_cast<uint16_t>(end)) &&
            dos::ReadMcb(static_cast<uint16_t>(end)).owner == dos::kOwnerFree) {
       dos::Mcb next = dos::ReadMcb(static_cast<uint16_t>(end));
       m.type = next.type;
@@ -448,7 +451,8 @@ void RestoreHandleTable(uint16_t psp) {
   uint8_t* table = At(ram.PeekWord(psp, dos::psp::kHandlePointer + 2),
                       ram.PeekWord(psp, dos::psp::kHandlePointer), 20);
   std::memcpy(table, saved, 20);
-  if (table != At(psp, dos::psp::kHandles)) std::memcpy(At(psp, dos::psp::kHandles, 20), prefix_table.data(), 20);
+  if (table != At(psp, dos::psp::kHandles))
+    std::memcpy(At(psp, dos::psp::kHandles, 20), prefix_table.data(), 20);
 }
 
 // --- the stub ------------------------------------------------------------------------
@@ -617,8 +621,8 @@ int32_t DecideSwap(uint16_t options, uint16_t memory_needed, bool child_inherits
   std::string file;
   if (options & SwapUseFile) {
     std::string dir;
-    for (std::string candidate :
-         {GetEnvValue("TMP").str(), GetEnvValue("TEMP").str(), std::string(".\\"), std::string("\\")}) {
+    for (std::string candidate : {GetEnvValue("TMP").str(), GetEnvValue("TEMP").str(),
+                                  std::string(".\\"), std::string("\\")}) {
       if (candidate.empty()) continue;
       char last = candidate.back();
       if (last != '\\' && last != '/' && last != ':') candidate += '\\';
@@ -741,7 +745,9 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
   M().cpu.SetVector(0, [](pc::Registers&) {});
 
   // 9: the resident code.
-  if (!environment.empty()) std::memcpy(At(env_seg, 0, static_cast<uint32_t>(environment.size())), environment.data(), environment.size());
+  if (!environment.empty())
+    std::memcpy(At(env_seg, 0, static_cast<uint32_t>(environment.size())), environment.data(),
+                environment.size());
   if (kind != SwapNone) Shrink(psp, resident);
   uint16_t exec_error = dos::Exec(psp, stub::ProgramPath, psp, stub::ExecBlock);
   UndoRedirections(redirected);

@@ -44,7 +44,7 @@ constexpr uint16_t ExecBlock = 0x80;
 constexpr uint16_t SavedInt0 = 0x8E;
 constexpr uint16_t SavedHandles = 0x92;  // 20 entries, then pointer and size
 constexpr uint16_t SavedStdHandles = 0xAC;
-constexpr uint16_t ProgramPath = 0xB2;  // zero-terminated, at most 127 characters
+constexpr uint16_t ProgramPath = 0xB2;   // zero-terminated, at most 127 characters
 constexpr uint16_t CommandTail = 0x132;  // length, text, CR
 constexpr uint16_t State = 0x1B2;
 constexpr uint16_t Descriptor = 0x216;
@@ -58,15 +58,15 @@ constexpr uint16_t StackTop = 0x580;
 
 struct SwapStateRecord {
   uint16_t XmsEntrySeg = 0, XmsEntryOfs = 0;
-  uint16_t OwnBlock = 0;         // the door's PSP, its block's first paragraph
-  uint16_t OwnParagraphs = 0;    // that block's size before the swap
-  uint16_t FirstBlock = 0;       // MCB of the first further block, 0 none
-  uint16_t EnvBlock = 0;         // the door's environment block
+  uint16_t OwnBlock = 0;       // the door's PSP, its block's first paragraph
+  uint16_t OwnParagraphs = 0;  // that block's size before the swap
+  uint16_t FirstBlock = 0;     // MCB of the first further block, 0 none
+  uint16_t EnvBlock = 0;       // the door's environment block
   bool EnvResident = false;
-  uint16_t BlockCount = 0;       // further blocks in the stream
-  uint32_t Paragraphs = 0;       // the stream's size
+  uint16_t BlockCount = 0;  // further blocks in the stream
+  uint32_t Paragraphs = 0;  // the stream's size
   uint16_t EmsFrame = 0;
-  uint16_t Handle = 0;           // EMS or XMS handle, or the file's DOS handle
+  uint16_t Handle = 0;  // EMS or XMS handle, or the file's DOS handle
   int Kind = SwapNone;
   char FileName[81] = {};
 };

@@ -94,7 +94,8 @@ uint16_t Exec(uint16_t path_seg, uint16_t path_ofs, uint16_t block_seg, uint16_t
   uint16_t env_src = Ram().PeekWord(block_seg, block_ofs);
   if (env_src == 0) env_src = Ram().PeekWord(parent, psp::kEnvironment);
   size_t env_bytes = 0;
-  std::vector<std::string> env = env_src ? EnvironmentStrings(env_src, env_bytes) : std::vector<std::string>{};
+  std::vector<std::string> env =
+      env_src ? EnvironmentStrings(env_src, env_bytes) : std::vector<std::string>{};
   if (!env_src) env_bytes = 1;
   size_t block_bytes = std::max<size_t>(env_bytes, 2) + 2 + path.size() + 1;
   if (block_bytes > 0x8000) return error::kBadEnvironment;
@@ -141,8 +142,10 @@ uint16_t Exec(uint16_t path_seg, uint16_t path_ofs, uint16_t block_seg, uint16_t
   Ram().PokeWord(child, psp::kHandleCount, 20);
   Ram().PokeWord(child, psp::kHandlePointer, psp::kHandles);
   Ram().PokeWord(child, psp::kHandlePointer + 2, child);
-  uint16_t tail_ofs = Ram().PeekWord(block_seg, static_cast<uint16_t>(block_ofs + exec_block::kTail));
-  uint16_t tail_seg = Ram().PeekWord(block_seg, static_cast<uint16_t>(block_ofs + exec_block::kTail + 2));
+  uint16_t tail_ofs =
+      Ram().PeekWord(block_seg, static_cast<uint16_t>(block_ofs + exec_block::kTail));
+  uint16_t tail_seg =
+      Ram().PeekWord(block_seg, static_cast<uint16_t>(block_ofs + exec_block::kTail + 2));
   uint8_t tail_len = std::min<uint8_t>(Ram().Peek(tail_seg, tail_ofs), 126);
   std::string tail;
   for (uint8_t i = 0; i < tail_len; ++i)
@@ -187,7 +190,9 @@ uint16_t Exec(uint16_t path_seg, uint16_t path_ofs, uint16_t block_seg, uint16_t
 
 size_t ParseFileName(std::string_view text, uint8_t* fcb, uint8_t& result) {
   size_t i = 0;
-  auto separator = [](char c) { return c == ' ' || c == '\t' || c == ';' || c == ',' || c == '=' || c == '+'; };
+  auto separator = [](char c) {
+    return c == ' ' || c == '\t' || c == ';' || c == ',' || c == '=' || c == '+';
+  };
   while (i < text.size() && separator(text[i])) ++i;
   fcb[0] = 0;
   std::memset(fcb + 1, ' ', 11);

@@ -24,10 +24,10 @@ struct ChildRequest {
 };
 
 struct ChildResult {
-  uint16_t error = 0;  // a DOS error when the program could not be started
-  uint8_t code = 0;    // its exit code
-  uint8_t type = 0;    // 0 normal end, 1 ended by Ctrl-C, 3 stayed resident
-  uint16_t resident_paras = 0;  // type 3: what the child keeps of its block
+  uint16_t error = 0;                   // a DOS error when the program could not be started
+  uint8_t code = 0;                     // its exit code
+  uint8_t type = 0;                     // 0 normal end, 1 ended by Ctrl-C, 3 stayed resident
+  uint16_t resident_paras = 0;          // type 3: what the child keeps of its block
   std::array<uint32_t, 3> positions{};  // file handles' positions afterwards
 };
 

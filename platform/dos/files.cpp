@@ -61,7 +61,8 @@ uint8_t* HandleTable(uint16_t& size) {
   uint16_t p = CurrentPsp();
   pc::RealMemory& ram = pc::TheMachine().ram;
   size = std::min<uint16_t>(ram.PeekWord(p, psp::kHandleCount), 255);
-  uint8_t* t = ram.Span(ram.PeekWord(p, psp::kHandlePointer + 2), ram.PeekWord(p, psp::kHandlePointer), size);
+  uint8_t* t = ram.Span(ram.PeekWord(p, psp::kHandlePointer + 2),
+                        ram.PeekWord(p, psp::kHandlePointer), size);
   if (!t) size = 0;
   return t;
 }
@@ -372,7 +373,8 @@ void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
   ResetDevices(s);
   uint16_t size = 0;
   uint8_t* t = HandleTable(size);
-  for (uint16_t h = 0; h < size; ++h) t[h] = h < kFirstFileHandle ? static_cast<uint8_t>(h) : psp::kClosed;
+  for (uint16_t h = 0; h < size; ++h)
+    t[h] = h < kFirstFileHandle ? static_cast<uint8_t>(h) : psp::kClosed;
   s.fs = fs;
   if (!fs) return;
   std::string cwd = fs->CurrentDirectory();
@@ -411,8 +413,8 @@ uint16_t GetAttributes(std::string_view path, uint16_t& attributes) {
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
   bool hidden = !r.names.empty() && r.names.back().size() > 1 && r.names.back()[0] == '.';
   if (r.entry.kind == HostEntry::Kind::kDirectory) {
-    attributes = attr::kDirectory | (hidden ? attr::kHidden : 0) |
-                 (r.entry.writable ? 0 : attr::kReadOnly);
+    attributes =
+        attr::kDirectory | (hidden ? attr::kHidden : 0) | (r.entry.writable ? 0 : attr::kReadOnly);
   } else {
     attributes =
         attr::kArchive | (r.entry.writable ? 0 : attr::kReadOnly) | (hidden ? attr::kHidden : 0);
@@ -594,7 +596,8 @@ uint16_t CreateUnique(std::string_view directory, uint16_t attributes, std::stri
   uint16_t attrs = 0;
   if (dir.size() > (dir.size() >= 2 && dir[1] == ':' ? 3u : 1u)) {
     std::string bare = dir.substr(0, dir.size() - 1);
-    if (uint16_t e = GetAttributes(bare, attrs)) return e == error::kFileNotFound ? error::kPathNotFound : e;
+    if (uint16_t e = GetAttributes(bare, attrs))
+      return e == error::kFileNotFound ? error::kPathNotFound : e;
     if (!(attrs & attr::kDirectory)) return error::kPathNotFound;
   }
   // Names from the clock, as DOS makes them; the next one while a name is taken.

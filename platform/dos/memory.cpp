@@ -67,7 +67,8 @@ void WritePsp(uint16_t psp, uint16_t parent, uint16_t env) {
   p[1] = 0x20;
   Put16(psp, psp::kTopOfMemory, kTopSegment);
   Put16(psp, psp::kParent, parent);
-  for (int i = 0; i < 20; ++i) p[psp::kHandles + i] = i < 5 ? static_cast<uint8_t>(i) : psp::kClosed;
+  for (int i = 0; i < 20; ++i)
+    p[psp::kHandles + i] = i < 5 ? static_cast<uint8_t>(i) : psp::kClosed;
   Put16(psp, psp::kEnvironment, env);
   Put16(psp, psp::kHandleCount, 20);
   Put16(psp, psp::kHandlePointer, psp::kHandles);
@@ -148,7 +149,8 @@ void Build() {
     x = x * 1103515245u + 12345u;
     Ram()[a] = static_cast<uint8_t>(x >> 16);
   }
-  s.heap_org = pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas + l.image_paras), 0);
+  s.heap_org =
+      pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas + l.image_paras), 0);
   s.heap_end = s.heap_org + static_cast<uint32_t>(l.heap_paras) * 16;
   Put32(s.heap_org, 0);
   Put32(s.heap_org + 4, s.heap_org + 16);

@@ -68,9 +68,9 @@ const MemoryLayout& Layout();
 // Forgets the arena; the next use builds it afresh (a new program).
 void ResetMemory();
 
-uint16_t DosVersion();  // 30h: major in the low byte, minor in the high byte
-uint16_t FirstMcb();    // the word before the list of lists (52h)
-uint16_t CurrentPsp();  // 62h
+uint16_t DosVersion();             // 30h: major in the low byte, minor in the high byte
+uint16_t FirstMcb();               // the word before the list of lists (52h)
+uint16_t CurrentPsp();             // 62h
 void SetCurrentPsp(uint16_t psp);  // 50h
 
 Mcb ReadMcb(uint16_t seg);

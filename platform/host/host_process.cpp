@@ -80,7 +80,8 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
 
   // Ctrl-C at the terminal reaches the child and this process alike: only the
   // child ends by it, as under DOS.
-  struct sigaction ignore {}, old_int {}, old_quit {};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &old_int);

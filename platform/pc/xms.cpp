@@ -77,7 +77,8 @@ void Xms::Call(Registers& r) {
 uint8_t* Xms::Where(uint16_t handle, uint32_t offset, uint32_t length, bool& bad_handle) {
   bad_handle = false;
   if (handle == 0)
-    return memory_->Span(static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset), length);
+    return memory_->Span(static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset),
+                         length);
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
     bad_handle = true;

@@ -60,9 +60,9 @@ TEST(SwapE2e, TheChildHasTheTerminalAsItWasFoundAndTheDoorTakesItBack) {
   std::string child = Script(dir, "CHILD.SH",
                              "stty -a | tr ' ;' '\\n\\n' | grep -x -e -icanon -e icanon | "
                              "sed 's/^/child sees /'");
-  e2e::Tmux tmux("TAMRIX_SPEAKER=none TAMRIX_XMS=1024 " + e2e::BinaryPath("swaprun") +
-                     " --wait 0002 " + child,
-                 dir);
+  e2e::Tmux tmux(
+      "TAMRIX_SPEAKER=none TAMRIX_XMS=1024 " + e2e::BinaryPath("swaprun") + " --wait 0002 " + child,
+      dir);
   // Back on its own screen, drawn whole, after the child.
   ASSERT_TRUE(tmux.WaitFor("status 0000")) << tmux.Screen();
   EXPECT_NE(tmux.Screen().find("swaprun: the door's screen"), std::string::npos) << tmux.Screen();

@@ -78,7 +78,8 @@ Checksums DoorMemory() {
   for (uint16_t at = dos::FirstMcb(); dos::ValidMcb(at);) {
     dos::Mcb m = dos::ReadMcb(at);
     if (m.owner == psp) {
-      uint32_t sum = Sum(dos::Bytes(static_cast<uint16_t>(at + 1)), static_cast<size_t>(m.size) * 16);
+      uint32_t sum =
+          Sum(dos::Bytes(static_cast<uint16_t>(at + 1)), static_cast<size_t>(m.size) * 16);
       if (at + 1 == psp)
         c.own = sum;
       else
@@ -129,7 +130,8 @@ class Swap : public ::testing::Test {
     for (uint16_t paras : {0x0100, 0x0321}) {
       uint16_t seg = 0, largest = 0;
       ASSERT_EQ(dos::AllocateMemory(paras, seg, largest), 0);
-      for (size_t i = 0; i < paras * 16u; ++i) dos::Bytes(seg)[i] = static_cast<uint8_t>(i * 7 + paras);
+      for (size_t i = 0; i < paras * 16u; ++i)
+        dos::Bytes(seg)[i] = static_cast<uint8_t>(i * 7 + paras);
     }
   }
 
@@ -525,7 +527,8 @@ TEST_F(Swap, RedirectionsReachTheChildAndAreUndone) {
     test::WriteFile(dir / "OLD.TXT", "first\n");
     std::string prog = Script("CAT.SH", "cat; echo to-error >&2");
     Checksums before = DoorMemory();
-    EXPECT_EQ(Run(0x0004, prog, "", {Text("C:\\IN.TXT"), Text("C:\\OUT.TXT"), Text(">C:\\OLD.TXT")}), 0);
+    EXPECT_EQ(
+        Run(0x0004, prog, "", {Text("C:\\IN.TXT"), Text("C:\\OUT.TXT"), Text(">C:\\OLD.TXT")}), 0);
     EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "typed\n");
     EXPECT_EQ(test::ReadFile(dir / "OLD.TXT"), "first\nto-error\n");
     EXPECT_EQ(DoorMemory(), before);
@@ -534,7 +537,8 @@ TEST_F(Swap, RedirectionsReachTheChildAndAreUndone) {
     for (uint16_t h = 5; h < 20; ++h) EXPECT_EQ(dos::HandleEntry(h), dos::psp::kClosed) << h;
     // The files are closed: a program that wants them alone gets them.
     uint16_t h = 0;
-    EXPECT_EQ(dos::Open("C:\\OUT.TXT", dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, h), 0);
+    EXPECT_EQ(dos::Open("C:\\OUT.TXT", dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, h),
+              0);
     dos::Close(h);
     TearDown();
   }
@@ -632,7 +636,8 @@ TEST_F(Swap, TheKitsAllocationsAreTheDoorsMemoryAndComeBackWithIt) {
   EXPECT_TRUE(ring >= block && ring < end);
   std::memset(ring, 0x5A, 5000);
   EXPECT_EQ(Run(0x0002, Script("TRUE.SH", "exit 0")), 0);
-  EXPECT_EQ(std::count(static_cast<uint8_t*>(ring), static_cast<uint8_t*>(ring) + 5000, 0x5A), 5000);
+  EXPECT_EQ(std::count(static_cast<uint8_t*>(ring), static_cast<uint8_t*>(ring) + 5000, 0x5A),
+            5000);
   FreeAndClear(ring, 5000);
   // A shortage is the heap's: it fails when the door's heap is used up.
   std::vector<void*> taken;

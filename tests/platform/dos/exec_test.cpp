@@ -86,8 +86,8 @@ TEST_F(DosExec, ProgramsThatCannotBeLoaded) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"C:\\NONE.EXE", err::kFileNotFound},  {"C:\\NODIR\\X.EXE", err::kPathNotFound},
-      {"C:\\SUB", err::kAccessDenied},       {"C:\\PLAIN.TXT", err::kAccessDenied},
+      {"C:\\NONE.EXE", err::kFileNotFound}, {"C:\\NODIR\\X.EXE", err::kPathNotFound},
+      {"C:\\SUB", err::kAccessDenied},      {"C:\\PLAIN.TXT", err::kAccessDenied},
       {"C:\\GARBAGE.EXE", err::kBadFormat},
   };
   uint16_t free0 = Largest();
@@ -99,7 +99,8 @@ TEST_F(DosExec, ProgramsThatCannotBeLoaded) {
 }
 
 TEST_F(DosExec, TheChildGetsTheTailTheEnvironmentAndItsMemory) {
-  std::string prog = Script("ARGS.SH", "echo \"$#|$1|$2|$GREETING|${WHO-none}\" > \"${0%/*}/OUT.TXT\"");
+  std::string prog =
+      Script("ARGS.SH", "echo \"$#|$1|$2|$GREETING|${WHO-none}\" > \"${0%/*}/OUT.TXT\"");
   uint16_t free0 = Largest();
   ASSERT_EQ(Exec(prog, " one \"two words\""), 0);
   EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "2|one|two words|hello|door\n");

@@ -37,7 +37,9 @@ class DosMemory : public ::testing::Test {
     EXPECT_EQ(dos::AllocateMemory(0xFFFF, seg, largest), dos::error::kInsufficientMemory);
     return largest;
   }
-  static uint16_t Word(uint16_t seg, uint16_t ofs) { return pc::TheMachine().ram.PeekWord(seg, ofs); }
+  static uint16_t Word(uint16_t seg, uint16_t ofs) {
+    return pc::TheMachine().ram.PeekWord(seg, ofs);
+  }
 
   std::optional<test::TestHost> host_;
 };
@@ -105,7 +107,8 @@ TEST_F(DosMemory, VersionsAndWhereTheHandleTableLives) {
       EXPECT_EQ(dos::Bytes(table)[5], 0xFF);
     }
     // MCB names from DOS 4 on.
-    std::string name(reinterpret_cast<const char*>(dos::Bytes(static_cast<uint16_t>(psp - 1), 8)), 8);
+    std::string name(reinterpret_cast<const char*>(dos::Bytes(static_cast<uint16_t>(psp - 1), 8)),
+                     8);
     EXPECT_EQ(name == std::string("QRBPAGER", 8), c.names);
     TearDown();
   }

@@ -35,7 +35,8 @@ class MemoryDrivers : public ::testing::Test {
     return r;
   }
   // An XMS move block at 0500:0000.
-  void MoveBlock(uint32_t length, uint16_t from_handle, uint32_t from, uint16_t to_handle, uint32_t to) {
+  void MoveBlock(uint32_t length, uint16_t from_handle, uint32_t from, uint16_t to_handle,
+                 uint32_t to) {
     uint8_t* b = m().ram.Span(0x0500, 0, 16);
     std::memcpy(b, &length, 4);
     std::memcpy(b + 4, &from_handle, 2);
