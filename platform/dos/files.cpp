@@ -42,11 +42,6 @@ struct FileState {
   std::array<OpenFile, kOpenFiles> files;
 };
 
-FileState& State() {
-  static FileState state;
-  return state;
-}
-
 void ResetDevices(FileState& s) {
   for (size_t i = 0; i < kFirstFileHandle; ++i) {
     s.files[i] = OpenFile{};
@@ -54,6 +49,15 @@ void ResetDevices(FileState& s) {
     s.files[i].device = true;
     s.files[i].access = open_mode::kReadWrite;
   }
+}
+
+FileState& State() {
+  static FileState state = [] {
+    FileState s;
+    ResetDevices(s);
+    return s;
+  }();
+  return state;
 }
 
 // The current program's handle table, wherever its prefix says it is.
