@@ -400,6 +400,7 @@ uint16_t Redirect(const std::array<Text, 3>& names, std::array<Redirected, 3>& r
       return e;
     }
     r[i] = {true, saved};
+    M().ram.PokeWord(SwapState.OwnBlock, static_cast<uint16_t>(stub::SavedStdHandles + 2 * i), saved);
     uint16_t e = dos::ForceDuplicate(file, i);
     dos::Close(file);
     if (e) return e;
@@ -741,6 +742,10 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
   // 8: the stub's stack; divide errors of the child's run return at once.
   M().ram.PokeWord(psp, stub::CallerStack, 0xFFFE);
   M().ram.PokeWord(psp, stub::CallerStack + 2, psp);
+  uint16_t int0_seg = 0, int0_ofs = 0;
+  dos::GetInterruptVector(0, int0_seg, int0_ofs);
+  M().ram.PokeWord(psp, stub::SavedInt0, int0_ofs);
+  M().ram.PokeWord(psp, stub::SavedInt0 + 2, int0_seg);
   saved_int0 = M().cpu.GetVector(0);
   M().cpu.SetVector(0, [](pc::Registers&) {});
 
