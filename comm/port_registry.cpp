@@ -4,6 +4,7 @@
 #include <new>
 
 #include "comm/port_record.h"
+#include "platform/dos/memory.h"
 #include "platform/dos/program.h"
 
 PortDriverTableRecord PortDriverTable;
@@ -13,6 +14,7 @@ uint16_t CommStatus = 0;
 namespace {
 
 dos::ExitProcedure saved_exit = nullptr;
+int allocations_left = -1;
 
 void NotSupported() {
   CommStatus = 8905;
@@ -91,17 +93,28 @@ void InitPortRegistry() {
   PortDriverTable = Stubs();
   PortList.fill(nullptr);
   CommStatus = 0;
+  allocations_left = -1;
   saved_exit = dos::Program().exit_proc;
   dos::Program().exit_proc = RegistryExitProc;
 }
 
+void LimitAllocations(int count) {
+  allocations_left = count;
+}
+
 bool TryAlloc(void*& ref, size_t size) {
-  ref = ::operator new(size, std::nothrow);
+  if (allocations_left == 0) {
+    ref = nullptr;
+    return false;
+  }
+  if (allocations_left > 0) --allocations_left;
+  ref = dos::HeapAlloc(size);  // the door's heap in its DOS memory
+
   return ref != nullptr;
 }
 
-void FreeAndClear(void*& ref, size_t) {
-  if (ref) ::operator delete(ref);
+void FreeAndClear(void*& ref, size_t size) {
+  dos::HeapFree(ref, size);
   ref = nullptr;
 }
 
