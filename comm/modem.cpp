@@ -1,7 +1,6 @@
 #include "comm/modem.h"
 
 #include <array>
-#include <bitset>
 #include <new>
 #include <string>
 #include <string_view>
@@ -87,10 +86,6 @@ constexpr uint8_t kResultCodeTable[] = {
     0,  0x00, 0x00, 0,   // end
 };
 
-// ---- Waits on the port, over the driver slots.
-
-using CharSet = std::bitset<256>;
-
 CharSet SetOf(uint8_t ch) {
   CharSet s;
   s.set(ch);
@@ -99,179 +94,6 @@ CharSet SetOf(uint8_t ch) {
 
 void Raise(PortRecord* port, uint16_t code) {
   PortDriverTable.RaisePortError(port, code);
-}
-
-// A wait that ran out or was abandoned is reported as such.
-void ReportWaitEnd(PortRecord* port) {
-  uint16_t base = CommStatus % 10000;
-  if (base == 2923 || base == 2926) Raise(port, static_cast<uint16_t>(base + 10000));
-}
-
-CharSet Folded(PortRecord* port, CharSet set) {
-  if (!PortOptionOn(port, OptIgnoreCase)) return set;
-  for (int x = 64; x <= 96; ++x)
-    if (set[static_cast<size_t>(x)]) set.set(static_cast<size_t>(x + 32));
-  for (int y = 96; y <= 128; ++y)
-    if (set[static_cast<size_t>(y)]) set.set(static_cast<size_t>(y - 32));
-  return set;
-}
-
-bool Waiting(PortRecord* port, uint16_t n) {
-  return n == 1 ? PortDriverTable.CharAvailable(port) : InputCount(port) >= n;
-}
-
-void PeekCharTimed(PortRecord* port, uint8_t& ch, uint16_t n, uint16_t ticks) {
-  CommStatus = 0;
-  if (!Waiting(port, n)) {
-    EventTimer timer;
-    StartTimer(timer, ticks);
-    while (!Waiting(port, n)) {
-      if (WaitCheck(port, timer)) {
-        ReportWaitEnd(port);
-        return;
-      }
-      ReleaseTimeSlice();
-    }
-  }
-  PortDriverTable.PeekChar(port, ch, n);
-}
-
-void ReadCharTimed(PortRecord* port, uint8_t& ch, uint16_t ticks) {
-  CommStatus = 0;
-  ch = 0xFF;
-  if (!PortDriverTable.CharAvailable(port)) {
-    EventTimer timer;
-    StartTimer(timer, ticks);
-    while (!PortDriverTable.CharAvailable(port)) {
-      if (WaitCheck(port, timer)) {
-        ReportWaitEnd(port);
-        return;
-      }
-      ReleaseTimeSlice();
-    }
-  }
-  PortDriverTable.ReadChar(port, ch);
-}
-
-bool DelimiterArrived(PortRecord* port, uint16_t limit, const CharSet& set) {
-  uint16_t n = InputCount(port);
-  if (limit > 0 && n >= limit) return true;
-  if (set.none()) return false;
-  for (uint16_t i = 1; i <= n; ++i) {
-    uint8_t ch = 0;
-    PortDriverTable.PeekChar(port, ch, i);
-    if (set[ch]) return true;
-  }
-  return false;
-}
-
-enum class Stored { kMore, kEnded, kTooLong };
-
-// Stores ch as character i of a delimited string.
-Stored StoreDelimited(PortRecord* port, Text& text, uint8_t ch, size_t i, uint16_t limit,
-                      const CharSet& set) {
-  text += static_cast<char>(ch);
-  if (set[ch]) {
-    if (!PortOptionOn(port, OptKeepDelimiter)) text.resize(text.size() - 1);
-    return Stored::kEnded;
-  }
-  if (limit > 0 && i >= limit) return Stored::kEnded;
-  if (i == 255) {
-    Raise(port, 12925);
-    return Stored::kTooLong;
-  }
-  return Stored::kMore;
-}
-
-void ReadDelimited(PortRecord* port, Text& text, uint16_t limit, CharSet set) {
-  CommStatus = 0;
-  text.clear();
-  if (limit == 0 && set.none()) {
-    Raise(port, 18904);
-    return;
-  }
-  set = Folded(port, set);
-  if (!PortOptionOn(port, OptPartialRead) && port->CanPeek && !DelimiterArrived(port, limit, set)) {
-    Raise(port, 12922);
-    return;
-  }
-  for (size_t i = 1;; ++i) {
-    if (!PortDriverTable.CharAvailable(port)) {
-      Raise(port, i == 1 ? 12922 : 12924);
-      return;
-    }
-    uint8_t ch = 0;
-    PortDriverTable.ReadChar(port, ch);
-    if (CommStatus != 0) return;
-    if (StoreDelimited(port, text, ch, i, limit, set) != Stored::kMore) return;
-  }
-}
-
-void ReadDelimitedTimed(PortRecord* port, Text& text, uint16_t limit, CharSet set, uint16_t ticks) {
-  CommStatus = 0;
-  text.clear();
-  EventTimer timer;
-  StartTimer(timer, ticks);
-  set = Folded(port, set);
-  if (port->CanPeek) {
-    uint16_t waited = 0;
-    while (!DelimiterArrived(port, limit, set)) {
-      if (WaitCheck(port, timer)) {
-        waited = CommStatus;
-        break;
-      }
-      ReleaseTimeSlice();
-    }
-    if (waited != 0 && !PortOptionOn(port, OptPartialRead)) {
-      Raise(port, static_cast<uint16_t>(waited + 10000));
-      return;
-    }
-    ReadDelimited(port, text, limit, set);
-    uint16_t base = CommStatus % 10000;
-    if (waited != 0 && (CommStatus == 0 || base == 2922 || base == 2924))
-      Raise(port, static_cast<uint16_t>(waited + 10000));
-    return;
-  }
-  for (size_t i = 1;; ++i) {
-    uint8_t ch = 0;
-    ReadCharTimed(port, ch, ticks);
-    if (CommStatus != 0) {
-      if (CommStatus % 10000 == 2922) Raise(port, 12924);
-      return;
-    }
-    if (StoreDelimited(port, text, ch, i, limit, set) != Stored::kMore) return;
-  }
-}
-
-uint8_t Upper(uint8_t c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
-}
-
-void WaitForString(PortRecord* port, Text text, uint16_t ticks) {
-  CommStatus = 0;
-  bool fold = PortOptionOn(port, OptIgnoreCase);
-  if (fold) text = UpperCopy(text);
-  EventTimer timer;
-  StartTimer(timer, ticks);
-  size_t m = 0;
-  for (;;) {
-    if (PortDriverTable.CharAvailable(port)) {
-      uint8_t ch = 0;
-      PortDriverTable.ReadChar(port, ch);
-      if (fold) ch = Upper(ch);
-      ++m;
-      if (m <= text.size() && ch == text.byte(m - 1)) {
-        if (m == text.size()) return;
-      } else {
-        m = (!text.empty() && ch == text.byte(0)) ? 1 : 0;
-      }
-      if (CommStatus != 0) break;
-    } else {
-      if (WaitCheck(port, timer)) break;
-      ReleaseTimeSlice();
-    }
-  }
-  ReportWaitEnd(port);
 }
 
 // ---- Numbers as the modem writes them.

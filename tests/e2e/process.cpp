@@ -35,7 +35,7 @@ bool Poll(double seconds, auto done) {
 }  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& cwd, const std::vector<int>& keep_fds) {
+                 const std::string& cwd, const std::vector<std::pair<int, int>>& fds) {
   std::string dir = TempDir();
   out_path_ = dir + "/stdout";
   err_path_ = dir + "/stderr";
@@ -55,10 +55,10 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
   if (pid_ == 0) {
     int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (const auto& [number, fd] : fds) dup2(fd, number);  // dup2 clears close-on-exec
     dup2(in_pipe[0], 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (int fd : keep_fds) fcntl(fd, F_SETFD, 0);
     close(in_pipe[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args, envp;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -12,9 +13,9 @@ namespace e2e {
 class Process {
  public:
   // argv[0] as for Run(); env entries replace inherited ones of the same name.
-  // `keep_fds` are descriptors of the test handed to the program under their numbers.
+  // `fds` hands descriptors of the test to the program: {number in the program, test's}.
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& cwd, const std::vector<int>& keep_fds = {});
+          const std::string& cwd, const std::vector<std::pair<int, int>>& fds = {});
   ~Process();  // kills it if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
