@@ -12,6 +12,7 @@
 #include "tests/support/hayes_modem.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
+#include "tests/support/uart_rig.h"
 
 namespace {
 
@@ -227,6 +228,75 @@ TEST(ModemClassify, MatchKeepsTheLongestFirstEntry) {
                {"NO ANSWER", 8},       {"BUSY OK", 7}};
   for (const auto& c : cases) EXPECT_EQ(ResponseId(&m, c.line), c.id) << c.line;
   EXPECT_EQ(TrimBlanks(Text("\r\n\t OK \x01")), "OK");
+}
+
+// The same modem behind a real UART: the driver's interrupt handler carries the
+// commands out and the answers in; DTR is the UART's modem control line.
+class ModemLine : public test::ScriptedLine {
+ public:
+  void Transmit(uint8_t byte) override {
+    ScriptedLine::Transmit(byte);
+    if (modem) modem->Take(byte);
+  }
+  void SetControl(bool d, bool r) override {
+    if (d != dtr) dtr_log += d ? '1' : '0';
+    ScriptedLine::SetControl(d, r);
+  }
+  test::HayesModem* modem = nullptr;
+  std::string dtr_log;
+};
+
+TEST(ModemOnUart, AnswerConnectAndBothHangUps) {
+  ModemLine line;
+  test::TestHost host({"TEST.EXE"}, {}, test::ConfigFor(&line, {}));
+  InitPortRegistry();
+  InitUartDriver();
+  InitTimers();
+  InitPortOps();
+  test::HayesModem modem(host.clock, [&](const std::string& bytes) { line.Push(bytes); });
+  line.modem = &modem;
+  PortRecord* port = nullptr;
+  PortDriverTable.OpenPortKeepLine(port, 0, 5000, 5000);
+  ASSERT_NE(port, nullptr);
+  SetDTR(port, true);
+  ModemRecord* m = nullptr;
+  InitModem(m, port);
+  ASSERT_NE(m, nullptr);
+  m->ErrorCorrectionText = "ARQ";
+
+  struct {
+    const char* reply;
+    uint16_t status;
+    int32_t speed;
+    bool corrected;
+  } const answers[] = {{"\r\nCONNECT 14400/ARQ\r\n", 9941, 14400, true},
+                       {"\r\nNO CARRIER\r\n", 19943, 0, false},
+                       {"10\r", 9941, 2400, false}};
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.reply);
+    modem.answers["A"] = a.reply;
+    m->ConnectSpeed = 0;
+    m->ErrorCorrected = false;
+    SendModemCommand(m, ModemAnswer, -1);
+    EXPECT_EQ(CommStatus, a.status);
+    EXPECT_EQ(m->ConnectSpeed, a.speed);
+    EXPECT_EQ(m->ErrorCorrected, a.corrected);
+  }
+  EXPECT_EQ(modem.commands, (std::vector<std::string>{"A", "A", "A"}));
+
+  modem.online = true;
+  ModemHangUp(m, 0, false);
+  EXPECT_TRUE(modem.hung_up);
+  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(m->ConnectSpeed, 0);
+
+  ModemHangUp(m, 0, true);
+  EXPECT_EQ(line.dtr_log, "101");  // raised at open, dropped, raised again
+  EXPECT_TRUE(line.dtr);
+
+  DoneModem(m);
+  EXPECT_EQ(m, nullptr);
+  PortDriverTable.ReleasePort(port);
 }
 
 }  // namespace
