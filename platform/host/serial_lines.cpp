@@ -279,6 +279,9 @@ void DescriptorLine::Flush() {
 }
 
 bool DescriptorLine::ReceiveReady() {
+  // A line without modem wires takes RTS as the caller's flow control: while the
+  // driver holds it low, the caller's bytes wait in the kernel instead of being lost.
+  if (!modem_ioctls_ && !rts_) return false;
   if (rx_pos_ >= rx_.size()) return false;
   return !Paced() || now_ * 1000 >= next_rx_ns_;
 }
