@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 
 namespace host {
 namespace {
+
+constexpr int kConnectTimeoutMs = 10'000;
 
 ComLines* the_lines = nullptr;
 int hangup_pipe[2] = {-1, -1};
@@ -133,9 +136,23 @@ int Connect(const LineSpec& spec, std::string& error) {
       err = errno;
       continue;
     }
-    int r;
-    do r = connect(fd, ai->ai_addr, ai->ai_addrlen);
-    while (r != 0 && errno == EINTR);
+    // A host that never answers must not hold the door for minutes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int r = connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do n = poll(&p, 1, kConnectTimeoutMs);
+      while (n < 0 && errno == EINTR);
+      socklen_t len = sizeof err;
+      if (n == 0) {
+        errno = ETIMEDOUT;
+      } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+        r = 0;
+      } else {
+        errno = err;
+      }
+    }
     if (r != 0) {
       err = errno;
       close(fd);
@@ -323,10 +340,12 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
     config.com[n] = {lines_[n].get(), specs_[n].uart, specs_[n].base, specs_[n].irq};
     clock.AddSource(lines_[n].get());
   }
-  if (!any) return;
-  the_lines = this;
-  // A hang-up signal is the caller gone, on every line: carrier loss, so the door
-  // writes its files back and ends as it would on a modem.
+  if (any) the_lines = this;
+}
+
+void ComLines::CatchHangup(RealClock& clock) {
+  if (the_lines != this) return;
+  // Carrier loss, so the door writes its files back and ends as it would on a modem.
   if (hangup_pipe[0] >= 0 || pipe2(hangup_pipe, O_NONBLOCK | O_CLOEXEC) == 0) clock.AddSource(this);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);

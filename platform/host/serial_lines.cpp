@@ -103,6 +103,8 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
       hangups_seen_(hangups_.load()) {
   initial_ = {options.baud, 0x03};
   if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;
+  plain_ = !options.telnet && !options.utf8 && options.cps == 0;
+  tx_.reserve(2 * kBatch);
   if (kind != Kind::kSocket) signal(SIGPIPE, SIG_IGN);  // a caller gone is an error, not death
 
   if (kind == Kind::kSocket) {
@@ -130,6 +132,11 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
       // device must not hang the caller up behind the host's back.
       t.c_cflag |= CLOCAL | CREAD;
       t.c_cflag &= ~(HUPCL | CRTSCTS);
+      // Parity and framing errors and breaks are marked in the input, for the LSR.
+      t.c_iflag |= PARMRK;
+      t.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+      if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
+      marks_errors_ = true;
       initial_ = {BaudOf(cfgetospeed(&saved_termios_)), LcrOf(saved_termios_)};
       saved_termios_.c_cflag &= ~HUPCL;
     }
@@ -177,6 +184,7 @@ void DescriptorLine::HangUp() {
   if (!connected_) return;
   connected_ = false;
   rx_.clear();
+  rx_errors_.clear();
   rx_pos_ = 0;
   tx_.clear();
   tx_pos_ = 0;
@@ -200,9 +208,22 @@ void DescriptorLine::ReadSome() {
   }
   readable_ = static_cast<size_t>(n) == sizeof raw;
   rx_.clear();
+  rx_errors_.clear();
   rx_pos_ = 0;
   const uint8_t* data = raw;
   size_t count = static_cast<size_t>(n);
+  if (marks_errors_) {
+    bool parity = format_.lcr & 0x08;
+    size_t out = 0;
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t byte, errors;
+      if (!marked_.Feed(raw[i], parity, byte, errors)) continue;
+      raw[out++] = byte;
+      // Errors stay with their bytes only where no framing changes the count.
+      if (!options_.telnet && !options_.utf8) rx_errors_ += static_cast<char>(errors);
+    }
+    count = out;
+  }
   if (options_.telnet) {
     scratch_.clear();
     reply_.clear();
@@ -254,9 +275,11 @@ bool DescriptorLine::ReceiveReady() {
 uint8_t DescriptorLine::Receive() {
   if (rx_pos_ >= rx_.size()) return 0;
   if (Paced()) next_rx_ns_ = std::max(next_rx_ns_, now_ * 1000) + interval_ns_;
+  last_errors_ = rx_pos_ < rx_errors_.size() ? static_cast<uint8_t>(rx_errors_[rx_pos_]) : 0;
   uint8_t b = static_cast<uint8_t>(rx_[rx_pos_++]);
   if (rx_pos_ == rx_.size()) {
     rx_.clear();
+    rx_errors_.clear();
     rx_pos_ = 0;
   }
   return b;
@@ -272,6 +295,11 @@ bool DescriptorLine::TransmitReady() {
 void DescriptorLine::Transmit(uint8_t byte) {
   if (!connected_) return;
   if (Pending() == 0) tx_since_ = now_;
+  if (plain_) {
+    tx_ += static_cast<char>(byte);
+    if (Pending() >= kBatch) Flush();
+    return;
+  }
   if (options_.utf8) {
     scratch_.clear();
     utf8_out_.Encode(byte, scratch_);
@@ -310,7 +338,9 @@ void DescriptorLine::ApplyFormat() {
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[format_.lcr & 3];
   if (format_.lcr & 0x04) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~INPCK;
   if (format_.lcr & 0x08) {
+    t.c_iflag |= INPCK;
     t.c_cflag |= PARENB;
     if (!(format_.lcr & 0x10)) t.c_cflag |= PARODD;
     if (format_.lcr & 0x20) t.c_cflag |= CMSPAR;
@@ -372,6 +402,14 @@ pc::ModemInputs DescriptorLine::Inputs() {
 
 void DescriptorLine::Service(int64_t now_micros) {
   now_ = now_micros;
+  // Called at every port access: the common case is a few compares, no call.
+  if (hangups_seen_ != hangups_.load(std::memory_order_relaxed) || modem_ioctls_) ServiceRare();
+  if (!connected_) return;
+  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
+  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
+}
+
+void DescriptorLine::ServiceRare() {
   if (hangups_seen_ != hangups_.load(std::memory_order_relaxed)) {
     hangups_seen_ = hangups_.load();
     HangUp();
@@ -385,9 +423,6 @@ void DescriptorLine::Service(int64_t now_micros) {
     next_modem_poll_ = now_ + kModemPollPeriod;
     ReadModemLines();
   }
-  if (!connected_) return;
-  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
-  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
 }
 
 void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {

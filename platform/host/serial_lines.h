@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/marked_input.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/telnet_codec.h"
 #include "platform/host/utf8_codec.h"
@@ -44,6 +45,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
 
   bool ReceiveReady() override;
   uint8_t Receive() override;
+  uint8_t ReceiveErrors() override { return last_errors_; }
   bool TransmitReady() override;
   void Transmit(uint8_t byte) override;
   pc::LineFormat InitialFormat() override { return initial_; }
@@ -69,6 +71,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   static void HangUpAll() { hangups_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  void ServiceRare();
   void ReadSome();
   void Flush();
   void HangUp();
@@ -81,13 +84,18 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   int in_fd_, out_fd_;
   bool owned_;
   LineOptions options_;
+  bool plain_ = false;  // bytes go out as they are, unpaced
   bool connected_ = true;
   bool readable_ = true;  // input may be waiting: read when there is room
   bool writable_ = true;
   int64_t now_ = 0;       // microseconds, as of the last service
 
   std::string rx_;        // decoded bytes the UART has not taken yet
+  std::string rx_errors_;  // a device's line errors of each, when it marks them
   size_t rx_pos_ = 0;
+  uint8_t last_errors_ = 0;
+  bool marks_errors_ = false;
+  MarkedInput marked_;
   std::string tx_;        // framed bytes not written yet
   size_t tx_pos_ = 0;
   int64_t tx_since_ = 0;  // when the oldest of them was handed over

@@ -77,6 +77,7 @@ class Background {
     size_t at = e.find("127.0.0.1:") + 10;
     return e.substr(at, e.find('\n', at) - at);
   }
+  void Signal(int sig) { kill(pid_, sig); }
   int Exit() {
     for (int i = 0; i < 1000; ++i) {
       int status = 0;
@@ -171,6 +172,23 @@ TEST(ComLines, InheritedSocketStaysTheHostsAfterANormalEndAndClosesOnDtrDrop) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A BBS signals its caller's hang-up to the door: the carrier drops, the door ends
+// as it chooses; the connection is the host's.
+TEST(ComLines, HangupSignalIsCarrierLoss) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Background door({"comtest"}, {"TAMRIX_COM1=fd:3"}, sv[0]);
+  EXPECT_EQ(ReadSome(sv[1], kBanner.size()), kBanner);
+  ASSERT_TRUE(door.WaitFor("modem lines DCD 1"));
+  door.Signal(SIGHUP);
+  EXPECT_EQ(door.Exit(), 0);
+  EXPECT_NE(door.Err().find("modem lines DCD 0 DSR 0 CTS 0 RI 0\ncomtest: carrier lost\n"),
+            std::string::npos)
+      << door.Err();
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(ComLines, TelnetClientNegotiatesAndSeesItsKeysOnce) {

@@ -20,7 +20,10 @@
 #include <thread>
 
 #include "platform/host/com_lines.h"
+#include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
+#include "platform/host/speakers.h"
+#include "platform/pc/machine.h"
 #include "platform/host/serial_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -333,6 +336,46 @@ TEST_F(LineTest, FloodThroughAOneByteReceiverLosesAndReordersNothing) {
   close(p.caller);
 }
 
+// The whole way in: a chip with a one-byte holding register, polled by a program
+// that takes its time. The flood waits on the host side, never overruns the chip.
+TEST_F(LineTest, FloodIntoAPolled8250NeverOverruns) {
+  Pair p = SocketPair();
+  DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
+  clock_.AddSource(&line);
+  ModelOnlyDisplay display(2);
+  SilentSpeaker speaker;
+  pc::MachineConfig config;
+  config.com[1] = {&line, pc::UartClass::k8250B, 0, 0};
+  pc::TheMachine().PowerOn(&clock_, &display, &speaker, config);
+  pc::IoBus& io = pc::TheMachine().io;
+  constexpr size_t kTotal = 10 * 1024 * 1024;
+  auto byte_at = [](size_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 11); };
+  std::thread caller([&] {
+    std::string block(65536, 0);
+    for (size_t i = 0; i < kTotal; i += block.size()) {
+      for (size_t k = 0; k < block.size(); ++k) block[k] = static_cast<char>(byte_at(i + k));
+      WriteTo(p.caller, block);
+    }
+  });
+  size_t got = 0, wrong = 0, overruns = 0;
+  while (got < kTotal && line.connected()) {
+    uint8_t lsr = io.In(0x2F8 + 5);
+    overruns += (lsr & 0x02) != 0;
+    if (lsr & 0x01) {
+      wrong += io.In(0x2F8) != byte_at(got);
+      ++got;
+    } else {
+      pc::TheMachine().Idle(10'000);
+    }
+  }
+  caller.join();
+  clock_.RemoveSource(&line);
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(overruns, 0u);
+  close(p.caller);
+}
+
 TEST_F(LineTest, SlowCallerHoldsTheDoorBackAndGetsEverything) {
   Pair p = SocketPair();
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
@@ -431,6 +474,7 @@ TEST_F(LineTest, HangupSignalDropsCarrierOfEveryLine) {
     pc::MachineConfig config;
     lines.Read("test", config);
     lines.Open(config, clock_);
+    lines.CatchHangup(clock_);
     EXPECT_EQ(config.bios, pc::BiosKind::kPs2);
     EXPECT_EQ(config.com[0].line, lines.line(0));
     EXPECT_EQ(config.com[0].uart, pc::UartClass::k16450);
@@ -514,7 +558,8 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(line->InitialFormat().lcr, 0x03);
 
   WriteTo(caller, "\x01\xff\r\n");
-  EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");
+  EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");  // a marked FFh is one data byte
+  EXPECT_EQ(line->ReceiveErrors(), 0);
   Send(*line, "\x1b[2J\xb0\r\n");
   EXPECT_EQ(ReadFrom(caller, 7), "\x1b[2J\xb0\r\n");
 
