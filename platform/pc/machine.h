@@ -129,6 +129,8 @@ class Machine {
   std::vector<std::function<bool()>> pollers_;
   bool host_input_pending_ = false;
   uint64_t presses_seen_ = 0;
+  // Hardware interrupts taken, and the count the last time-slice release saw.
+  uint64_t interrupts_taken_ = 0, interrupts_seen_ = 0;
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
   uint64_t presented_generation_ = ~0ull;
