@@ -8,6 +8,7 @@
 #include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
+#include "kit/hosts/foreign_host.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
@@ -34,6 +35,7 @@ void InitializeModules() {
   InitStatusBar();
   InitKeyInput();
   InitHotKeys();
+  InitForeignHost();
   DoorSession.TwoMinuteWarned = false;
   ShareMode = kPlatformShareMode;
 }
