@@ -1,0 +1,88 @@
+// The README's recipes for running the door under a Linux BBS host, each tried by a
+// stand-in host that writes the drop file and hands over the caller exactly as the
+// recipe says, with the test as the caller on loopback TCP.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <regex>
+
+#include "tests/e2e/run_binary.h"
+#include "tests/e2e/stand_in_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path) {
+  if (!fs::is_regular_file(path)) return "";
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Recipe {
+  const char* name;
+  const char* drop_file;  // in the node's folder
+  // The drop file after the call, as a pattern: only the minutes may have moved.
+  const char* written_back;
+};
+void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
+
+const char kDoor32Back[] =
+    "2\r\n(-1|5)\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n(30|29)\r\n1\r\n1\r\n";
+const char kDoorSysBack[] =
+    "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJohn Doe\r\nSpringfield\r\n"
+    "555-1234\r\n555-4321\r\nx\r\n100\r\n12\r\n12/24/2026\r\n(1800|1740)\r\n(30|29)\r\nGR\r\n"
+    "24\r\nY\r\n1\r\n1\r\n01/01/2099\r\n7\r\nZ\r\n0\r\n0\r\n0\r\n99999\r\n";
+
+class BbsRecipe : public ::testing::TestWithParam<Recipe> {
+ protected:
+  std::string node_dir = e2e::TempDir();
+
+  void ExpectWrittenBack() {
+    const Recipe& r = GetParam();
+    std::string file = node_dir + "/" + r.drop_file;
+    if (std::string(r.drop_file).rfind("PCEDOOR", 0) == 0) {
+      e2e::Result left = e2e::Run({"hostfile", "get", file, "TimeLeft"});
+      EXPECT_TRUE(left.out == "30\n" || left.out == "29\n") << left.out << left.err;
+      return;
+    }
+    EXPECT_TRUE(std::regex_match(Contents(file), std::regex(r.written_back))) << Contents(file);
+  }
+};
+
+TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
+  e2e::StandInHost host(GetParam().name, node_dir, 1);
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.WaitFor("Reason:")) << host.seen();
+  ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  host.Type("Help\r");
+  EXPECT_EQ(host.End(), "level 0") << host.seen();
+  EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)
+      << host.seen();
+  ExpectWrittenBack();
+}
+
+TEST_P(BbsRecipe, CallerWhoHangsUpEndsTheDoorWithItsFilesWrittenBack) {
+  e2e::StandInHost host(GetParam().name, node_dir, 1);
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  host.Type("Hel");
+  host.HangUp();
+  EXPECT_EQ(host.End(), "level 99");
+  ExpectWrittenBack();
+}
+
+// Waits for the caller's line bindings and the remote door.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_BbsHostsE2e, BbsRecipe,
+    ::testing::Values(Recipe{"stdio", "door32.sys", kDoor32Back},
+                      Recipe{"socket", "door32.sys", kDoor32Back},
+                      Recipe{"connect", "door32.sys", kDoor32Back},
+                      Recipe{"doorsys", "DOOR.SYS", kDoorSysBack},
+                      Recipe{"own", "PCEDOOR.DA1", ""}),
+    [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
+
+}  // namespace
