@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/stand_in_host.h"
@@ -31,7 +33,7 @@ struct Recipe {
 void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
 
 const char kDoor32Back[] =
-    "2\r\n(-1|5)\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n(30|29)\r\n1\r\n1\r\n";
+    "2\r\n(-1|5)\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n(30|29)\r\n1\r\n\\d\r\n";
 const char kDoorSysBack[] =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJohn Doe\r\nSpringfield\r\n"
     "555-1234\r\n555-4321\r\nx\r\n100\r\n12\r\n12/24/2026\r\n(1800|1740)\r\n(30|29)\r\nGR\r\n"
@@ -84,5 +86,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"doorsys", "DOOR.SYS", kDoorSysBack},
                       Recipe{"own", "PCEDOOR.DA1", ""}),
     [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A board folder the nodes share: the intro screen showing the conference's name
+// and the board's calls, CONFER.CFG with that conference and BBS.DAT.
+std::string SharedBoard() {
+  std::string dir = e2e::TempDir();
+  std::ofstream(dir + "/DEMO.ANS", std::ios::binary) << "In @CONFNAME@, call @TOTALSCALLS@.\r\n";
+  std::string conference(718, '\0');
+  conference.replace(0, 11, "\x0aMain Board");
+  std::ofstream(dir + "/CONFER.CFG", std::ios::binary) << conference;
+  std::string stats(139, '\0');
+  stats.replace(0, 4, std::string("\xd2\x04\x00\x00", 4));  // 1234 calls
+  std::ofstream(dir + "/BBS.DAT", std::ios::binary) << stats;
+  return dir;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(DISABLED_BbsHostsE2e, TenNodesPageAtOnce) {
+  constexpr int kNodes = 10;
+  const std::string board = SharedBoard();
+  const int descriptors = OpenDescriptors();
+  {
+    std::vector<std::string> dirs;
+    std::vector<std::unique_ptr<e2e::StandInHost>> hosts;
+    for (int n = 0; n < kNodes; ++n) {
+      dirs.push_back(e2e::TempDir());
+      hosts.push_back(std::make_unique<e2e::StandInHost>("socket", dirs.back(), n, board));
+      ASSERT_TRUE(hosts.back()->connected()) << n;
+    }
+    // Every caller gets the shared files' values (no door gave up on them) and
+    // reaches the reason prompt before anybody types.
+    for (int n = 0; n < kNodes; ++n) {
+      EXPECT_TRUE(hosts[n]->WaitFor("In Main Board, call 1,234.")) << n << hosts[n]->seen();
+      ASSERT_TRUE(hosts[n]->WaitFor("\x1b[10;27H")) << n;
+    }
+    for (auto& h : hosts) h->Type("Help\r");
+    for (int n = 0; n < kNodes; ++n) {
+      EXPECT_EQ(hosts[n]->End(), "level 0") << n;
+      EXPECT_NE(hosts[n]->seen().find("QRB bRiNGS"), std::string::npos) << n;
+      EXPECT_TRUE(std::regex_match(Contents(dirs[n] + "/door32.sys"), std::regex(kDoor32Back)))
+          << n << Contents(dirs[n] + "/door32.sys");
+    }
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
 
 }  // namespace
