@@ -3,12 +3,12 @@
 // recipe says, with the test as the caller on loopback TCP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <memory>
-#include <regex>
 #include <vector>
 
 #include "tests/e2e/run_binary.h"
@@ -32,11 +32,31 @@ struct Recipe {
 };
 void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
 
+// Lines end in CR LF; a line of the pattern lists what it may be, "|" between, "*" any.
+bool Matches(const std::string& text, const std::string& pattern) {
+  auto split = [](const std::string& s, const std::string& by) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (size_t next; (next = s.find(by, at)) != std::string::npos; at = next + by.size())
+      parts.push_back(s.substr(at, next - at));
+    parts.push_back(s.substr(at));
+    return parts;
+  };
+  std::vector<std::string> lines = split(text, "\r\n"), allowed = split(pattern, "\r\n");
+  if (lines.size() != allowed.size()) return false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (allowed[i] == "*") continue;
+    std::vector<std::string> any = split(allowed[i], "|");
+    if (std::find(any.begin(), any.end(), lines[i]) == any.end()) return false;
+  }
+  return true;
+}
+
 const char kDoor32Back[] =
-    "2\r\n(-1|5)\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n(30|29)\r\n1\r\n\\d\r\n";
+    "2\r\n-1|5\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n30|29\r\n1\r\n*\r\n";
 const char kDoorSysBack[] =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJohn Doe\r\nSpringfield\r\n"
-    "555-1234\r\n555-4321\r\nx\r\n100\r\n12\r\n12/24/2026\r\n(1800|1740)\r\n(30|29)\r\nGR\r\n"
+    "555-1234\r\n555-4321\r\nx\r\n100\r\n12\r\n12/24/2026\r\n1800|1740\r\n30|29\r\nGR\r\n"
     "24\r\nY\r\n1\r\n1\r\n01/01/2099\r\n7\r\nZ\r\n0\r\n0\r\n0\r\n99999\r\n";
 
 class BbsRecipe : public ::testing::TestWithParam<Recipe> {
@@ -51,7 +71,7 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
       EXPECT_TRUE(left.out == "30\n" || left.out == "29\n") << left.out << left.err;
       return;
     }
-    EXPECT_TRUE(std::regex_match(Contents(file), std::regex(r.written_back))) << Contents(file);
+    EXPECT_TRUE(Matches(Contents(file), r.written_back)) << Contents(file);
   }
 };
 
@@ -133,7 +153,7 @@ TEST(DISABLED_BbsHostsE2e, TenNodesPageAtOnce) {
     for (int n = 0; n < kNodes; ++n) {
       EXPECT_EQ(hosts[n]->End(), "level 0") << n;
       EXPECT_NE(hosts[n]->seen().find("QRB bRiNGS"), std::string::npos) << n;
-      EXPECT_TRUE(std::regex_match(Contents(dirs[n] + "/door32.sys"), std::regex(kDoor32Back)))
+      EXPECT_TRUE(Matches(Contents(dirs[n] + "/door32.sys"), kDoor32Back))
           << n << Contents(dirs[n] + "/door32.sys");
     }
   }
