@@ -429,6 +429,11 @@ bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropF
   return true;
 }
 
+HandedOverLine LineHandedOver(const ForeignDropFile& f) {
+  if (f.kind != ForeignKind::kDoor32 || f.line == CallerLine::kLocal) return {};
+  return {f.com_port, f.handle, f.line == CallerLine::kTelnet};
+}
+
 void BuildHostRecords(const ForeignDropFile& f, DropFileRecord& d, HostConfigRecord& c) {
   d.Clear();
   d.SetUserName(f.user_name);

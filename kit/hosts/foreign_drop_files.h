@@ -64,6 +64,18 @@ constexpr size_t kForeignDropFileMax = 16384;
 bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropFile& out,
                           ForeignError& error);
 
+// How the host handed the caller's line over, for the COM port the door's record
+// names: on descriptor `descriptor` (one that is not open, as -1, means standard
+// input and output), with telnet framing or without. Port 0: the file hands no
+// line over (local, or only a COM port named, whose line the sysop binds).
+struct HandedOverLine {
+  uint8_t port = 0;
+  int32_t descriptor = -1;
+  bool telnet = false;
+};
+// DOOR32.SYS comm type 2 is telnet on the socket handle, type 1 the serial handle.
+HandedOverLine LineHandedOver(const ForeignDropFile& file);
+
 // The door's drop file and configuration as its own host would have written them.
 // The configuration carries the default colour strings the kit uses without one.
 void BuildHostRecords(const ForeignDropFile& file, DropFileRecord& drop, HostConfigRecord& config);

@@ -112,33 +112,65 @@ void InitForeignHost() {
   State() = ForeignHostState{};
 }
 
+namespace {
+
+struct Setting {
+  ForeignKind kind{};
+  std::string path;
+};
+
+// TAMRIX_DROPFILE as KIND and PATH; false with `problem` set when it is malformed.
+bool ReadSetting(const std::string& value, Setting& setting, std::string& problem) {
+  size_t colon = value.find(':');
+  if (colon == std::string::npos || !ForeignKindFromName(value.substr(0, colon), setting.kind) ||
+      colon + 1 == value.size()) {
+    problem = "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" + value + "\"";
+    return false;
+  }
+  setting.path = value.substr(colon + 1);
+  return true;
+}
+
+bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) {
+  uint16_t handle = 0;
+  uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
+                               handle);
+  if (e == 0) {
+    e = ReadAll(handle, bytes);
+    dos::Close(handle);
+  }
+  if (e) problem = setting.path + " cannot be read: " + DosErrorText(e);
+  return e == 0;
+}
+
+bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile& file,
+               std::string& problem) {
+  ForeignError error;
+  if (ParseForeignDropFile(setting.kind, bytes, file, error)) return true;
+  std::string where = error.line ? ", line " + std::to_string(error.line) : "";
+  problem = setting.path + where + ": " + error.message;
+  return false;
+}
+
+}  // namespace
+
+bool PeekForeignDropFile(ForeignDropFile& file) {
+  std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes, problem;
+  Setting setting;
+  return !value.empty() && ReadSetting(value, setting, problem) &&
+         ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
+}
+
 bool LoadForeignDropFile() {
   InitForeignHost();
-  std::string setting = dos::GetEnv("TAMRIX_DROPFILE");
-  if (setting.empty()) return false;
-  size_t colon = setting.find(':');
-  ForeignKind kind{};
-  if (colon == std::string::npos || !ForeignKindFromName(setting.substr(0, colon), kind) ||
-      colon + 1 == setting.size())
-    Refuse("must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" + setting +
-           "\"");
-  std::string path = setting.substr(colon + 1);
-
-  uint16_t handle = 0;
-  std::string bytes;
-  if (uint16_t e = OpenWithRetries(path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
-                                   handle))
-    Refuse(path + " cannot be read: " + DosErrorText(e));
-  uint16_t e = ReadAll(handle, bytes);
-  dos::Close(handle);
-  if (e) Refuse(path + " cannot be read: " + DosErrorText(e));
-
+  std::string value = dos::GetEnv("TAMRIX_DROPFILE");
+  if (value.empty()) return false;
+  Setting setting;
+  std::string bytes, problem;
   ForeignDropFile file;
-  ForeignError error;
-  if (!ParseForeignDropFile(kind, bytes, file, error)) {
-    std::string where = error.line ? ", line " + std::to_string(error.line) : "";
-    Refuse(path + where + ": " + error.message);
-  }
+  if (!ReadSetting(value, setting, problem) || !ReadFile(setting, bytes, problem) ||
+      !ParseFile(setting, bytes, file, problem))
+    Refuse(problem);
 
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
   const DropFileRecord& d = DoorSession.DropFile;
@@ -153,7 +185,7 @@ bool LoadForeignDropFile() {
 
   ForeignHostState& s = State();
   s.active = true;
-  s.path = path;
+  s.path = setting.path;
   s.bytes = std::move(bytes);
   s.file = std::move(file);
   return true;

@@ -15,6 +15,11 @@ void InitForeignHost();
 // ends the program with level 3 and a message naming the file, line and field.
 bool LoadForeignDropFile();
 
+// The file TAMRIX_DROPFILE names, read and parsed without a word and without
+// touching the session: false when there is none or it is unusable (the door's
+// start-up then says why). For choosing the caller's line before the PC starts.
+bool PeekForeignDropFile(ForeignDropFile& file);
+
 // The foreign file read at start-up, or null.
 const ForeignDropFile* ForeignDropFileInUse();
 

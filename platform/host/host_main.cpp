@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -87,13 +88,38 @@ void InstallSignals() {
   InstallFaultTraps();
 }
 
+// The binding of the line a host handed over: its descriptor when that is open
+// (hosts write -1 for a caller on standard I/O, which they have negotiated already).
+std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
+  std::array<std::string, 8> settings;
+  if (!query) return settings;
+  HandedLine h = query();
+  if (h.port < 1 || h.port > 8) return settings;
+  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0)
+    settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");
+  else
+    settings[h.port - 1] = "stdio";
+  return settings;
+}
+
 }  // namespace
 
-void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
+void RunProgram(int argc, char** argv, char** envp, void (*program)(),
+                HandedLineQuery handed_line) {
   auto* b = new Bindings;  // lives until the process ends
 
+  std::vector<dos::DriveMapping> drives;
+  BadDriveSetting bad_drive;
+  if (!ReadDriveSettings(envp, drives, bad_drive))
+    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
+  // The files and the environment first: a host's drop file may say where the caller is.
+  dos::AttachFileSystem(&b->files, std::move(drives));
+  std::vector<std::string> env;
+  for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
+  dos::SetEnvironment(std::move(env));
+
   pc::MachineConfig config;
-  b->lines.Read("qrbpager", config);
+  b->lines.Read("qrbpager", config, HandedLineSettings(handed_line));
   // A caller on standard input and output leaves the sysop the controlling
   // terminal, if there is one, and standard error for the program's last words.
   bool stdio_line = b->lines.on_stdio();
@@ -120,11 +146,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     config.adapter = pc::Adapter::kMda;
   else
     BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
-  std::vector<dos::DriveMapping> drives;
-  BadDriveSetting bad_drive;
-  if (!ReadDriveSettings(envp, drives, bad_drive))
-    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
-
   Terminal* terminal = nullptr;
   if (console == "tty" && stdio_line) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -176,7 +197,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     b->piped_keys->Attach();
     b->piped_keys->Start();
   }
-  dos::AttachFileSystem(&b->files, std::move(drives));
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {
     if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();
@@ -185,9 +205,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
 
   std::vector<std::string> args(argv, argv + argc);
   dos::StartProgram(std::move(args));
-  std::vector<std::string> env;
-  for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
-  dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(FinalExit);
   m.console.SetBreakHandler(dos::CtrlBreakExit);
   InstallSignals();

@@ -422,3 +422,35 @@ TEST(ForeignDropFiles, KindNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ForeignDropFiles, LineHandedOver) {
+  struct {
+    ForeignKind kind;
+    std::string bytes;
+    uint8_t port;
+    int32_t descriptor;
+    bool telnet;
+  } const cases[] = {
+      {ForeignKind::kDoor32, Lines(kDoor32), 1, 5, true},                 // a telnet socket
+      {ForeignKind::kDoor32, Lines(With(kDoor32, 2, "-1")), 1, -1, true},  // standard I/O
+      {ForeignKind::kDoor32, Lines(With(kDoor32, 1, "1")), 1, 5, false},   // a serial handle
+      {ForeignKind::kDoor32, Lines(With(kDoor32, 1, "0")), 0, -1, false},  // local
+      // The other formats name a COM port only: its line is the sysop's to bind.
+      {ForeignKind::kDoorSys, Lines(kDoorSys), 0, -1, false},
+      {ForeignKind::kDorInfo, Lines(kDorInfo), 0, -1, false},
+      {ForeignKind::kChain, Lines(kChain), 0, -1, false},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.kind, c.bytes);
+    ASSERT_TRUE(p.ok) << p.error.message;
+    HandedOverLine line = LineHandedOver(p.file);
+    EXPECT_EQ(line.port, c.port) << c.bytes;
+    if (line.port == 0) continue;
+    EXPECT_EQ(line.descriptor, c.descriptor) << c.bytes;
+    EXPECT_EQ(line.telnet, c.telnet) << c.bytes;
+  }
+}
+
+}  // namespace
