@@ -77,14 +77,47 @@ void OnFatal(int sig) {
   raise(sig);
 }
 
+// SIGHUP and SIGTERM: the caller is gone, or the host wants its node back. Every
+// line hangs up, so the door sees its carrier go as on a modem and ends by its own
+// rules; should it not have ended half a second later (no carrier check, or no
+// line at all), a break at its next console call ends it through the exit chain
+// with the carrier-loss level, its files written back. A second signal kills.
+constexpr int kHangUpLevel = 99;
+constexpr int64_t kHangUpGrace = 500'000;
+std::atomic<int> end_signal{0};
+
+void OnEndSignal(int sig) {
+  if (end_signal.exchange(sig) != 0) OnFatal(sig);
+  DescriptorLine::HangUpAll();
+}
+
+bool WatchEndSignal() {
+  static int64_t since = -1;
+  if (end_signal.load() == 0 || since == INT64_MAX) return false;
+  pc::Machine& m = pc::TheMachine();
+  if (since < 0) since = m.Now();
+  if (m.Now() - since < kHangUpGrace) return false;
+  since = INT64_MAX;
+  pc::Registers r;
+  m.cpu.Intr(0x1B, r);
+  return false;
+}
+
+void OnBreak() {
+  if (end_signal.load() != 0) dos::Halt(kHangUpLevel);
+  dos::CtrlBreakExit();
+}
+
 void InstallSignals() {
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = OnEndSignal;
+  for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGQUIT, SIGABRT}) sigaction(sig, &sa, nullptr);
   InstallFaultTraps();
 }
 
@@ -206,7 +239,8 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   std::vector<std::string> args(argv, argv + argc);
   dos::StartProgram(std::move(args));
   dos::SetFinalExit(FinalExit);
-  m.console.SetBreakHandler(dos::CtrlBreakExit);
+  m.console.SetBreakHandler(OnBreak);
+  m.AddPoller(WatchEndSignal);
   InstallSignals();
 
   program();

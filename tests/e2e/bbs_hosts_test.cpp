@@ -3,7 +3,10 @@
 // recipe says, with the test as the caller on loopback TCP.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/stand_in_host.h"
+#include "tests/e2e/tmux.h"
 
 namespace {
 
@@ -158,6 +162,32 @@ TEST(DISABLED_BbsHostsE2e, TenNodesPageAtOnce) {
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+}  // namespace
+
+namespace {
+
+// The host's signals end a local door through its exit chain: the host files are
+// written back (seen by their time of change), the terminal is put back.
+TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    std::string dir = e2e::TempDir();
+    std::string drop = dir + "/PCEDOOR.DA0", config = dir + "/EXPRESS.CF0";
+    ASSERT_EQ(e2e::Run({"hostfile", "create", drop, "drop", "LocalFlag=1", "TimeLeft=30"}).level, 0);
+    ASSERT_EQ(e2e::Run({"hostfile", "create", config, "config"}).level, 0);
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(drop, long_ago);
+    e2e::Tmux tmux("sh -c 'echo $$ > pid; exec env TAMRIX_SPEAKER=none PCEXPRESS=" + dir + " " +
+                       e2e::BinaryPath("qrbpager") + "'",
+                   dir);
+    ASSERT_TRUE(tmux.WaitFor("Reason:")) << sig;
+    int pid = std::stoi(Contents(dir + "/pid"));
+    ASSERT_EQ(kill(pid, sig), 0);
+    EXPECT_EQ(tmux.WaitExit(), 99) << sig;
+    EXPECT_GT(fs::last_write_time(drop), long_ago) << sig;
+    EXPECT_EQ(tmux.Screen().rfind("EXIT=99\n", 0), 0u) << sig << tmux.Screen();
+  }
 }
 
 }  // namespace
