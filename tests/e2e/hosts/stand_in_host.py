@@ -150,14 +150,15 @@ def main():
         env.update(TAMRIX_DROPFILE=f"doorsys:{path}", TAMRIX_COM1=f"tty:{os.ttyname(slave)}")
         proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, env=env, cwd=here)
+        # The host keeps its end of the device open, as a modem stays on the line.
         if copy_both_ways(caller, master, proc):
-            os.close(slave)  # the modem hangs up: the line goes away
-            slave = -1
+            os.close(master)  # the modem hangs up: the line goes away under the door
+            master = -1
         caller.close()
         finish(proc)
-        if slave >= 0:
-            os.close(slave)
-        os.close(master)
+        os.close(slave)
+        if master >= 0:
+            os.close(master)
     elif recipe == "own":
         hostfile = os.path.join(os.path.dirname(door[0]), "hostfile")
         subprocess.run([hostfile, "create", os.path.join(node_dir, f"PCEDOOR.DA{node}"), "drop",
