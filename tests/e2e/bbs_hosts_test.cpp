@@ -139,12 +139,15 @@ TEST(DISABLED_BbsHostsE2e, TenNodesPageAtOnce) {
   constexpr int kNodes = 10;
   const std::string board = SharedBoard();
   const int descriptors = OpenDescriptors();
+  // Even nodes under the door's own host (their files side by side in the board's
+  // folder), odd ones under a host that passes the socket in DOOR32.SYS.
+  auto recipe = [](int n) { return n % 2 ? "socket" : "own"; };
   {
     std::vector<std::string> dirs;
     std::vector<std::unique_ptr<e2e::StandInHost>> hosts;
     for (int n = 0; n < kNodes; ++n) {
       dirs.push_back(e2e::TempDir());
-      hosts.push_back(std::make_unique<e2e::StandInHost>("socket", dirs.back(), n, board));
+      hosts.push_back(std::make_unique<e2e::StandInHost>(recipe(n), dirs.back(), n, board));
       ASSERT_TRUE(hosts.back()->connected()) << n;
     }
     // Every caller gets the shared files' values (no door gave up on them) and
@@ -157,8 +160,15 @@ TEST(DISABLED_BbsHostsE2e, TenNodesPageAtOnce) {
     for (int n = 0; n < kNodes; ++n) {
       EXPECT_EQ(hosts[n]->End(), "level 0") << n;
       EXPECT_NE(hosts[n]->seen().find("QRB bRiNGS"), std::string::npos) << n;
-      EXPECT_TRUE(Matches(Contents(dirs[n] + "/door32.sys"), kDoor32Back))
-          << n << Contents(dirs[n] + "/door32.sys");
+      if (n % 2) {
+        EXPECT_TRUE(Matches(Contents(dirs[n] + "/door32.sys"), kDoor32Back))
+            << n << Contents(dirs[n] + "/door32.sys");
+      } else {
+        std::string drop = board + "/PCEDOOR.DA" + std::to_string(n);
+        EXPECT_EQ(fs::file_size(drop), 1704u) << n;
+        std::string left = e2e::Run({"hostfile", "get", drop, "TimeLeft"}).out;
+        EXPECT_TRUE(left == "30\n" || left == "29\n") << n << left;
+      }
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);

@@ -17,7 +17,10 @@ Recipes (the line each one hands over):
   doorsys  DOOR.SYS for a serial node on COM1: a pty pair stands in for the serial
            line and its modem (TAMRIX_COM1=tty:PTY); bytes copied to the pty.
   own      the door's own host: PCEDOOR.DAn and EXPRESS.CFn made with hostfile in
-           NODE_DIR (PCEXPRESS), the caller's socket on COM1 (TAMRIX_COM1=fd:5,telnet).
+           its folder (PCEXPRESS), the caller's socket on COM1 (TAMRIX_COM1=fd:5,telnet).
+
+With STAND_IN_BOARD set, that folder is the board's, shared by the nodes, and the
+door runs in it (display files, CONFER.CFG, BBS.DAT); else the node's folder.
 """
 
 import os
@@ -161,13 +164,13 @@ def main():
             os.close(master)
     elif recipe == "own":
         hostfile = os.path.join(os.path.dirname(door[0]), "hostfile")
-        subprocess.run([hostfile, "create", os.path.join(node_dir, f"PCEDOOR.DA{node}"), "drop",
+        subprocess.run([hostfile, "create", os.path.join(here, f"PCEDOOR.DA{node}"), "drop",
                         "UserName=JOHNNY", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
                         "CommPort=1", "BaudRate=38400", "SecurityLevel=100",
                         f"HostNode={node}"], check=True)
-        subprocess.run([hostfile, "create", os.path.join(node_dir, f"EXPRESS.CF{node}"),
+        subprocess.run([hostfile, "create", os.path.join(here, f"EXPRESS.CF{node}"),
                         "config", "BoardName=Stand-in BBS"], check=True)
-        env.update(PCEXPRESS=node_dir, TAMRIX_COM1=f"fd:{SOCKET_FD},telnet")
+        env.update(PCEXPRESS=here, TAMRIX_COM1=f"fd:{SOCKET_FD},telnet")
         os.dup2(caller.fileno(), SOCKET_FD)
         proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, env=env, cwd=here,
