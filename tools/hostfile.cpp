@@ -507,16 +507,15 @@ void MakeFile(const std::string& path, const uint8_t* data, size_t size) {
   }
 }
 
+// Where the door will look for the caller, as the file says.
 std::string LineOf(const ForeignDropFile& f) {
-  switch (f.line) {
-    case CallerLine::kLocal:
-      return "local";
-    case CallerLine::kSerial:
-      return "serial, COM" + std::to_string(f.com_port);
-    case CallerLine::kTelnet:
-      return "telnet, handle " + std::to_string(f.handle);
-  }
-  return "";
+  if (f.line == CallerLine::kLocal) return "local";
+  std::string com = "on COM" + std::to_string(f.com_port);
+  HandedOverLine handed = LineHandedOver(f);
+  if (handed.port == 0) return com + " (the line TAMRIX_COM" + std::to_string(f.com_port) + " binds)";
+  if (handed.descriptor < 0) return com + ": standard I/O";
+  return com + ": " + (handed.telnet ? "telnet on descriptor " : "descriptor ") +
+         std::to_string(handed.descriptor) + " (standard I/O when it is not open)";
 }
 
 int FromForeign(ForeignKind kind, const std::vector<std::string>& args) {
