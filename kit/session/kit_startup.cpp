@@ -3,6 +3,7 @@
 #include "comm/port_ops.h"
 #include "comm/port_registry.h"
 #include "comm/timers.h"
+#include "comm/uart_driver.h"
 #include "exec/environment.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
@@ -11,6 +12,7 @@
 #include "kit/hosts/foreign_host.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
+#include "kit/session/port_startup.h"
 #include "kit/session/shared_text.h"
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
@@ -28,6 +30,7 @@ Text ColorString(uint8_t colour) {
 void InitializeModules() {
   ResetDoorSession();
   InitPortRegistry();
+  InitUartDriver();
   InitTimers();
   InitPortOps();
   InitSwapExec();
@@ -70,8 +73,7 @@ void KitStartup() {
   if (DoorSession.LocalMode) {
     DoorSession.CarrierCheck = false;
   } else {
-    // No serial driver yet: every remote start fails as an open with no UART does.
-    DoorAbort(static_cast<uint8_t>(8906 & 0xFF), "Failed to open port...");
+    PortStartup();
   }
 
   if (!DoorSession.ConfigLoaded) {
