@@ -1,6 +1,7 @@
 #include "tests/e2e/stand_in_host.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -45,7 +46,8 @@ std::string HostLine(int fd, std::string& buffer) {
 StandInHost::StandInHost(const std::string& recipe, const std::string& node_dir, int node,
                          const std::string& board_dir) {
   int out[2];
-  if (pipe(out) != 0) return;
+  // Not inherited by the hosts started after this one.
+  if (pipe2(out, O_CLOEXEC) != 0) return;
   std::string script = std::string(QRB_SOURCE_DIR) + "/tests/e2e/hosts/stand_in_host.py";
   std::vector<std::string> argv = {"python3",     script, recipe, node_dir, std::to_string(node),
                                    BinaryPath("qrbpager")};

@@ -50,6 +50,19 @@ def door_sys(path, node):
         f.write("".join(f"{v}\n" for v in lines))
 
 
+def hand_over(caller):
+    """The caller's socket as descriptor 5 in the door; the host keeps no copy."""
+    if caller.fileno() != SOCKET_FD:
+        os.dup2(caller.fileno(), SOCKET_FD)
+    os.set_inheritable(SOCKET_FD, True)
+
+
+def let_go(caller):
+    if caller.fileno() != SOCKET_FD:
+        os.close(SOCKET_FD)
+    caller.close()
+
+
 def copy_both_ways(caller, door_fd, door_proc):
     """Bytes between the caller's socket and the door's side until either ends.
     Returns True when the caller hung up first."""
@@ -118,12 +131,11 @@ def main():
         path = os.path.join(node_dir, "door32.sys")
         door32(path, 2, SOCKET_FD, node)
         env["TAMRIX_DROPFILE"] = f"door32:{path}"
-        os.dup2(caller.fileno(), SOCKET_FD)
+        hand_over(caller)
         proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, env=env, cwd=here,
                                 pass_fds=(SOCKET_FD,))
-        os.close(SOCKET_FD)
-        caller.close()
+        let_go(caller)
         finish(proc)
     elif recipe == "connect":
         path = os.path.join(node_dir, "door32.sys")
@@ -171,12 +183,11 @@ def main():
         subprocess.run([hostfile, "create", os.path.join(here, f"EXPRESS.CF{node}"),
                         "config", "BoardName=Stand-in BBS"], check=True)
         env.update(PCEXPRESS=here, TAMRIX_COM1=f"fd:{SOCKET_FD},telnet")
-        os.dup2(caller.fileno(), SOCKET_FD)
+        hand_over(caller)
         proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, env=env, cwd=here,
                                 pass_fds=(SOCKET_FD,))
-        os.close(SOCKET_FD)
-        caller.close()
+        let_go(caller)
         finish(proc)
     else:
         sys.exit(f"unknown recipe {recipe}")
