@@ -30,6 +30,7 @@ std::string Contents(const std::string& path) {
 
 struct Recipe {
   const char* name;
+  const char* ended;      // what the host says when the door has ended well
   const char* drop_file;  // in the node's folder
   // The drop file after the call, as a pattern: only the minutes may have moved.
   const char* written_back;
@@ -65,9 +66,7 @@ const char kDoorSysBack[] =
 
 class BbsRecipe : public ::testing::TestWithParam<Recipe> {
  protected:
-  std::string node_dir = e2e::TempDir();
-
-  void ExpectWrittenBack() {
+  void ExpectWrittenBack(const std::string& node_dir) {
     const Recipe& r = GetParam();
     std::string file = node_dir + "/" + r.drop_file;
     if (std::string(r.drop_file).rfind("PCEDOOR", 0) == 0) {
@@ -80,34 +79,45 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
 };
 
 TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
+  std::string node_dir = e2e::TempDir();
   e2e::StandInHost host(GetParam().name, node_dir, 1);
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.WaitFor("Reason:")) << host.seen();
   ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
   host.Type("Help\r");
-  EXPECT_EQ(host.End(), "level 0") << host.seen();
+  EXPECT_EQ(host.End(), GetParam().ended) << host.seen();
   EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)
       << host.seen();
-  ExpectWrittenBack();
+  ExpectWrittenBack(node_dir);
 }
 
 TEST_P(BbsRecipe, CallerWhoHangsUpEndsTheDoorWithItsFilesWrittenBack) {
-  e2e::StandInHost host(GetParam().name, node_dir, 1);
-  ASSERT_TRUE(host.connected());
-  ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
-  host.Type("Hel");
-  host.HangUp();
-  EXPECT_EQ(host.End(), "level 99");
-  ExpectWrittenBack();
+  // At the reason prompt, and while the Pageometer fills (no key is read then).
+  for (bool paging : {false, true}) {
+    SCOPED_TRACE(paging ? "paging" : "at the prompt");
+    std::string node_dir = e2e::TempDir();
+    e2e::StandInHost host(GetParam().name, node_dir, 1);
+    ASSERT_TRUE(host.connected());
+    ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+    host.Type(paging ? "Help\r" : "Hel");
+    if (paging) {
+      ASSERT_TRUE(host.WaitFor("\x1b[12;27H")) << host.seen();
+    }
+    host.HangUp();
+    std::string ended = host.End();
+    EXPECT_EQ(ended.substr(0, ended.find(',')), "level 99");
+    ExpectWrittenBack(node_dir);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BbsHostsE2e, BbsRecipe,
-    ::testing::Values(Recipe{"stdio", "door32.sys", kDoor32Back},
-                      Recipe{"socket", "door32.sys", kDoor32Back},
-                      Recipe{"connect", "door32.sys", kDoor32Back},
-                      Recipe{"doorsys", "DOOR.SYS", kDoorSysBack},
-                      Recipe{"own", "PCEDOOR.DA1", ""}),
+    // A pty the door found cooked is cooked again after it.
+    ::testing::Values(Recipe{"stdio", "level 0, pty cooked", "door32.sys", kDoor32Back},
+                      Recipe{"socket", "level 0", "door32.sys", kDoor32Back},
+                      Recipe{"connect", "level 0", "door32.sys", kDoor32Back},
+                      Recipe{"doorsys", "level 0", "DOOR.SYS", kDoorSysBack},
+                      Recipe{"own", "level 0", "PCEDOOR.DA1", ""}),
     [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
 
 }  // namespace

@@ -85,9 +85,10 @@ def copy_both_ways(caller, door_fd, door_proc):
             caller.sendall(data)
 
 
-def finish(door_proc):
+def finish(door_proc, also=""):
     status = door_proc.wait(timeout=30)
-    print(f"level {status}" if status >= 0 else f"signal {-status}", flush=True)
+    said = f"level {status}" if status >= 0 else f"signal {-status}"
+    print(said + also, flush=True)
 
 
 def main():
@@ -125,7 +126,10 @@ def main():
         if copy_both_ways(caller, master, proc):
             proc.send_signal(signal.SIGHUP)
         caller.close()
-        finish(proc)
+        proc.wait(timeout=30)
+        lflag = termios.tcgetattr(master)[3]
+        cooked = lflag & termios.ICANON and lflag & termios.ECHO
+        finish(proc, ", pty cooked" if cooked else ", pty left raw")
         os.close(master)
     elif recipe == "socket":
         path = os.path.join(node_dir, "door32.sys")
