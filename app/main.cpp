@@ -14,9 +14,13 @@ void Pager() {
 // The caller's line as another BBS host's drop file hands it over.
 host::HandedLine LineFromDropFile() {
   ForeignDropFile file;
-  if (!PeekForeignDropFile(file)) return {};
+  host::HandedLine handed;
+  if (!PeekForeignDropFile(file, handed.problem)) return handed;
   HandedOverLine line = LineHandedOver(file);
-  return {line.port, line.descriptor, line.telnet};
+  handed.port = line.port;
+  handed.descriptor = line.descriptor;
+  handed.telnet = line.telnet;
+  return handed;
 }
 
 }  // namespace

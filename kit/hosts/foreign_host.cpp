@@ -154,8 +154,9 @@ bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile
 
 }  // namespace
 
-bool PeekForeignDropFile(ForeignDropFile& file) {
-  std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes, problem;
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem) {
+  problem.clear();
+  std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes;
   Setting setting;
   return !value.empty() && ReadSetting(value, setting, problem) &&
          ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);

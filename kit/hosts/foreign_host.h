@@ -4,6 +4,8 @@
 // minutes left and the security level go back into the foreign file.
 #pragma once
 
+#include <string>
+
 #include "kit/hosts/foreign_drop_files.h"
 
 // Module initialisation: no foreign file.
@@ -15,10 +17,10 @@ void InitForeignHost();
 // ends the program with level 3 and a message naming the file, line and field.
 bool LoadForeignDropFile();
 
-// The file TAMRIX_DROPFILE names, read and parsed without a word and without
-// touching the session: false when there is none or it is unusable (the door's
-// start-up then says why). For choosing the caller's line before the PC starts.
-bool PeekForeignDropFile(ForeignDropFile& file);
+// The file TAMRIX_DROPFILE names, read and parsed without touching the session,
+// before the PC starts: false when there is none, or with `problem` saying why it
+// cannot be used (the setting, the file, the line and field).
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem);
 
 // The foreign file read at start-up, or null.
 const ForeignDropFile* ForeignDropFileInUse();

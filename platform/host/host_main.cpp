@@ -127,6 +127,10 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
   std::array<std::string, 8> settings;
   if (!query) return settings;
   HandedLine h = query();
+  if (!h.problem.empty()) {
+    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.problem + "\n");
+    std::exit(kBadSettingLevel);
+  }
   if (h.port < 1 || h.port > 8) return settings;
   if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0)
     settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");

@@ -51,9 +51,10 @@ TEST(ForeignHostsE2e, MalformedFileStopsTheDoorBeforeItRuns) {
   Put(path, "0\r\n0\r\n");
   e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "\x1bh");
   EXPECT_EQ(r.level, 3);
-  EXPECT_EQ(r.out, "TAMRIX_DROPFILE: " + path +
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path +
                        ", line 3: expected the baud rate (a whole number 0..2147483647); the file "
                        "ends after line 2\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(Contents(path), "0\r\n0\r\n");
 }
 
