@@ -92,3 +92,24 @@ TEST(ForeignHostsE2e, HostfileRefusesAMalformedFileWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hosts write -1 (or a number that is no descriptor of the door's) when the caller
+// is on the door's standard input and output. Its end there is the caller gone, so
+// with nothing to read the door finds no carrier: its last words then go to
+// standard error, standard output being the caller's.
+TEST(ForeignHostsE2e, Door32HandleThatIsNoDescriptorPutsTheCallerOnStandardIo) {
+  for (const char* handle : {"-1", "9"}) {
+    Folder f;
+    std::string path = f.dir + "/door32.sys";
+    Put(path, std::string("2\r\n") + handle +
+                  "\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n");
+    e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
+    EXPECT_EQ(r.level, 99) << handle << r.err;
+    EXPECT_NE(r.err.find("No carrier..."), std::string::npos) << handle << r.err;
+    EXPECT_EQ(r.out.find("No carrier..."), std::string::npos) << handle << r.out;
+  }
+}
+
+}  // namespace
