@@ -139,6 +139,18 @@ std::string SharedBoard() {
   return dir;
 }
 
+// Processes whose current directory is `dir` (the doors of the board run there).
+int ProcessesIn(const std::string& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(e.path() / "cwd", ec) == fs::path(dir)) ++n;
+  }
+  return n;
+}
+
 int OpenDescriptors() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -167,6 +179,7 @@ TEST(BbsHostsE2e, TenNodesPageAtOnce) {
       EXPECT_TRUE(hosts[n]->WaitFor(kSharedDemo)) << n << hosts[n]->seen();
       ASSERT_TRUE(hosts[n]->WaitFor("\x1b[10;27H")) << n;
     }
+    EXPECT_EQ(ProcessesIn(board), kNodes);  // one door each, all at the prompt
     for (auto& h : hosts) h->Type("Help\r");
     for (int n = 0; n < kNodes; ++n) {
       EXPECT_EQ(hosts[n]->End(), "level 0") << n;
@@ -183,6 +196,7 @@ TEST(BbsHostsE2e, TenNodesPageAtOnce) {
     }
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(ProcessesIn(board), 0);
   // The board's files are read by the doors, never written.
   EXPECT_EQ(Contents(board + "/CONFER.CFG"), conference);
   EXPECT_EQ(Contents(board + "/BBS.DAT"), stats);
