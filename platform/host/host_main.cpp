@@ -17,8 +17,10 @@
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_process.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
@@ -77,18 +79,21 @@ void OnFatal(int sig) {
   raise(sig);
 }
 
-// SIGHUP and SIGTERM: the caller is gone, or the host wants its node back. Every
-// line hangs up, so the door sees its carrier go as on a modem and ends by its own
-// rules; should it not have ended half a second later (no carrier check, or no
-// line at all), a break at its next console call ends it through the exit chain
-// with the carrier-loss level, its files written back. A second signal kills.
+// SIGHUP and SIGTERM: the caller is gone, the sysop's terminal is, or the host
+// wants its node back. A hang-up is the caller's unless the sysop sits at a
+// terminal: then every line hangs up, so the door sees its carrier go as on a modem
+// and ends by its own rules. Should the door not have ended half a second later (no
+// carrier check, no line, or another signal), a break at its next console call ends
+// it through the exit chain with the carrier-loss level, its files written back. A
+// second signal kills.
 constexpr int kHangUpLevel = 99;
 constexpr int64_t kHangUpGrace = 500'000;
 std::atomic<int> end_signal{0};
+bool sysop_terminal = false;
 
 void OnEndSignal(int sig) {
   if (end_signal.exchange(sig) != 0) OnFatal(sig);
-  DescriptorLine::HangUpAll();
+  if (sig == SIGHUP && !sysop_terminal) DescriptorLine::HangUpAll();
 }
 
 bool WatchEndSignal() {
@@ -145,17 +150,23 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
                 HandedLineQuery handed_line) {
   auto* b = new Bindings;  // lives until the process ends
 
+  pc::MachineConfig config;
   std::vector<dos::DriveMapping> drives;
   BadDriveSetting bad_drive;
   if (!ReadDriveSettings(envp, drives, bad_drive))
     BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
-  // The files and the environment first: a host's drop file may say where the caller is.
+  // Memory drivers, the DOS version, network drives.
+  dos::MemoryLayout layout;
+  if (!ReadDosSettings(envp, config, layout, drives, bad_drive))
+    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
+  dos::SetMemoryLayout(layout);
+  // The files and the environment before the lines: a host's drop file may say
+  // where the caller is.
   dos::AttachFileSystem(&b->files, std::move(drives));
   std::vector<std::string> env;
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
   dos::SetEnvironment(std::move(env));
 
-  pc::MachineConfig config;
   b->lines.Read("qrbpager", config, HandedLineSettings(handed_line));
   // A caller on standard input and output leaves the sysop the controlling
   // terminal, if there is one, and standard error for the program's last words.
@@ -183,6 +194,17 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     config.adapter = pc::Adapter::kMda;
   else
     BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
+  // The BIOS's model byte and configuration table: which machine the door is on.
+  std::string machine = Setting("TAMRIX_MACHINE", "at");
+  if (machine == "at")
+    config.bios = pc::BiosKind::kAt;
+  else if (machine == "ps2")
+    config.bios = pc::BiosKind::kPs2;
+  else if (machine == "xt")
+    config.bios = pc::BiosKind::kXt;
+  else
+    BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
+
   Terminal* terminal = nullptr;
   if (console == "tty" && stdio_line) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -205,14 +227,13 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   } else if (speaker == "bell") {
     b->speaker = std::make_unique<BellSpeaker>(out_fd);
   } else if (speaker == "alsa") {
-    auto alsa = std::make_unique<AlsaSpeaker>();
     // No sound device: the terminal's bell where there is one, else silence.
-    if (alsa->Open())
-      b->speaker = std::move(alsa);
-    else if (console == "tty")
-      b->speaker = std::make_unique<BellSpeaker>(out_fd);
+    std::unique_ptr<pc::ToneOutput> fallback;
+    if (console == "tty")
+      fallback = std::make_unique<BellSpeaker>(out_fd);
     else
-      b->speaker = std::make_unique<SilentSpeaker>();
+      fallback = std::make_unique<SilentSpeaker>();
+    b->speaker = std::make_unique<AlsaSpeaker>(std::move(fallback));
   } else if (speaker.rfind("wav:", 0) == 0 && speaker.size() > 4) {
     auto wav = std::make_unique<WavSpeaker>();
     if (!wav->Open(speaker.substr(4)))
@@ -234,6 +255,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     b->piped_keys->Attach();
     b->piped_keys->Start();
   }
+  // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
+  static PosixProcesses processes;
+  processes.before_child = [terminal] {
+    if (terminal) terminal->HandOver();
+  };
+  dos::AttachProcesses(&processes);
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {
     if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();
@@ -245,6 +272,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   dos::SetFinalExit(FinalExit);
   m.console.SetBreakHandler(OnBreak);
   m.AddPoller(WatchEndSignal);
+  sysop_terminal = terminal != nullptr;
   InstallSignals();
 
   program();

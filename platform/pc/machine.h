@@ -11,13 +11,16 @@
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/ems.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/real_memory.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
+#include "platform/pc/xms.h"
 
 namespace pc {
 
@@ -28,6 +31,9 @@ class Display {
   virtual ~Display() = default;
   virtual void Present(const TextVideo& video) = 0;
   virtual void StandardOutput(std::string_view bytes) = 0;
+  // Standard output the screen already shows: printed once the host terminal is put
+  // back, never drawn again. A display without a screen of its own prints it now.
+  virtual void AfterScreen(std::string_view bytes) { StandardOutput(bytes); }
   virtual void Shutdown() = 0;  // puts the host terminal back as it was found
 };
 
@@ -38,6 +44,9 @@ struct MachineConfig {
   Adapter adapter = Adapter::kVga;
   BiosKind bios = BiosKind::kAt;         // the model byte and INT 15h AH=C0h
   std::array<ComPortConfig, 8> com{};  // COM1..COM8
+  // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
+  uint32_t ems_kb = 0;
+  uint32_t xms_kb = 0;
 };
 
 class Machine {
@@ -54,6 +63,11 @@ class Machine {
   // Serial hardware: the interrupt controllers and the COM board.
   Pic pic;
   ComBoard com;
+  // Memory for swapping: conventional memory (the EMS page frame and the drivers'
+  // addresses with it) and the two drivers.
+  RealMemory ram;
+  Ems ems;
+  Xms xms;
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
@@ -75,6 +89,15 @@ class Machine {
     if (pic.Pending() && cpu.InterruptsEnabled()) TakeInterrupts();
   }
   bool InInterruptHandler() const { return handler_depth_ > 0; }
+  // The window of a port access. Devices are serviced at every so many accesses
+  // (a polling loop still sees the line move); a pending interrupt is taken at each.
+  void PortWindow() {
+    if (++port_accesses_ % kAccessesPerService == 0)
+      InterruptWindow();
+    else
+      DeliverInterrupts();
+  }
+  static constexpr unsigned kAccessesPerService = 16;
   // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
   // returning early when input arrives.
   void Idle(int64_t max_micros);
@@ -98,6 +121,7 @@ class Machine {
     return ++windows_since_clock_ >= kWindowsPerClockRead ? Now() : window_now_;
   }
   static constexpr int kWindowsPerClockRead = 64;
+  static constexpr int64_t kStallWait = 1000;
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
@@ -110,10 +134,15 @@ class Machine {
   uint64_t presented_generation_ = ~0ull;
   BiosKind bios_ = BiosKind::kAt;
   int handler_depth_ = 0;
+  unsigned port_accesses_ = 0;
   int64_t window_now_ = 0;
   int windows_since_clock_ = 0;
 };
 
-Machine& TheMachine();
+// Inline: every port access and flag change goes through it.
+inline Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
 
 }  // namespace pc
