@@ -56,8 +56,7 @@ std::string ToCp437(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (b >= 0xF8) len = 0;
+    size_t len = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
     if (len == 0 || i + len > s.size()) return std::string(s);
     char32_t c = len == 4 ? b & 0x07 : len == 3 ? b & 0x0F : b & 0x1F;
     for (size_t k = 1; k < len; ++k) {
@@ -130,13 +129,14 @@ class LineReader {
     return ToCp437(Raw(n));
   }
 
-  // A whole number within lo..hi; outside it, the nearest bound when `clamp`.
+  // A whole number within lo..hi; above it, hi when `clamp` (the most the door's
+  // record holds). Below lo it is malformed either way.
   int64_t Number(int n, const std::string& what, int64_t lo, int64_t hi, bool clamp) {
     std::string expected = what + " (a whole number " + std::to_string(lo) + ".." +
                            std::to_string(hi) + ")";
     if (!Need(n, expected)) return lo < 0 && hi > 0 ? 0 : lo;
     std::optional<int64_t> v = ParseNumber(Raw(n));
-    if (!v || (!clamp && (*v < lo || *v > hi))) {
+    if (!v || *v < lo || (!clamp && *v > hi)) {
       Fail(n, "expected " + expected + ", found \"" + Shown(Raw(n)) + "\"");
       return lo < 0 && hi > 0 ? 0 : lo;
     }

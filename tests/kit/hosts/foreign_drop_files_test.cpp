@@ -344,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "found \"3\""},
         BadCase{"door32_minutes", ForeignKind::kDoor32, Lines(With(kDoor32, 9, "45 min")), 9,
                 "expected the minutes left (a whole number -32768..32767), found \"45 min\""},
+        BadCase{"door32_negative_security", ForeignKind::kDoor32, Lines(With(kDoor32, 8, "-5")),
+                8, "expected the security level (a whole number 0..65535), found \"-5\""},
         BadCase{"door32_short", ForeignKind::kDoor32, Lines(First(kDoor32, 10)), 11,
                 "expected the node number (a whole number 0..65535); the file ends after line "
                 "10"},
