@@ -82,18 +82,22 @@ void OnFatal(int sig) {
 // SIGHUP and SIGTERM: the caller is gone, the sysop's terminal is, or the host
 // wants its node back. A hang-up is the caller's unless the sysop sits at a
 // terminal: then every line hangs up, so the door sees its carrier go as on a modem
-// and ends by its own rules. Should the door not have ended half a second later (no
-// carrier check, no line, or another signal), a break at its next console call ends
+// and ends by its own rules, or, should it not have half a second later (no carrier
+// check, no line), as for the other signals: a break at its next console call ends
 // it through the exit chain with the carrier-loss level, its files written back. A
 // second signal kills.
 constexpr int kHangUpLevel = 99;
 constexpr int64_t kHangUpGrace = 500'000;
 std::atomic<int> end_signal{0};
+std::atomic<bool> lines_hung_up{false};
 bool sysop_terminal = false;
 
 void OnEndSignal(int sig) {
   if (end_signal.exchange(sig) != 0) OnFatal(sig);
-  if (sig == SIGHUP && !sysop_terminal) DescriptorLine::HangUpAll();
+  if (sig == SIGHUP && !sysop_terminal) {
+    lines_hung_up = true;
+    DescriptorLine::HangUpAll();
+  }
 }
 
 bool WatchEndSignal() {
@@ -101,7 +105,7 @@ bool WatchEndSignal() {
   if (end_signal.load() == 0 || since == INT64_MAX) return false;
   pc::Machine& m = pc::TheMachine();
   if (since < 0) since = m.Now();
-  if (m.Now() - since < kHangUpGrace) return false;
+  if (lines_hung_up.load() && m.Now() - since < kHangUpGrace) return false;
   since = INT64_MAX;
   pc::Registers r;
   m.cpu.Intr(0x1B, r);

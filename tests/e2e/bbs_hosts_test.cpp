@@ -126,6 +126,22 @@ namespace {
 
 const char kSharedDemo[] = "Welcome to the board all nodes share.";
 
+// The host wants its node back while the caller is still on: the door ends through
+// its exit chain, level 99, the record written back (seen by its time of change).
+TEST(BbsHostsE2e, TerminateSignalEndsARemoteDoorWithItsFilesWrittenBack) {
+  std::string node_dir = e2e::TempDir();
+  e2e::StandInHost host("own", node_dir, 1);
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  const std::string drop = node_dir + "/PCEDOOR.DA1";
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(drop, long_ago);
+  ASSERT_EQ(kill(std::stoi(Contents(node_dir + "/door.pid")), SIGTERM), 0);
+  EXPECT_EQ(host.End(), "level 99");
+  EXPECT_GT(fs::last_write_time(drop), long_ago);
+  EXPECT_EQ(fs::file_size(drop), 1704u);
+}
+
 // A board folder the nodes share: the intro screen, CONFER.CFG and BBS.DAT.
 std::string SharedBoard() {
   std::string dir = e2e::TempDir();

@@ -85,6 +85,14 @@ def copy_both_ways(caller, door_fd, door_proc):
             caller.sendall(data)
 
 
+def run_door(node_dir, args, **how):
+    """Starts the door; its process id goes to door.pid in the node's folder."""
+    proc = subprocess.Popen(args, **how)
+    with open(os.path.join(node_dir, "door.pid"), "w") as f:
+        f.write(str(proc.pid))
+    return proc
+
+
 def finish(door_proc, also=""):
     status = door_proc.wait(timeout=30)
     said = f"level {status}" if status >= 0 else f"signal {-status}"
@@ -120,8 +128,8 @@ def main():
         attrs = termios.tcgetattr(slave)  # cooked, as such hosts leave it
         attrs[3] |= termios.ICANON | termios.ECHO
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
-        proc = subprocess.Popen(door + [f"-N{node}"], stdin=slave, stdout=slave, stderr=slave,
-                                env=env, cwd=here, start_new_session=True)
+        proc = run_door(node_dir, door + [f"-N{node}"], stdin=slave, stdout=slave,
+                        stderr=slave, env=env, cwd=here, start_new_session=True)
         os.close(slave)
         if copy_both_ways(caller, master, proc):
             proc.send_signal(signal.SIGHUP)
@@ -136,9 +144,9 @@ def main():
         door32(path, 2, SOCKET_FD, node)
         env["TAMRIX_DROPFILE"] = f"door32:{path}"
         hand_over(caller)
-        proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, env=env, cwd=here,
-                                pass_fds=(SOCKET_FD,))
+        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, env=env, cwd=here,
+                        pass_fds=(SOCKET_FD,))
         let_go(caller)
         finish(proc)
     elif recipe == "connect":
@@ -149,8 +157,8 @@ def main():
         server.listen(1)
         env.update(TAMRIX_DROPFILE=f"door32:{path}",
                    TAMRIX_COM1=f"tcp:127.0.0.1:{server.getsockname()[1]}")
-        proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, env=env, cwd=here)
+        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, env=env, cwd=here)
         door_side = None
         while door_side is None and proc.poll() is None:
             if select.select([server], [], [], 0.1)[0]:
@@ -167,8 +175,8 @@ def main():
         master, slave = pty.openpty()
         tty.setraw(slave)
         env.update(TAMRIX_DROPFILE=f"doorsys:{path}", TAMRIX_COM1=f"tty:{os.ttyname(slave)}")
-        proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, env=env, cwd=here)
+        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, env=env, cwd=here)
         # The host keeps its end of the device open, as a modem stays on the line.
         if copy_both_ways(caller, master, proc):
             os.close(master)  # the modem hangs up: the line goes away under the door
@@ -188,9 +196,9 @@ def main():
                         "config", "BoardName=Stand-in BBS"], check=True)
         env.update(PCEXPRESS=here, TAMRIX_COM1=f"fd:{SOCKET_FD},telnet")
         hand_over(caller)
-        proc = subprocess.Popen(door + [f"-N{node}"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, env=env, cwd=here,
-                                pass_fds=(SOCKET_FD,))
+        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, env=env, cwd=here,
+                        pass_fds=(SOCKET_FD,))
         let_go(caller)
         finish(proc)
     else:
