@@ -6,7 +6,8 @@ usage: stand_in_host.py RECIPE NODE_DIR NODE DOOR [DOOR_ARGS...]
 
 It listens on 127.0.0.1 at a free port and prints "port N", takes one caller,
 writes the node's drop file into NODE_DIR, starts DOOR as the recipe says and hands
-it the caller, and prints "level N" (or "signal N") when the door has ended.
+it the caller (its process id in NODE_DIR/door.pid), and prints "level N" (or
+"signal N") when the door has ended.
 
 Recipes (the line each one hands over):
   stdio    DOOR32.SYS with comm type 2 and handle -1; the door on a pty in cooked
