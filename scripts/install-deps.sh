@@ -2,6 +2,9 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libasound2-dev tmux)
+# Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
+# a serial terminal.
+packages+=(socat telnet picocom)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
