@@ -34,6 +34,7 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   // the multitasker call of interrupt 15h is where the process sleeps.
   cpu.SetVector(0x2F, [](Registers&) {});
   console.Reset();
+  status.Reset();
   bios_ = config.bios;
   WireSerialHardware(config);
 }

@@ -11,6 +11,7 @@
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/door_status.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -57,6 +58,8 @@ class Machine {
   // Serial hardware: the interrupt controllers and the COM board.
   Pic pic;
   ComBoard com;
+  // The door's node, caller and doing, for consoles attached from elsewhere.
+  DoorStatus status;
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
