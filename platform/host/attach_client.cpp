@@ -145,7 +145,8 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
       if (errno == EACCES) {
         DoorEntry e;
         e.node = node;
-        e.refused = "cannot reach node " + std::to_string(node) + ": " + std::strerror(EACCES);
+        e.refused = "qrbpager: cannot reach node " + std::to_string(node) + ": " +
+                    std::strerror(EACCES) + "\n";
         doors.push_back(e);
       }
       continue;  // a socket left by a door that died
@@ -332,7 +333,6 @@ int Attach(const std::string& folder, int node) {
   speaker->Flush(clock.LocalMicros());
   RestoreTerminal();
   if (ended) {
-    PlainText text;
     WriteAll(1, last_words);
     farewell = "the door on node " + std::to_string(node) + " has ended";
   } else if (detach) {
@@ -372,7 +372,7 @@ int AttachMain(const std::vector<std::string>& args) {
   }
   if (!list_only && doors.size() == 1 && doors[0].answered) return Attach(folder, doors[0].node);
   if (doors.size() == 1 && !doors[0].refused.empty()) {
-    WriteAll(2, doors[0].refused.back() == '\n' ? doors[0].refused : doors[0].refused + "\n");
+    WriteAll(2, doors[0].refused);
     return 1;
   }
   PrintDoors(doors);
