@@ -23,6 +23,7 @@ namespace host {
 namespace {
 
 constexpr size_t kMaxLastWords = 4096;
+constexpr int kSocketQueue = 32 * 1024;
 
 // The socket's name, kept where a fatal signal's handler can reach it.
 char signal_path[sizeof(sockaddr_un::sun_path)];
@@ -265,6 +266,10 @@ void ConsoleServer::Accept() {
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    // A small queue in the kernel: a console that stops reading is behind after a
+    // few screens, not after a quarter of a megabyte of stale ones.
+    int queue = kSocketQueue;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
     auto c = std::make_unique<Client>();
     c->fd = fd;
     PeerCredentials peer = Credentials(fd, settings_.group.has_value());

@@ -11,12 +11,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/caller.h"
+#include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
 #include "tests/support/wav.h"
@@ -298,6 +301,56 @@ TEST_F(AttachTest, StoppedConsoleHoldsNothingBack) {
   typist.Keys("Escape");
   typist.Keys("M-h");
   EXPECT_EQ(door.Wait(), 0);
+}
+
+// A remote caller on loopback TCP and the sysop attached from a pane: chat both
+// ways; then the console is stopped while the caller goes on typing, and the
+// caller's echo comes all the same.
+TEST_F(AttachTest, CallerOnTcpChatsWithTheAttachedSysop) {
+  ASSERT_EQ(e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0",
+                      "AnsiFlag=1", "TimeLeft=30", "CommPort=1", "UserName=JOHN CALLER"})
+                .level,
+            0);
+  ASSERT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test"})
+                .level,
+            0);
+  e2e::Process door({"qrbpager", "-N1"},
+                    {"PCEXPRESS=" + dir, "TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_CONSOLE=none",
+                     "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH_DIR=" + socks},
+                    dir);
+  int port = e2e::ListeningPort(door);
+  ASSERT_NE(port, 0) << door.Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(WaitForFile(socks + "/node1")) << door.Err();
+  e2e::Tmux sysop("sh -c 'echo $$ > sysop.pid; exec " + Console() + "'", dir);
+  ASSERT_TRUE(sysop.WaitFor("Pageometer:")) << sysop.Screen();
+  EXPECT_NE(sysop.Screen().find("QRB pAGER v2.o fOR pC-eXPRESS"), std::string::npos);
+
+  sysop.Keys("M-c");
+  sysop.Literal("Yo");
+  ASSERT_TRUE(caller.WaitFor("Yo")) << caller.Received();
+  caller.Send("Hi");
+  ASSERT_TRUE(sysop.WaitFor("YoHi")) << sysop.Screen();
+
+  int pid = 0;
+  std::ifstream(dir + "/sysop.pid") >> pid;
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  // Each burst scrolls the chat's screen nine times: a stopped console's socket is
+  // soon full, and the caller's echo must not wait for it.
+  for (int round = 0; round < 20; ++round) {
+    char marker[8];
+    std::snprintf(marker, sizeof marker, "M%02d", round);
+    caller.Send(std::string(9, '\r') + marker + "\r");
+    ASSERT_TRUE(caller.WaitFor(marker)) << round;
+  }
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(sysop.WaitFor("M19")) << sysop.Screen();
+  caller.Send("\x1b");
+  sysop.Keys("M-h");
+  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_EQ(sysop.WaitExit(), 0);
 }
 
 }  // namespace
