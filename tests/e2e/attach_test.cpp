@@ -192,8 +192,14 @@ TEST_F(AttachTest, ListShowsEveryDoorAndWhatItIsDoing) {
   HeadlessDoor two(dir, {"-N2"}, DoorEnv());
   ASSERT_TRUE(WaitForFile(socks + "/node1"));
   ASSERT_TRUE(WaitForFile(socks + "/node2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both at their prompt
-  e2e::Result list = e2e::Run({"qrbpager", "--attach"}, {"TAMRIX_ATTACH_DIR=" + socks});
+  e2e::Result list;
+  for (int i = 0; i < 200; ++i) {  // until both are at their prompt
+    list = e2e::Run({"qrbpager", "--attach"}, {"TAMRIX_ATTACH_DIR=" + socks});
+    size_t first = list.out.find("waiting for the reason");
+    if (first != std::string::npos && list.out.find("waiting for the reason", first + 1) != std::string::npos)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(list.level, 0) << list.err;
   EXPECT_EQ(list.out,
             "Node  Caller                          Doing\n"
