@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,8 +66,32 @@ std::string FolderOfSockets() {
   return attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
 }
 
-// Connected, or -1 with errno.
+// Connected, or -1 with errno. A socket is only trusted when the folder's owner
+// alone could have put it there and the door answering runs as that owner: anyone
+// else's program would be drawing on this terminal.
+int ConnectRaw(const std::string& path);
+std::string untrusted;  // why the last Connect refused, if it did
+
 int Connect(const std::string& path) {
+  untrusted.clear();
+  std::string folder = path.substr(0, path.rfind('/'));
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) return -1;
+  int fd = ConnectRaw(path);
+  if (fd < 0) return -1;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if ((st.st_mode & 022) != 0)
+    untrusted = "others may write to the console folder " + folder + "; not attaching";
+  else if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != st.st_uid)
+    untrusted = "the program on " + path + " is not the folder owner's; not attaching";
+  if (untrusted.empty()) return fd;
+  close(fd);
+  errno = EPERM;
+  return -1;
+}
+
+int ConnectRaw(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -142,7 +167,12 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
     std::string path = folder + "/" + attach::SocketName(node);
     int fd = Connect(path);
     if (fd < 0) {
-      if (errno == EACCES) {
+      if (!untrusted.empty()) {
+        DoorEntry e;
+        e.node = node;
+        e.refused = "qrbpager: " + untrusted + "\n";
+        doors.push_back(e);
+      } else if (errno == EACCES) {
         DoorEntry e;
         e.node = node;
         e.refused = "qrbpager: cannot reach node " + std::to_string(node) + ": " +
@@ -155,7 +185,8 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
     e.node = node;
     attach::Reader reader;
     attach::Message m;
-    if (SendMessage(fd, attach::kQuery, "") && Receive(fd, reader, m, kAnswerMillis)) {
+    SendMessage(fd, attach::kQuery, "");
+    if (Receive(fd, reader, m, kAnswerMillis)) {
       int n = 0;
       if (m.type == attach::kStatus && attach::ParseStatus(m.payload, n, e.caller, e.doing))
         e.answered = true;
@@ -168,13 +199,20 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
   return doors;
 }
 
+// What a door says is printed without the codes a terminal would act on.
+std::string Printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 void PrintDoors(const std::vector<DoorEntry>& doors) {
   std::string out = "Node  Caller                          Doing\n";
   for (const DoorEntry& d : doors) {
     char node[8];
     std::snprintf(node, sizeof node, "%4d", d.node);
-    std::string caller = d.caller.empty() ? "-" : d.caller;
-    std::string doing = d.answered ? d.doing : !d.refused.empty() ? "(refuses this user)"
+    std::string caller = d.caller.empty() ? "-" : Printable(d.caller);
+    std::string doing = d.answered ? Printable(d.doing) : !d.refused.empty() ? "(refuses this user)"
                                                                   : "(does not answer)";
     // Pads by characters, not bytes: names may hold UTF-8.
     size_t chars = 0;
@@ -223,7 +261,9 @@ int Attach(const std::string& folder, int node) {
   std::string path = folder + "/" + attach::SocketName(node);
   int fd = Connect(path);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED)
+    if (!untrusted.empty())
+      Say(untrusted);
+    else if (errno == ENOENT || errno == ECONNREFUSED)
       Say("no door is running on node " + std::to_string(node));
     else
       Say("cannot reach node " + std::to_string(node) + ": " + std::strerror(errno));
@@ -238,8 +278,9 @@ int Attach(const std::string& folder, int node) {
   attach::Reader reader;
   attach::Message m;
   // A refusal comes before anything of the screen; so does the first screen.
-  if (!SendMessage(fd, attach::kAttach, attach::Size(rows, cols)) ||
-      !Receive(fd, reader, m, kAnswerMillis)) {
+  // A door that refuses may hang up before reading this: its answer is read anyway.
+  SendMessage(fd, attach::kAttach, attach::Size(rows, cols));
+  if (!Receive(fd, reader, m, kAnswerMillis)) {
     Say("node " + std::to_string(node) + " does not answer");
     close(fd);
     return 1;

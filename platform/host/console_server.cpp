@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/cp437.h"
 #include "platform/host/page_command.h"
 
 extern char** environ;
@@ -82,6 +83,14 @@ PeerCredentials Credentials(int fd, bool want_groups) {
   (void)want_groups;
 #endif
   return peer;
+}
+
+// Every byte as the screen shows it: a name's control codes never reach the
+// sysop's terminal as codes.
+std::string Glyphs(std::string_view cp437_text) {
+  std::string out;
+  for (char c : cp437_text) cp437::AppendUtf8(out, cp437::Glyph(static_cast<uint8_t>(c)));
+  return out;
 }
 
 }  // namespace
@@ -323,10 +332,9 @@ void ConsoleServer::Handle(Client& c, const attach::Message& m) {
   pc::Machine& machine = pc::TheMachine();
   if (c.state == Client::State::kNew && m.type == attach::kQuery) {
     c.state = Client::State::kClosing;
-    PlainText text;
     Send(c, attach::kStatus,
-         attach::Status(machine.status.node(), text.Convert(machine.status.caller()),
-                        text.Convert(machine.status.activity())));
+         attach::Status(machine.status.node(), Glyphs(machine.status.caller()),
+                        Glyphs(machine.status.activity())));
     return;
   }
   if (c.state == Client::State::kNew && m.type == attach::kAttach &&

@@ -242,6 +242,18 @@ TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
   EXPECT_EQ(r.out, "");
 }
 
+// A folder that others may write to could hold anyone's socket: the console does
+// not let a program it cannot trust draw on the sysop's terminal.
+TEST_F(AttachTest, ConsoleRefusesASocketOthersCouldHavePlaced) {
+  HeadlessDoor door(dir, {}, DoorEnv());
+  ASSERT_TRUE(WaitForFile(socks + "/node0"));
+  ASSERT_EQ(chmod(socks.c_str(), 0777), 0);
+  e2e::Result r = e2e::Run({"qrbpager", "--attach", "0"}, {"TAMRIX_ATTACH_DIR=" + socks});
+  EXPECT_EQ(r.level, 1);
+  EXPECT_EQ(r.err, "qrbpager: others may write to the console folder " + socks + "; not attaching\n");
+  EXPECT_EQ(r.out, "");
+}
+
 // The caller's name and reason hold shell syntax; they reach the command only as
 // values in its environment.
 TEST_F(AttachTest, PageCommandGetsNodeCallerAndReason) {
