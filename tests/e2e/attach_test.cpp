@@ -146,6 +146,10 @@ TEST_F(AttachTest, WatchChatDetachAndAttachAgain) {
     std::string coloured = console.ScreenWithAttributes();
     size_t yo = coloured.find("Yo");
     EXPECT_NE(coloured.rfind("\x1b[93m", yo), std::string::npos) << coloured;  // yellow
+    e2e::Result list =
+        e2e::Run({"qrbpager", "--attach", "--list"}, {"TAMRIX_ATTACH_DIR=" + socks});
+    EXPECT_NE(list.out.find("   0  JOHN DOE                        chat\n"), std::string::npos)
+        << list.out;
     console.Keys("Escape");
     console.Keys("C-]");
     EXPECT_EQ(console.WaitExit(), 0);
