@@ -216,7 +216,12 @@ void ConsoleServer::Listen() {
     r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   umask(old);
+  if (r != 0 && errno == EADDRINUSE) {  // another door of this node keeps it
+    close(fd);
+    return;
+  }
   if (r != 0 || listen(fd, 8) != 0) {
+    WriteAll(2, "qrbpager: no console socket " + path_ + ": " + std::strerror(errno) + "\n");
     close(fd);
     return;
   }
