@@ -150,7 +150,8 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
   std::vector<DoorEntry> doors;
   DIR* d = opendir(folder.c_str());
   if (!d) {
-    if (errno != ENOENT) error = "cannot read the console folder " + folder + ": " + std::strerror(errno);
+    if (errno != ENOENT)
+      error = "cannot read the console folder " + folder + ": " + std::strerror(errno);
     return doors;
   }
   std::vector<int> nodes;
@@ -212,8 +213,9 @@ void PrintDoors(const std::vector<DoorEntry>& doors) {
     char node[8];
     std::snprintf(node, sizeof node, "%4d", d.node);
     std::string caller = d.caller.empty() ? "-" : Printable(d.caller);
-    std::string doing = d.answered ? Printable(d.doing) : !d.refused.empty() ? "(refuses this user)"
-                                                                  : "(does not answer)";
+    std::string doing = d.answered           ? Printable(d.doing)
+                        : !d.refused.empty() ? "(refuses this user)"
+                                             : "(does not answer)";
     // Pads by characters, not bytes: names may hold UTF-8.
     size_t chars = 0;
     for (unsigned char c : caller) chars += (c & 0xC0) != 0x80;

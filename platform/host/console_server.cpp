@@ -113,7 +113,8 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   s.folder = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
   if (s.folder.size() + 1 + attach::SocketName(9).size() >= sizeof(sockaddr_un::sun_path)) {
-    bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR", dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
+    bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
+           dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
            "a path short enough for a socket's name"};
     return false;
   }
@@ -121,7 +122,8 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   if (!group.empty()) {
     if (struct group* g = getgrnam(group.c_str())) {
       s.group = g->gr_gid;
-    } else if (std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+    } else if (std::all_of(group.begin(), group.end(),
+                           [](char c) { return c >= '0' && c <= '9'; }) &&
                group.size() < 10) {
       s.group = static_cast<gid_t>(std::stoul(group));
     } else {
@@ -168,8 +170,8 @@ bool PrepareFolder(const AttachSettings& s, std::string& error) {
 bool PeerAllowed(const PeerCredentials& peer, uid_t own_uid, std::optional<gid_t> group) {
   if (peer.uid == own_uid) return true;
   if (!group) return false;
-  return peer.gid == *group || std::find(peer.groups.begin(), peer.groups.end(), *group) !=
-                                   peer.groups.end();
+  return peer.gid == *group ||
+         std::find(peer.groups.begin(), peer.groups.end(), *group) != peer.groups.end();
 }
 
 ConsoleServer::ConsoleServer(AttachSettings settings, std::unique_ptr<pc::Display> display,
@@ -228,7 +230,8 @@ void ConsoleServer::Listen() {
   if (settings_.group) {
     chmod(path_.c_str(), 0660);
     // The folder is the group's already; the socket's group is a second lock.
-    if (chown(path_.c_str(), static_cast<uid_t>(-1), *settings_.group) != 0) chmod(path_.c_str(), 0600);
+    if (chown(path_.c_str(), static_cast<uid_t>(-1), *settings_.group) != 0)
+      chmod(path_.c_str(), 0600);
   } else {
     chmod(path_.c_str(), 0600);
   }
@@ -428,12 +431,14 @@ void ConsoleServer::Present(const pc::TextVideo& video) {
 
 void ConsoleServer::StandardOutput(std::string_view bytes) {
   display_->StandardOutput(bytes);
-  if (last_words_.size() < kMaxLastWords) last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
+  if (last_words_.size() < kMaxLastWords)
+    last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
 }
 
 void ConsoleServer::AfterScreen(std::string_view bytes) {
   display_->AfterScreen(bytes);
-  if (last_words_.size() < kMaxLastWords) last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
+  if (last_words_.size() < kMaxLastWords)
+    last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
 }
 
 void ConsoleServer::Tone(uint32_t hz, int64_t at_micros) {

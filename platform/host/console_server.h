@@ -98,7 +98,7 @@ class ConsoleServer : public pc::Display,
     std::string pending;  // sent in part; nothing new goes until it is gone
     ScreenPainter painter;
     int rows = 25, cols = 80;
-    bool behind = false;      // the screen changed while it was full
+    bool behind = false;       // the screen changed while it was full
     bool tone_behind = false;  // so did the speaker
   };
 

@@ -197,10 +197,11 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     }
   }
   if (attach.enabled || !attach.page_command.empty()) {
-    auto server = std::make_unique<ConsoleServer>(
-        std::move(attach), std::move(b->display), std::move(b->speaker), [b](const KeyStroke& k) {
-          if (b->console_key_feed) b->console_key_feed->Push(k);
-        });
+    auto server = std::make_unique<ConsoleServer>(std::move(attach), std::move(b->display),
+                                                  std::move(b->speaker), [b](const KeyStroke& k) {
+                                                    if (b->console_key_feed)
+                                                      b->console_key_feed->Push(k);
+                                                  });
     b->server = server.get();
     b->display = std::move(server);
   }

@@ -91,8 +91,8 @@ void Terminal::Redraw(const pc::TextVideo& video, bool full) {
       term_cols_ = 80;
     }
   }
-  WriteAll(out_fd_, painter_.Paint(video, pc::TheMachine().console.win_top(), term_rows_,
-                                   term_cols_, full));
+  WriteAll(out_fd_,
+           painter_.Paint(video, pc::TheMachine().console.win_top(), term_rows_, term_cols_, full));
 }
 
 void Terminal::StandardOutput(std::string_view bytes) {

@@ -116,7 +116,8 @@ class AttachTest : public ::testing::Test {
                   .level,
               0);
   }
-  std::string Console(const std::string& extra = "TAMRIX_SPEAKER=none", const std::string& args = "") {
+  std::string Console(const std::string& extra = "TAMRIX_SPEAKER=none",
+                      const std::string& args = "") {
     return "env -u XDG_RUNTIME_DIR TAMRIX_ATTACH_DIR=" + socks + " " + extra + " " +
            e2e::BinaryPath("qrbpager") + " --attach " + args;
   }
@@ -146,8 +147,7 @@ TEST_F(AttachTest, WatchChatDetachAndAttachAgain) {
     std::string coloured = console.ScreenWithAttributes();
     size_t yo = coloured.find("Yo");
     EXPECT_NE(coloured.rfind("\x1b[93m", yo), std::string::npos) << coloured;  // yellow
-    e2e::Result list =
-        e2e::Run({"qrbpager", "--attach", "--list"}, {"TAMRIX_ATTACH_DIR=" + socks});
+    e2e::Result list = e2e::Run({"qrbpager", "--attach", "--list"}, {"TAMRIX_ATTACH_DIR=" + socks});
     EXPECT_NE(list.out.find("   0  JOHN DOE                        chat\n"), std::string::npos)
         << list.out;
     console.Keys("Escape");
@@ -200,7 +200,8 @@ TEST_F(AttachTest, ListShowsEveryDoorAndWhatItIsDoing) {
   for (int i = 0; i < 200; ++i) {  // until both are at their prompt
     list = e2e::Run({"qrbpager", "--attach"}, {"TAMRIX_ATTACH_DIR=" + socks});
     size_t first = list.out.find("waiting for the reason");
-    if (first != std::string::npos && list.out.find("waiting for the reason", first + 1) != std::string::npos)
+    if (first != std::string::npos &&
+        list.out.find("waiting for the reason", first + 1) != std::string::npos)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -219,8 +220,8 @@ TEST_F(AttachTest, ListShowsEveryDoorAndWhatItIsDoing) {
 TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run as another user";
-  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
-                                              "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
   chmod(dir.c_str(), 0777);
   {
     HeadlessDoor door(dir, {}, DoorEnv(), as_nobody);
@@ -254,7 +255,8 @@ TEST_F(AttachTest, ConsoleRefusesASocketOthersCouldHavePlaced) {
   ASSERT_EQ(chmod(socks.c_str(), 0777), 0);
   e2e::Result r = e2e::Run({"qrbpager", "--attach", "0"}, {"TAMRIX_ATTACH_DIR=" + socks});
   EXPECT_EQ(r.level, 1);
-  EXPECT_EQ(r.err, "qrbpager: others may write to the console folder " + socks + "; not attaching\n");
+  EXPECT_EQ(r.err,
+            "qrbpager: others may write to the console folder " + socks + "; not attaching\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -263,10 +265,10 @@ TEST_F(AttachTest, ConsoleRefusesASocketOthersCouldHavePlaced) {
 TEST_F(AttachTest, PageCommandGetsNodeCallerAndReason) {
   Drop(5, "$(touch named)");
   std::string command = "env | grep ^QRB_ | sort > pages.txt";
-  e2e::Result r = e2e::Run({"qrbpager", "-N5"},
-                           {"PCEXPRESS=" + dir, "TAMRIX_ATTACH_DIR=" + socks,
-                            "TAMRIX_PAGE_COMMAND=" + command},
-                           dir, "Help\"; touch typed; echo \"\r");
+  e2e::Result r =
+      e2e::Run({"qrbpager", "-N5"},
+               {"PCEXPRESS=" + dir, "TAMRIX_ATTACH_DIR=" + socks, "TAMRIX_PAGE_COMMAND=" + command},
+               dir, "Help\"; touch typed; echo \"\r");
   EXPECT_EQ(r.level, 0) << r.err;
   ASSERT_TRUE(WaitForFile(dir + "/pages.txt"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -333,9 +335,8 @@ TEST_F(AttachTest, CallerOnTcpChatsWithTheAttachedSysop) {
                       "AnsiFlag=1", "TimeLeft=30", "CommPort=1", "UserName=JOHN CALLER"})
                 .level,
             0);
-  ASSERT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test"})
-                .level,
-            0);
+  ASSERT_EQ(
+      e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test"}).level, 0);
   e2e::Process door({"qrbpager", "-N1"},
                     {"PCEXPRESS=" + dir, "TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_CONSOLE=none",
                      "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH_DIR=" + socks},
