@@ -247,6 +247,56 @@ TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
   EXPECT_EQ(r.out, "");
 }
 
+// A group the sysop names may attach; the folder and socket become the group's.
+TEST_F(AttachTest, MembersOfTheNamedGroupMayAttach) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  chmod(dir.c_str(), 0755);
+  HeadlessDoor door(dir, {"-N4"}, {"TAMRIX_ATTACH_DIR=" + socks, "TAMRIX_ATTACH_GROUP=65534"});
+  ASSERT_TRUE(WaitForFile(socks + "/node4")) << ReadFile(dir + "/door.out");
+  struct stat st {};
+  ASSERT_EQ(stat(socks.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  ASSERT_EQ(stat((socks + "/node4").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  auto as = [&](const std::string& gid) {
+    return e2e::Run({"/usr/bin/setpriv", "--reuid=4321", "--regid=" + gid, "--clear-groups",
+                     e2e::BinaryPath("qrbpager"), "--attach", "--list"},
+                    {"TAMRIX_ATTACH_DIR=" + socks});
+  };
+  e2e::Result member = as("65534");
+  EXPECT_EQ(member.level, 0) << member.err;
+  EXPECT_NE(member.out.find("   4  -"), std::string::npos) << member.out;
+  e2e::Result stranger = as("4321");
+  EXPECT_EQ(stranger.level, 1);
+  EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
+}
+
+struct BadSettingCase {
+  const char* name;
+  std::string setting;
+  std::string message;
+};
+
+TEST_F(AttachTest, BadSettingsStopTheDoorWithLevel3) {
+  const BadSettingCase cases[] = {
+      {"attach", "TAMRIX_ATTACH=yes", "qrbpager: TAMRIX_ATTACH must be on or off, not \"yes\"\n"},
+      {"relative folder", "TAMRIX_ATTACH_DIR=consoles",
+       "qrbpager: TAMRIX_ATTACH_DIR must be an absolute path, not \"consoles\"\n"},
+      {"group", "TAMRIX_ATTACH_GROUP=no-such-group",
+       "qrbpager: TAMRIX_ATTACH_GROUP must be a group of this machine (name or number), not "
+       "\"no-such-group\"\n"},
+      {"folder without a parent", "TAMRIX_ATTACH_DIR=" + dir + "/a/b",
+       "qrbpager: cannot make the console folder " + dir + "/a/b: No such file or directory\n"},
+  };
+  for (const BadSettingCase& c : cases) {
+    e2e::Result r = e2e::Run({"qrbpager"}, {c.setting}, dir, "x\r");
+    EXPECT_EQ(r.level, 3) << c.name;
+    EXPECT_EQ(r.err, c.message) << c.name;
+  }
+}
+
 // A folder that others may write to could hold anyone's socket: the console does
 // not let a program it cannot trust draw on the sysop's terminal.
 TEST_F(AttachTest, ConsoleRefusesASocketOthersCouldHavePlaced) {
