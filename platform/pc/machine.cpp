@@ -4,11 +4,6 @@
 
 namespace pc {
 
-Machine& TheMachine() {
-  static Machine machine;
-  return machine;
-}
-
 void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config) {
   clock_ = clock;
   display_ = display;
@@ -17,6 +12,7 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   in_window_ = false;
   host_input_pending_ = false;
   presses_seen_ = 0;
+  interrupts_taken_ = interrupts_seen_ = 0;
   presented_generation_ = ~0ull;
   cpu.Reset();
   memory.Reset();
@@ -32,7 +28,10 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   cpu.SetVector(0x15, [this](Registers& r) { SystemServices(r); });
   // No Windows here: the multiplex release returns at once, as under plain DOS;
   // the multitasker call of interrupt 15h is where the process sleeps.
-  cpu.SetVector(0x2F, [](Registers&) {});
+  cpu.SetVector(0x2F, [this](Registers& r) { xms.Multiplex(r); });
+  ram.Reset();
+  ems.Reset(cpu, ram, config.ems_kb);
+  xms.Reset(ram, config.xms_kb);
   console.Reset();
   status.Reset();
   bios_ = config.bios;
@@ -47,6 +46,7 @@ constexpr uint16_t kConfigTable = 0xE6F5;  // the system-configuration table in 
 
 void Machine::WireSerialHardware(const MachineConfig& config) {
   handler_depth_ = 0;
+  port_accesses_ = 0;
   window_now_ = Now();
   pic.Reset();
   for (int chip = 0; chip < 2; ++chip)
@@ -62,6 +62,10 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
       pic.Write(0, 0, 0x20);
     });
   }
+  cpu.SetVector(0x71, [this](Registers& r) {  // IRQ 9: the redirected IRQ 2
+    pic.Write(1, 0, 0x20);
+    cpu.Intr(0x0A, r);
+  });
 
   com.Reset(config.com, io, pic, window_now_);
   int ports = 0;
@@ -90,6 +94,7 @@ void Machine::TakeInterrupts() {
   while (pic.Pending() && cpu.InterruptsEnabled()) {
     uint8_t vector = pic.Acknowledge();
     cpu.LoadInterruptFlag(false);
+    ++interrupts_taken_;
     ++handler_depth_;
     Registers regs;
     cpu.Intr(vector, regs);
@@ -134,7 +139,12 @@ void Machine::InterruptWindow() {
   bool pending = false;
   for (auto& poll : pollers_) pending |= poll();
   host_input_pending_ = pending;
-  if (com.Any()) com.Service(WindowTime(), handler_depth_ == 0);
+  // A program spinning on a line status that only the host can change (a slow
+  // caller) lets the host sleep briefly instead of burning the CPU.
+  if (com.Any() && com.Service(WindowTime(), handler_depth_ == 0)) {
+    clock_->Wait(kStallWait);
+    Now();
+  }
   in_window_ = false;
   DeliverInterrupts();
 }
@@ -154,7 +164,11 @@ void Machine::Idle(int64_t max_micros) {
   // A key the program leaves unread keeps it awake only once.
   bool fresh_key = keyboard.presses() != presses_seen_;
   presses_seen_ = keyboard.presses();
-  if (fresh_key || host_input_pending_) return;
+  // Likewise a device that interrupted since the last release (a caller's byte taken
+  // in, room for more output): the program gets to it before the host sleeps.
+  bool fresh_interrupt = interrupts_taken_ != interrupts_seen_;
+  interrupts_seen_ = interrupts_taken_;
+  if (fresh_key || fresh_interrupt || host_input_pending_) return;
   if (com.HasWork()) return;
   if (max_micros > kIdleSlice) max_micros = kIdleSlice;
   int64_t timeout = com.NextTimeout();

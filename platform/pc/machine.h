@@ -12,13 +12,16 @@
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/door_status.h"
+#include "platform/pc/ems.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/real_memory.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
+#include "platform/pc/xms.h"
 
 namespace pc {
 
@@ -42,6 +45,9 @@ struct MachineConfig {
   Adapter adapter = Adapter::kVga;
   BiosKind bios = BiosKind::kAt;         // the model byte and INT 15h AH=C0h
   std::array<ComPortConfig, 8> com{};  // COM1..COM8
+  // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
+  uint32_t ems_kb = 0;
+  uint32_t xms_kb = 0;
 };
 
 class Machine {
@@ -58,6 +64,11 @@ class Machine {
   // Serial hardware: the interrupt controllers and the COM board.
   Pic pic;
   ComBoard com;
+  // Memory for swapping: conventional memory (the EMS page frame and the drivers'
+  // addresses with it) and the two drivers.
+  RealMemory ram;
+  Ems ems;
+  Xms xms;
   // The door's node, caller and doing, for consoles attached from elsewhere.
   DoorStatus status;
 
@@ -81,6 +92,15 @@ class Machine {
     if (pic.Pending() && cpu.InterruptsEnabled()) TakeInterrupts();
   }
   bool InInterruptHandler() const { return handler_depth_ > 0; }
+  // The window of a port access. Devices are serviced at every so many accesses
+  // (a polling loop still sees the line move); a pending interrupt is taken at each.
+  void PortWindow() {
+    if (++port_accesses_ % kAccessesPerService == 0)
+      InterruptWindow();
+    else
+      DeliverInterrupts();
+  }
+  static constexpr unsigned kAccessesPerService = 16;
   // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
   // returning early when input arrives.
   void Idle(int64_t max_micros);
@@ -104,6 +124,7 @@ class Machine {
     return ++windows_since_clock_ >= kWindowsPerClockRead ? Now() : window_now_;
   }
   static constexpr int kWindowsPerClockRead = 64;
+  static constexpr int64_t kStallWait = 1000;
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
@@ -111,15 +132,22 @@ class Machine {
   std::vector<std::function<bool()>> pollers_;
   bool host_input_pending_ = false;
   uint64_t presses_seen_ = 0;
+  // Hardware interrupts taken, and the count the last time-slice release saw.
+  uint64_t interrupts_taken_ = 0, interrupts_seen_ = 0;
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
   uint64_t presented_generation_ = ~0ull;
   BiosKind bios_ = BiosKind::kAt;
   int handler_depth_ = 0;
+  unsigned port_accesses_ = 0;
   int64_t window_now_ = 0;
   int windows_since_clock_ = 0;
 };
 
-Machine& TheMachine();
+// Inline: every port access and flag change goes through it.
+inline Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
 
 }  // namespace pc

@@ -35,6 +35,29 @@ TEST(ComBoard, ConfiguredBaseAndIrq) {
   t.Run("OUT 21 98\nOUT 2EC 0B\nOUT 2E9 02\nINT 0D\nIRQ 5 low", &line);
 }
 
+// COM1 and COM3 share IRQ 4: the line is high while either drives it, so COM1
+// coming and going while COM3 still waits gives the 8259 no new edge.
+TEST(ComBoard, PortsSharingAnIrq) {
+  ScriptedLine com1, com3;
+  pc::MachineConfig config = Transcript::WithPort(1, com1);
+  config.com[2] = {&com3};
+  Transcript t(config);
+  t.Handler(0x0C, "OUT 20 20");
+  t.Run(R"(
+    OUT 21 A8
+    OUT 3EC 0B
+    OUT 3E9 02
+    INT 0C
+    OUT 3FC 0B
+    OUT 3F9 02
+    IN 3FA -> 02
+    OUT 3F9 00
+    OUT 3F9 02
+    NO INT
+    IRQ 4 raised
+  )", &com1);
+}
+
 TEST(ComBoard, BiosDataAreaListsThePortsPresent) {
   ScriptedLine com1, com3;
   pc::MachineConfig config = Transcript::WithPort(1, com1);

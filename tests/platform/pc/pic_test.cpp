@@ -15,7 +15,7 @@ constexpr const char* kRaiseCom1 = "OUT 3FC 0B\nOUT 3F9 00\nOUT 3F9 02\n";
 TEST(Pic, BiosMasksAndVectors) {
   ScriptedLine line;
   Transcript t(Transcript::WithPort(1, line));
-  t.Run("IN 21 -> B8\nIN A1 -> DE\nOUT 21 A8\nIN 21 -> A8", &line);
+  t.Run("IN 21 -> B8\nIN A1 -> DC\nOUT 21 A8\nIN 21 -> A8", &line);
 }
 
 TEST(Pic, MaskedRequestWaitsForTheUnmask) {
@@ -125,7 +125,7 @@ TEST(Pic, SlaveIrqThroughTheCascade) {
   )", &line);
   t.Run(R"(
     OUT 21 BC
-    OUT A1 DA
+    OUT A1 D8
     OUT 2FC 0B
     OUT 2F9 02
     IRQ 10 raised
@@ -153,6 +153,15 @@ TEST(Pic, InitialisationMovesTheVectorsAndClearsTheMasks) {
   )", &line);
   t.Run(kRaiseCom1, &line);
   t.Run("INT 54", &line);
+}
+
+// A card on IRQ 2 reaches the slave's IRQ 9, and the BIOS passes it on to INT 0Ah,
+// where a driver for IRQ 2 has its handler and ends it at the master only.
+TEST(Pic, Irq2IsRedirectedThroughIrq9) {
+  ScriptedLine line;
+  Transcript t(Transcript::WithPort(2, line, pc::UartClass::k16550A, 0, 2));
+  t.Handler(0x0A, "IN 2FA -> 02\nOUT 20 20", &line);
+  t.Run("OUT 2FC 0B\nOUT 2F9 02\nINT 0A\nOUT A0 0B\nIN A0 -> 00\nOUT 20 0B\nIN 20 -> 00", &line);
 }
 
 // A vector the program never set still ends its interrupt, as the BIOS's does,
