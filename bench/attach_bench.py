@@ -172,7 +172,7 @@ def main():
         print("  console after the line                 %8.3f %6.3f" % figures(late))
 
         # Idle CPU, attached beside not.
-        def idle(seconds=5.0):
+        def idle(seconds=10.0):
             c0, t0 = cpu_seconds(door.pid), time.perf_counter()
             time.sleep(seconds)
             return (cpu_seconds(door.pid) - c0) / (time.perf_counter() - t0) * 100
