@@ -412,18 +412,23 @@ TEST_F(AttachTest, CallerOnTcpChatsWithTheAttachedSysop) {
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   // Each burst scrolls the chat's screen nine times: a stopped console's socket is
   // soon full, and the caller's echo must not wait for it.
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 60; ++round) {
     char marker[8];
     std::snprintf(marker, sizeof marker, "M%02d", round);
     caller.Send(std::string(9, '\r') + marker + "\r");
     ASSERT_TRUE(caller.WaitFor(marker)) << round;
   }
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  EXPECT_TRUE(sysop.WaitFor("M19")) << sysop.Screen();
-  caller.Send("\x1b");
-  sysop.Keys("M-h");
-  EXPECT_EQ(door.Wait(), 0);
+  EXPECT_TRUE(sysop.WaitFor("M59")) << sysop.Screen();
+  // The caller hangs up: the console is told why the door ended.
+  caller.Close();
+  EXPECT_EQ(door.Wait(), 99);
   EXPECT_EQ(sysop.WaitExit(), 0);
+  std::string screen = sysop.Screen();
+  EXPECT_NE(screen.find("No carrier..., Exiting with error level 99.\n"
+                        "qrbpager: the door on node 1 has ended\n"),
+            std::string::npos)
+      << screen;
 }
 
 }  // namespace
