@@ -203,7 +203,10 @@ TEST(RemoteE2e, CallerHangsUpAnywhere) {
     EXPECT_EQ(door->Wait(10), 99) << door->Out();
     EXPECT_NE(door->Out().find(kNoCarrier), std::string::npos) << door->Out();
     EXPECT_TRUE(b.WrittenBack());
-    EXPECT_EQ(b.Get("TimeLeft").substr(0, 1), "3");  // 30, or 29 across a minute
+    {
+      std::string left = b.Get("TimeLeft");  // 30, or 29 across a minute
+      EXPECT_TRUE(left == "30" || left == "29") << left;
+    }
   }
 }
 
