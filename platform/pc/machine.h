@@ -55,7 +55,7 @@ class Machine {
 
   Cpu cpu;
   Memory memory;
-  IoBus io;
+  IoBus io{this};
   TextVideo video;
   Keyboard keyboard;
   Speaker speaker;
