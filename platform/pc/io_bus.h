@@ -33,6 +33,9 @@ class IoBus {
   void Out(uint16_t port, uint8_t value);
 
  private:
+  [[gnu::noinline]] uint8_t InAfterWindow(uint16_t port);
+  [[gnu::noinline]] void OutAfterWindow(uint16_t port, uint8_t value);
+
   // Slot 0 is the empty bus; every port names the slot of its device.
   std::array<IoDevice, kMaxDevices + 1> devices_{};
   std::array<uint8_t, 0x10000> slot_of_{};

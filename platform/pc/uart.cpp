@@ -1,5 +1,7 @@
 #include "platform/pc/uart.h"
 
+#include <cstring>
+
 namespace pc {
 
 namespace {
@@ -53,8 +55,7 @@ void Uart::Reset(UartClass cls, SerialLine* line, IrqOutput irq, int64_t now) {
   mcr_ = kMcrDtr | kMcrRts;
   sent_dtr_ = sent_rts_ = true;
   line_->SetControl(true, true);
-  ModemInputs in = line_->Inputs();
-  msr_ = static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7);
+  msr_ = InputLevels();
   Update();
 }
 
@@ -148,8 +149,20 @@ void Uart::FollowLineInputs() {
                                         (mcr_ & 0x04) << 4 | (mcr_ & 0x08) << 4));
     return;
   }
+  SetModemInputs(InputLevels());
+}
+
+uint8_t Uart::InputLevels() {
   ModemInputs in = line_->Inputs();
-  SetModemInputs(static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7));
+  uint32_t raw;
+  static_assert(sizeof in == sizeof raw);
+  std::memcpy(&raw, &in, sizeof raw);
+  // The inputs hardly ever move: a window compares them as they came.
+  if (raw != inputs_seen_) {
+    inputs_seen_ = raw;
+    levels_seen_ = static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7);
+  }
+  return levels_seen_;
 }
 
 void Uart::FormatChanged() {
@@ -333,8 +346,7 @@ bool Uart::Service(int64_t now, bool take_input) {
       PullFromLine();
       changed = true;
     }
-    ModemInputs in = line_->Inputs();
-    uint8_t levels = static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7);
+    uint8_t levels = InputLevels();
     if (levels != (msr_ & 0xF0)) {
       SetModemInputs(levels);
       changed = true;

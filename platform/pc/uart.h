@@ -70,6 +70,7 @@ class Uart {
   void WriteMcr(uint8_t v);
   void SetModemInputs(uint8_t levels);  // MSR bits 7-4
   void FollowLineInputs();
+  uint8_t InputLevels();  // the line's modem inputs as MSR bits 7-4
   void FormatChanged();
   void ArmTimeout() { timeout_at_ = now_ + 4 * char_time_; }
   // Kept from the divisor and LCR as they are written: a received byte arms the
@@ -109,6 +110,8 @@ class Uart {
   int busy_polls_ = 0;
   bool stalled_ = false;
 
+  uint32_t inputs_seen_ = ~0u;  // ModemInputs as the line last gave them, and as levels
+  uint8_t levels_seen_ = 0;
   LineFormat sent_format_{};
   bool sent_dtr_ = false, sent_rts_ = false;
 };
