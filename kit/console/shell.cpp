@@ -1,6 +1,8 @@
 #include "kit/console/shell.h"
 
+#include "comm/port_ops.h"
 #include "comm/port_registry.h"
+#include "comm/timers.h"
 #include "exec/command_search.h"
 #include "exec/environment.h"
 #include "kit/console/file_display.h"
@@ -13,6 +15,25 @@ UartSaveBlock saved_port;
 
 constexpr uint16_t kShellSwapOptions = 0x0207;
 constexpr uint16_t kShellMemory = 0xFFFF;
+// A UART whose interrupts are off loses what the caller types; our lines hold it
+// back instead, so it arrives once the port is back. It is dropped as it comes,
+// until the line has been quiet for two ticks (for at most five seconds).
+constexpr uint16_t kQuietTicks = 2;
+constexpr int32_t kDrainSeconds = 5;
+
+void DropWhatArrivedMeanwhile() {
+  DropPendingIO();
+  if (DoorSession.LocalMode) return;
+  EventTimer limit;
+  StartTimerSeconds(limit, kDrainSeconds);
+  while (!TimerExpired(limit)) {
+    uint8_t ch = 0;
+    PeekCharTimed(DoorSession.Port, ch, 1, kQuietTicks);
+    if (CommStatus != 0) break;
+    FlushInput(DoorSession.Port);
+  }
+  CommStatus = 0;
+}
 
 }  // namespace
 
@@ -45,6 +66,6 @@ void ShellToDos() {
   DoorWrite("SysOp has left the building...");
   SetChildEnv("PROMPT=Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g");
   RunShell(Text());
-  DropPendingIO();
+  DropWhatArrivedMeanwhile();
   DoorWrite("Thnx for waiting.");
 }
