@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +211,21 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   dos::StartProgram(std::move(args));
   std::vector<std::string> env;
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
+  // Like DOS at boot, COMSPEC names the command interpreter: the platform's own
+  // beside this program, unless the sysop named another.
+  if (std::none_of(env.begin(), env.end(), [](const std::string& e) {
+        return e.size() > 8 && strncasecmp(e.c_str(), "COMSPEC=", 8) == 0;
+      })) {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dos_path;
+    if (n > 0) {
+      std::string exe(self, static_cast<size_t>(n));
+      std::string interpreter = exe.substr(0, exe.rfind('/') + 1) + "COMMAND.COM";
+      if (::access(interpreter.c_str(), X_OK) == 0 && dos::DosPathOf(interpreter, dos_path))
+        env.push_back("COMSPEC=" + dos_path);
+    }
+  }
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(FinalExit);
   m.console.SetBreakHandler(dos::CtrlBreakExit);
