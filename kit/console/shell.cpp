@@ -20,6 +20,9 @@ constexpr uint16_t kShellMemory = 0xFFFF;
 // until the line has been quiet for two ticks (for at most five seconds).
 constexpr uint16_t kQuietTicks = 2;
 constexpr int32_t kDrainSeconds = 5;
+// The caller is told before the port goes quiet: what is still queued then would
+// be thrown away on the return. A line too slow for it in two seconds loses the rest.
+constexpr uint16_t kTellCallerTicks = 36;
 
 void DropWhatArrivedMeanwhile() {
   DropPendingIO();
@@ -64,6 +67,10 @@ uint16_t RunShell(const Text& command) {
 
 void ShellToDos() {
   DoorWrite("SysOp has left the building...");
+  if (!DoorSession.LocalMode) {
+    DrainOutput(DoorSession.Port, kTellCallerTicks);
+    CommStatus = 0;
+  }
   SetChildEnv("PROMPT=Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g");
   RunShell(Text());
   DropWhatArrivedMeanwhile();

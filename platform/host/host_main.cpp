@@ -197,7 +197,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   dos::AttachFileSystem(&b->files, std::move(drives));
   // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
   static PosixProcesses processes;
-  processes.before_child = [terminal] {
+  processes.before_child = [terminal, b] {
+    // What the door sent the caller leaves now, not after the child.
+    b->lines.WriteHeld();
     if (terminal) terminal->HandOver();
   };
   dos::AttachProcesses(&processes);
