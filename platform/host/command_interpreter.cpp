@@ -118,7 +118,11 @@ std::string Stamp(std::time_t t) {
 }
 
 int Dir(const std::string& argument, std::FILE* out) {
-  std::string target = argument.empty() ? "." : argument;
+  // Switches (/W, /P) change only the layout; the listing is the same.
+  std::string target;
+  for (const std::string& word : dos::SplitCommandTail(argument))
+    if (word[0] != '/' && target.empty()) target = word;
+  if (target.empty()) target = ".";
   std::string pattern = "*";
   std::string host_dir;
   uint16_t attributes = 0;
@@ -157,7 +161,9 @@ int Dir(const std::string& argument, std::FILE* out) {
   unsigned files = 0;
   unsigned long long bytes = 0;
   for (const std::string& name : names) {
-    if (display.size() == 3 && (name == "." || name == "..")) continue;  // a root has neither
+    bool dots = name == "." || name == "..";
+    if (display.size() == 3 && dots) continue;  // a root has neither
+    if (!dots && name[0] == '.') continue;      // hidden, as DOS takes such names
     if (fnmatch(Upper(pattern).c_str(), Upper(name).c_str(), 0) != 0 &&
         !(pattern == "*.*" && name.find('.') == std::string::npos))
       continue;
@@ -540,15 +546,23 @@ std::string BashPromptFunctions(const std::vector<std::pair<char, std::string>>&
 int RunCommand(const std::string& line, std::FILE* out) {
   std::string command = Trim(line);
   if (command.empty()) return 0;
-  // The command word ends at a blank or at the characters DOS ends it at.
-  size_t end = command.find_first_of(" \t;,=+");
+  // An internal command's name also ends where DOS ends it: "CD..", "ECHO.", "DIR/W".
+  size_t end = command.find_first_of(" \t");
   if (end == std::string::npos) end = command.size();
-  if (size_t dot = command.find('.'); dot != std::string::npos && dot < end &&
-                                      Upper(command.substr(0, dot)) == "ECHO")
-    end = dot;
+  std::string head = Upper(command.substr(0, end));
+  for (const char* name : {"CHDIR", "CD", "DIR", "TYPE", "SET", "VER", "ECHO", "EXIT"}) {
+    size_t n = std::strlen(name);
+    if (head.compare(0, n, name) == 0 &&
+        (head.size() == n || std::strchr(".\\/;,=+", head[n]) != nullptr)) {
+      end = n;
+      break;
+    }
+  }
   std::string word = command.substr(0, end);
-  std::string rest = end < command.size() ? command.substr(end) : "";
-  std::string argument = Trim(rest.empty() ? "" : rest.substr(rest[0] == '.' ? 0 : 1));
+  std::string rest = command.substr(end);
+  std::string argument = Trim(rest.empty() || rest[0] == '.' || rest[0] == '\\' || rest[0] == '/'
+                                  ? rest
+                                  : rest.substr(1));
   std::string verb = Upper(word);
   if (verb == "DIR") return Dir(argument, out);
   if (verb == "TYPE") return Type(argument, out);

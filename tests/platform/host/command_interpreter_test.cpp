@@ -53,6 +53,7 @@ class InternalCommands : public ::testing::Test {
     test::WriteFile(dir / "BIN/lower", "#!/bin/sh\necho lower\n");
     ::chmod((dir / "BIN/lower").c_str(), 0755);
     std::filesystem::create_directories(dir / "SUB");
+    test::WriteFile(dir / ".hidden", "");
     dos::SetEnvironment({"PATH=C:\\NONE;C:\\BIN", "FOO=bar"});
     dos::AttachFileSystem(&host_.files, {{'C', dir.path()}});
   }
@@ -98,9 +99,14 @@ TEST_F(InternalCommands, OutputAndExitCodes) {
       {"DIR", 0, "~ Directory of  C:\\\r\n"},
       {"DIR", 0, "~GREET    TXT        21  "},
       {"DIR", 0, "~SUB            <DIR>     "},
+      {"DIR .hidden", 1, "~File not found\r\n"},
       {"DIR BIN\\*.EXE", 0, "~SAY      EXE        32  "},
       {"DIR *.NONE", 1, "~File not found\r\n"},
+      {"DIR/W BIN\\*.EXE", 0, "~SAY      EXE        32  "},
       {"CD SUB", 0, ""},
+      {"CD..", 0, ""},
+      {"CD", 0, "C:\\\r\n"},
+      {"CD\\SUB", 0, ""},
       {"CD", 0, "C:\\SUB\r\n"},
       {"DIR", 0, "~ Directory of  C:\\SUB\r\n"},
   };
