@@ -5,6 +5,8 @@ packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
 # Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
 # a serial terminal.
 packages+=(socat telnet picocom)
+# The stand-in BBS hosts of the recipe tests.
+packages+=(python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -234,25 +234,40 @@ bool ClosedWithin(int fd, double seconds) {
 }
 
 // A BBS hands the caller's socket to the door as descriptor 3 and keeps its own copy.
-// Alt-H drops DTR: the call ends although the host still holds the socket. Alt-Q
+// Hanging up drops DTR: the call ends although the host still holds the socket. Alt-Q
 // throws the caller back to the host, which carries on with the call.
-TEST(RemoteE2e, HangUpEndsTheCallThrowOutHandsItBack) {
+TEST(RemoteE2e, HangUpsEndTheCallThrowOutHandsItBack) {
   struct {
-    const char* key;
+    const char* name;
+    std::vector<std::string> drop_fields;
+    const char* keys;  // after Shift+Right (five minutes more, to be written back)
     int level;
     bool hung_up;
     const char* last_words;
-  } const cases[] = {{"\x1bh", 0, true, ""}, {"\x1bq", 1, false, "Poff!"}};
+    int time_left;  // or 35 less the minute the clock may have turned
+    int security;
+  } const cases[] = {
+      {"Alt-H", {}, "\x1bh", 0, true, "", 35, 50},
+      {"Alt-L", {}, "\x1bl", 0, true, "LOCKED OUT", 35, 0},
+      {"Alt-Q", {}, "\x1bq", 1, false, "Poff!", 35, 50},
+      {"time limit", {"TimeLeft=0"}, nullptr, 0, true,
+       "Your time limit has expired, please call back tomorrow.", 0, 50},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.level);
-    Board b;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> fields = c.drop_fields;
+    fields.push_back("SecurityLevel=50");
+    Board b(fields);
+    b.File("LOCKOUT", "LOCKED OUT\r\n");
     int pair[2];  // the caller's end, the host's end
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     auto door = StartDoor(b, "fd:3", {}, {{3, pair[1]}});
     std::string got;
-    ASSERT_TRUE(ReadUntil(pair[0], got, kReasonPrompt)) << door->Err();
-    door->Input("\x1b[1;2C");  // Shift+Right: five minutes more, to be written back
-    door->Input(c.key);
+    if (c.keys) {
+      ASSERT_TRUE(ReadUntil(pair[0], got, kReasonPrompt)) << door->Err();
+      door->Input("\x1b[1;2C");
+      door->Input(c.keys);
+    }
     EXPECT_EQ(door->Wait(10), c.level) << door->Out();
     if (*c.last_words) {
       EXPECT_TRUE(ReadUntil(pair[0], got, c.last_words));
@@ -264,7 +279,8 @@ TEST(RemoteE2e, HangUpEndsTheCallThrowOutHandsItBack) {
       EXPECT_TRUE(ReadUntil(pair[0], after, "back"));
     }
     int left = std::atoi(b.Get("TimeLeft").c_str());
-    EXPECT_TRUE(left == 35 || left == 34) << left;
+    EXPECT_TRUE(left == c.time_left || (c.time_left > 0 && left == c.time_left - 1)) << left;
+    EXPECT_EQ(std::atoi(b.Get("SecurityLevel").c_str()), c.security);
     close(pair[0]);
     close(pair[1]);
   }
