@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "exec/command_search.h"
 #include "exec/swap.h"
 #include "platform/dos/environment.h"
 
@@ -29,7 +30,45 @@ Text GetEnvValue(std::string_view name) {
   return Text();
 }
 
+int PutEnvEntry(const Text& entry) {
+  std::string text = entry.str();
+  size_t eq = text.find('=');
+  if (eq == std::string::npos) return 0;
+  for (size_t i = 0; i < eq; ++i)
+    text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+  if (!ChildEnvironment.exists) {
+    ChildEnvironment.entries = dos::Environment();
+    ChildEnvironment.exists = true;
+  }
+  std::string_view name(text.data(), eq);
+  bool removing = eq + 1 == text.size();
+  for (std::string& e : ChildEnvironment.entries) {
+    if (e.empty() || !NameMatches(e, name)) continue;
+    if (removing)
+      e.clear();
+    else
+      e = text;
+    return 0;
+  }
+  if (removing) return static_cast<int>(text.size());
+  ChildEnvironment.entries.push_back(text);
+  return static_cast<int>(ChildEnvironment.entries.size());
+}
+
+std::string EnvironmentBlock() {
+  std::string block;
+  if (!ChildEnvironment.exists) return block;
+  for (const std::string& e : ChildEnvironment.entries) {
+    if (e.empty()) continue;
+    block += e;
+    block += '\0';
+  }
+  block += '\0';
+  return block;
+}
+
 void InitSwapExec() {
   ChildEnvironment = ChildEnvironmentList{};
+  InitCommandSearch();
   InitSwapEngine();
 }

@@ -17,5 +17,15 @@ extern ChildEnvironmentList ChildEnvironment;
 
 Text GetEnvValue(std::string_view name);
 
+// NAME=value into the copy (made from the process environment on first use):
+// the new number of entries when one was added; 0 when there is no "=", an entry
+// was changed or removed (nothing after the "="), or memory ran out; the text's
+// length for a new name with nothing after the "=" (nothing added).
+int PutEnvEntry(const Text& entry);
+
+// The copy as a DOS environment block: each entry and a zero byte, one more zero
+// byte; empty when there is no copy.
+std::string EnvironmentBlock();
+
 // Module initialisation: no copy, nothing remembered.
 void InitSwapExec();

@@ -3,6 +3,7 @@
 #include "comm/timers.h"
 #include "kit/console/chat.h"
 #include "kit/console/file_display.h"
+#include "kit/console/shell.h"
 #include "kit/session/host_files.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/text_builders.h"
@@ -246,6 +247,9 @@ bool HandleSysopKey(KeyCode key, bool extended) {
       return true;
     case keys::kAltS:
       ClearScreen();
+      return true;
+    case keys::kAltJ:
+      ShellToDos();
       return true;
     case keys::kAltL:
       LockOut();

@@ -167,6 +167,7 @@ uint16_t Exec(uint16_t path_seg, uint16_t path_ofs, uint16_t block_seg, uint16_t
   request.args.push_back(host_path);
   for (std::string& a : SplitCommandTail(tail)) request.args.push_back(std::move(a));
   request.env = std::move(env);
+  HostPath(".", request.directory);  // the child starts in DOS's current directory
   for (uint16_t h = 0; h < 3; ++h) HandleBinding(h, request.handles[h]);
   ChildResult result = processes->Run(request);
   for (uint16_t h = 0; h < 3; ++h)

@@ -20,6 +20,7 @@ struct ChildRequest {
   std::string host_path;
   std::vector<std::string> args;  // args[0] is host_path
   std::vector<std::string> env;   // NAME=value
+  std::string directory;          // host folder of DOS's current directory; empty: ours
   std::array<StandardBinding, 3> handles;
 };
 

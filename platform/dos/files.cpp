@@ -183,14 +183,23 @@ uint16_t Parse(std::string_view path, DosPath& out) {
 
 // Finds `name` in a host directory: the exact name first, else the first of the
 // names that differ from it only in case.
-bool Find(const std::string& dir, const std::string& name, std::string& found, HostEntry& entry) {
+bool Find(const std::string& dir, const std::string& name, std::string& found, HostEntry& entry,
+          int drive) {
   FileState& s = State();
-  if (s.fs->Stat(Join(dir, name), entry) == HostError::kNone) {
+  HostError e = s.fs->Stat(Join(dir, name), entry);
+  if (e == HostError::kNone) {
     found = name;
     return true;
   }
+  // The drive itself failed, not the name: what DOS calls a critical error.
+  if (e == HostError::kIo) {
+    RaiseCriticalError(static_cast<uint8_t>(drive), critical::kReadFault);
+    return false;
+  }
   std::vector<std::string> names;
-  if (s.fs->List(dir, names) != HostError::kNone) return false;
+  e = s.fs->List(dir, names);
+  if (e == HostError::kIo) RaiseCriticalError(static_cast<uint8_t>(drive), critical::kReadFault);
+  if (e != HostError::kNone) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     if (SameName(n, name) && s.fs->Stat(Join(dir, n), entry) == HostError::kNone) {
@@ -225,7 +234,7 @@ uint16_t Resolve(std::string_view path, Resolved& r) {
     std::string found;
     HostEntry entry;
     bool last = i + 1 == p.names.size();
-    if (!Find(dir, p.names[i], found, entry)) {
+    if (!Find(dir, p.names[i], found, entry, p.drive)) {
       if (!last) return error::kPathNotFound;
       r.names.push_back(p.names[i]);
       r.host_path = Join(dir, p.names[i]);
@@ -741,6 +750,42 @@ uint16_t ChangeDirectory(std::string_view path) {
   if (!r.exists || r.entry.kind != HostEntry::Kind::kDirectory) return error::kPathNotFound;
   s.drives[static_cast<size_t>(p.drive)].cwd = r.names;
   return 0;
+}
+
+bool DosPathOf(const std::string& host_path, std::string& dos_path) {
+  FileState& s = State();
+  int best = -1;
+  for (int d = 0; d < 26; ++d) {
+    const Drive& drive = s.drives[static_cast<size_t>(d)];
+    if (!drive.present) continue;
+    const std::string& root = drive.root;
+    bool inside = root == "/" || host_path == root ||
+                  host_path.compare(0, root.size() + 1, root + "/") == 0;
+    if (inside && (best < 0 || root.size() > s.drives[static_cast<size_t>(best)].root.size()))
+      best = d;
+  }
+  if (best < 0) return false;
+  const std::string& root = s.drives[static_cast<size_t>(best)].root;
+  dos_path = std::string(1, static_cast<char>('A' + best)) + ":\\";
+  std::string rest = root == "/" ? host_path.substr(1) : host_path.substr(std::min(host_path.size(), root.size() + 1));
+  bool first = true;
+  for (const std::string& name : SplitHost(rest)) {
+    if (!first) dos_path += '\\';
+    dos_path += DosName(name);
+    first = false;
+  }
+  return true;
+}
+
+uint8_t RaiseCriticalError(uint8_t drive, uint16_t code) {
+  pc::Cpu& cpu = pc::TheMachine().cpu;
+  pc::InterruptHandler handler = cpu.GetVector(0x24);
+  if (!handler) return critical::kFail;
+  pc::Registers r;
+  r.ax = drive;  // AH bit 7 clear: a disk error
+  r.di = code;
+  handler(r);
+  return r.al();
 }
 
 }  // namespace dos

@@ -117,6 +117,9 @@ uint16_t IsHandleRemote(uint16_t handle, bool& remote);
 // For loading programs: the host path of an existing DOS path.
 uint16_t HostPath(std::string_view path, std::string& host_path);
 HostFileSystem* FileSystem();
+// The DOS path of a host path, on the drive whose folder holds it most closely;
+// false when no drive does.
+bool DosPathOf(const std::string& host_path, std::string& dos_path);
 
 // What a handle of the current program is on the host, for a child's standard
 // handles: a standard device of this process (0..2), a host file with its DOS
@@ -139,5 +142,15 @@ uint8_t HandleEntry(uint16_t handle);
 bool Inheritable(uint8_t entry);
 void AddReference(uint8_t entry);
 void DropReference(uint8_t entry);
+
+// Interrupt 24h: a disk that cannot be read or written. The handler gets the
+// drive (0 = A:) in AL and the error code in DI, and answers in AL; without one
+// the operation fails. Path lookups go on as if nothing was found.
+namespace critical {
+constexpr uint16_t kDriveNotReady = 0x02;
+constexpr uint16_t kReadFault = 0x0B;
+constexpr uint8_t kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3;
+}  // namespace critical
+uint8_t RaiseCriticalError(uint8_t drive, uint16_t code);
 
 }  // namespace dos

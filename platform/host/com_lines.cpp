@@ -393,6 +393,11 @@ void ComLines::Close() {
   }
 }
 
+void ComLines::WriteHeld() {
+  for (auto& line : lines_)
+    if (line) line->Drain(500'000);
+}
+
 void ComLines::RestoreFromSignal() {
   if (!the_lines) return;
   for (auto& line : the_lines->lines_)

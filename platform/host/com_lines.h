@@ -61,6 +61,9 @@ class ComLines : public PollSource {
   // gets its last words), the host's settings are put back; connections the door
   // inherited stay open for the host.
   void Close();
+  // Before a child program runs, while the door does not serve the lines: what
+  // the door handed over is written (up to half a second for a slow caller).
+  void WriteHeld();
   // From a fatal signal: only the host's settings.
   static void RestoreFromSignal();
 

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -181,6 +183,21 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   dos::AttachFileSystem(&b->files, std::move(drives));
   std::vector<std::string> env;
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
+  // Like DOS at boot, COMSPEC names the command interpreter: the platform's own
+  // beside this program, unless the sysop named another.
+  if (std::none_of(env.begin(), env.end(), [](const std::string& e) {
+        return e.size() > 8 && strncasecmp(e.c_str(), "COMSPEC=", 8) == 0;
+      })) {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dos_path;
+    if (n > 0) {
+      std::string exe(self, static_cast<size_t>(n));
+      std::string interpreter = exe.substr(0, exe.rfind('/') + 1) + "COMMAND.COM";
+      if (::access(interpreter.c_str(), X_OK) == 0 && dos::DosPathOf(interpreter, dos_path))
+        env.push_back("COMSPEC=" + dos_path);
+    }
+  }
   dos::SetEnvironment(std::move(env));
 
   b->lines.Read("qrbpager", config, HandedLineSettings(handed_line));
@@ -307,7 +324,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   }
   // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
   static PosixProcesses processes;
-  processes.before_child = [terminal] {
+  processes.before_child = [terminal, b] {
+    // What the door sent the caller leaves now, not after the child.
+    b->lines.WriteHeld();
     if (terminal) terminal->HandOver();
   };
   dos::AttachProcesses(&processes);

@@ -62,6 +62,8 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
     posix_spawn_file_actions_adddup2(&actions, kStaging + i, i);
     posix_spawn_file_actions_addclose(&actions, kStaging + i);
   }
+  if (!request.directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults, none;

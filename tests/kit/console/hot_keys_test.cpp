@@ -74,7 +74,6 @@ TEST_F(HotKeys, KeysThatNeedShiftGoToTheDoorWithoutIt) {
                     keys::kUp, keys::kDown, keys::kLeft, keys::kRight})
     EXPECT_FALSE(Press(k, false)) << int(k);
   EXPECT_FALSE(Press(keys::kAltZ, false));  // listed on the help page, but no key
-  EXPECT_FALSE(Press(keys::kAltJ, false));
   EXPECT_FALSE(Press('a', true));
   EXPECT_EQ(drop().Vip(), 0);
 }
