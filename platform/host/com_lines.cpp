@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +80,7 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
     uint32_t v = 0;
     if (!Number(value, v) || v < 50 || v > 115200) return bad("50 to 115200");
     spec.options.baud = v;
+    spec.options.baud_given = true;
     return true;
   } else if (name == "cps") {
     uint32_t v = 0;
@@ -321,6 +323,20 @@ void ComLines::Read(const char* program, pc::MachineConfig& config) {
     }
   }
   on_stdio_ = stdio_port >= 0;
+  // Two chips answering at one address would hide one of them.
+  for (int n = 0; n < 8; ++n) {
+    if (!present_[n]) continue;
+    uint16_t base = specs_[n].base ? specs_[n].base : pc::UsualComPlace(n).base;
+    for (int k = 0; k < n; ++k) {
+      if (!present_[k]) continue;
+      uint16_t other = specs_[k].base ? specs_[k].base : pc::UsualComPlace(k).base;
+      if (base < other + 8 && other < base + 8) {
+        char text[96];
+        std::snprintf(text, sizeof text, "base %Xh overlaps COM%d at %Xh", base, k + 1, other);
+        Fail(program, "TAMRIX_COM" + std::to_string(n + 1), text);
+      }
+    }
+  }
 }
 
 void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {

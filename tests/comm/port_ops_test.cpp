@@ -175,7 +175,8 @@ TEST(PortOps, TimedDelimitedReadCharacterByCharacterWithoutPeeking) {
   for (const Case& c : cases) {
     test::TestHost host;
     InitializeModules();
-    test::TestPort port;  // a driver that cannot look into its buffer
+    test::TestPort port;
+    port.record.CanPeek = false;  // a driver that cannot look into its buffer
     port.record.PortOptions = 0x0075;
     port.Receive(c.now);
     for (const auto& [at, bytes] : c.later)

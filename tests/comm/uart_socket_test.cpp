@@ -1,6 +1,7 @@
-// The UART driver over a real line binding: a caller on a socket whose terminal obeys
-// XON/XOFF, the door echoing every byte back through the rings and stopping now and
-// then, so its input ring fills and the flow control has to hold the caller.
+// The UART driver over a real line binding: a caller on a socket, the door echoing
+// every byte back through the rings and stopping now and then, so its input ring fills
+// and the flow control has to hold the caller: XON/XOFF that the caller's terminal
+// obeys, or RTS, which a socket line takes as holding the caller's bytes in the kernel.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-TEST(UartOverSocket, FlowControlLosesNothingBothWays) {
+void EchoEverythingBack(bool hardware_flow) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   int small = 4096;  // little in flight once the caller stops
@@ -42,11 +43,14 @@ TEST(UartOverSocket, FlowControlLosesNothingBothWays) {
   InitPortOps();
   SetFifo(PortBaseTable[0], true, 8);
   PortRecord* port = nullptr;
-  PortDriverTable.OpenPortKeepLine(port, 0, 65000, 5000);
+  PortDriverTable.OpenPortKeepLine(port, 0, hardware_flow ? 5000 : 65000, 5000);
   ASSERT_NE(port, nullptr);
   SetDTR(port, true);
   SetRTS(port, true);
-  PortDriverTable.SetSoftwareFlow(port, true, 16000, 500, 0x01);
+  if (hardware_flow)
+    PortDriverTable.SetHardwareFlow(port, true, 4000, 500, 0x0A);  // RTS held, CTS watched
+  else
+    PortDriverTable.SetSoftwareFlow(port, true, 16000, 500, 0x01);
   ASSERT_EQ(CommStatus, 0);
 
   // Text: no byte is a flow character.
@@ -119,12 +123,22 @@ TEST(UartOverSocket, FlowControlLosesNothingBothWays) {
   reader.join();
   EXPECT_EQ(worst, 0);
   EXPECT_EQ(port->LostCount, 0);
-  EXPECT_GT(xoffs.load(), 0) << "the caller was never held";
+  if (!hardware_flow) {
+    EXPECT_GT(xoffs.load(), 0) << "the caller was never held";
+  }
   EXPECT_EQ(echoed.size(), sent.size());
   EXPECT_TRUE(echoed == sent) << "bytes changed or out of order";
   PortDriverTable.ReleasePort(port);
   clock.RemoveSource(&line);
   close(sv[1]);
+}
+
+TEST(UartOverSocket, SoftwareFlowLosesNothingBothWays) {
+  EchoEverythingBack(false);
+}
+
+TEST(UartOverSocket, HardwareFlowLosesNothingBothWays) {
+  EchoEverythingBack(true);
 }
 
 }  // namespace

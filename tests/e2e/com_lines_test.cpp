@@ -111,6 +111,8 @@ TEST(ComLines, BadSettingsEndWithLevelThreeBeforeAnythingRuns) {
       {{"TAMRIX_COM1=tty:/nonexistent"},
        "qrbpager: TAMRIX_COM1: cannot open /nonexistent: No such file or directory\n"},
       {{"TAMRIX_COM8=fd:77"}, "qrbpager: TAMRIX_COM8: descriptor 77 is not open\n"},
+      {{"TAMRIX_COM1=stdio", "TAMRIX_COM3=tcp:127.0.0.1:1,base=3FC"},
+       "qrbpager: TAMRIX_COM3: base 3FCh overlaps COM1 at 3F8h\n"},
       {{"TAMRIX_MACHINE=486"}, "qrbpager: TAMRIX_MACHINE: must be at, ps2 or xt, not \"486\"\n"},
       // A bad setting elsewhere is found before a listening line waits for its caller.
       {{"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=hercules"},

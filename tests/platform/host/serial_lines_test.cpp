@@ -252,7 +252,12 @@ TEST_F(LineTest, PipesCarryBytesAndEndOfInputDropsCarrier) {
   EXPECT_EQ(ReadFrom(from_door[0], 3), "xyz");
   close(to_door[1]);
   EXPECT_TRUE(RunUntilCarrierLost(line));
+  // The caller's side still reads: the door's last words reach it.
+  Send(line, "NO CARRIER");
+  EXPECT_EQ(ReadFrom(from_door[0], 10), "NO CARRIER");
   close(from_door[0]);
+  Send(line, "gone");  // and once it reads no more, output goes nowhere
+  EXPECT_FALSE(line.output_open());
 }
 
 TEST_F(LineTest, DtrDropHangsUpBothWaysAfterTheLastWords) {
@@ -357,15 +362,19 @@ TEST_F(LineTest, FloodIntoAPolled8250NeverOverruns) {
       WriteTo(p.caller, block);
     }
   });
+  // It polls a while, and gives its time slice up when nothing comes.
   size_t got = 0, wrong = 0, overruns = 0;
+  int misses = 0;
   while (got < kTotal && line.connected()) {
     uint8_t lsr = io.In(0x2F8 + 5);
     overruns += (lsr & 0x02) != 0;
     if (lsr & 0x01) {
       wrong += io.In(0x2F8) != byte_at(got);
       ++got;
-    } else {
+      misses = 0;
+    } else if (++misses == 100) {
       pc::TheMachine().Idle(10'000);
+      misses = 0;
     }
   }
   caller.join();
@@ -574,6 +583,18 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(cfgetospeed(&t), B19200);
   EXPECT_FALSE(t.c_cflag & CSTOPB);
   close(door);
+
+  // A sysop without a host sets the speed the door finds.
+  ASSERT_TRUE(ParseLineSetting("tty:" + socat.door() + ",baud=2400", spec, error));
+  auto set = OpenLine(spec, error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->InitialFormat().baud, 2400u);
+  EXPECT_EQ(set->InitialFormat().lcr, 0x03);
+  door = open(socat.door().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(tcgetattr(door, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  close(door);
+  set.reset();
 
   close(caller);
   socat.Stop();
