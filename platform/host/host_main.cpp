@@ -132,6 +132,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     config.bios = pc::BiosKind::kXt;
   else
     BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
+  // A resident FOSSIL driver serving the COM ports' lines instead of their UARTs.
+  std::string fossil = Setting("TAMRIX_FOSSIL", "off");
+  if (fossil == "on")
+    config.fossil = true;
+  else if (fossil != "off")
+    BadSetting("TAMRIX_FOSSIL", fossil, "on or off");
   std::vector<dos::DriveMapping> drives;
   BadDriveSetting bad_drive;
   if (!ReadDriveSettings(envp, drives, bad_drive))

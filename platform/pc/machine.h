@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pc/fossil.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
@@ -47,6 +48,9 @@ struct MachineConfig {
   // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
   uint32_t ems_kb = 0;
   uint32_t xms_kb = 0;
+  // A resident FOSSIL driver at interrupt 14h takes every COM port's line; the
+  // board then has no UART.
+  bool fossil = false;
 };
 
 class Machine {
@@ -68,6 +72,7 @@ class Machine {
   RealMemory ram;
   Ems ems;
   Xms xms;
+  Fossil fossil;  // serves the lines when the configuration asks for it
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
