@@ -90,13 +90,7 @@ bool Fossil::CanSend(Port& p) {
 
 void Fossil::Move(Port& p) {
   SerialLine& line = *p.line;
-  // XON/XOFF go ahead of the data, and even while our own sending is held.
-  if (p.flow_char >= 0 && line.TransmitReady()) {
-    line.Transmit(static_cast<uint8_t>(p.flow_char));
-    p.flow_char = -1;
-  }
-  if (p.flow_char < 0)
-    while (p.out.count && CanSend(p) && line.TransmitReady()) line.Transmit(p.out.Take());
+  // Input first, so an XON that just came lets the output go in the same pass.
   while (!p.in.Full() && line.ReceiveReady()) {
     uint8_t b = line.Receive();
     p.errors |= line.ReceiveErrors() & 0x1C;
@@ -131,6 +125,13 @@ void Fossil::Move(Port& p) {
       SetControl(p);
     }
   }
+  // XON/XOFF go ahead of the data, and even while our own sending is held.
+  if (p.flow_char >= 0 && line.TransmitReady()) {
+    line.Transmit(static_cast<uint8_t>(p.flow_char));
+    p.flow_char = -1;
+  }
+  if (p.flow_char < 0)
+    while (p.out.count && CanSend(p) && line.TransmitReady()) line.Transmit(p.out.Take());
 }
 
 void Fossil::Service(int64_t now) {
