@@ -264,6 +264,25 @@ void Fossil::Int14(Registers& r) {
       SetFlow(p, r.al());
       Move(p);
       break;
+    case 0x18: {  // read a block, no wait: CX bytes at most into ES:DI
+      uint16_t n = r.cx < p.in.count ? r.cx : p.in.count;
+      uint8_t* to = n && ram_ ? ram_->Span(r.es, r.di, n) : nullptr;
+      if (!to) n = 0;
+      for (uint16_t i = 0; i < n; ++i) to[i] = p.in.Take();
+      Move(p);
+      r.ax = n;
+      break;
+    }
+    case 0x19: {  // write a block, no wait: as much of CX bytes at ES:DI as fits
+      uint16_t room = static_cast<uint16_t>(kOutSize - p.out.count);
+      uint16_t n = r.cx < room ? r.cx : room;
+      const uint8_t* from = n && ram_ ? ram_->Span(r.es, r.di, n) : nullptr;
+      if (!from) n = 0;
+      for (uint16_t i = 0; i < n; ++i) p.out.Put(from[i]);
+      Move(p);
+      r.ax = n;
+      break;
+    }
     case 0x1A:  // break on (AL 1) or off (AL 0)
       p.breaking = r.al() != 0;
       p.format.lcr = static_cast<uint8_t>(p.breaking ? p.format.lcr | 0x40 : p.format.lcr & ~0x40);

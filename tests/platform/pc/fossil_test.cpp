@@ -178,6 +178,33 @@ TEST_F(FossilTest, CharactersBothWays) {
   EXPECT_EQ(line.sent, "AB");
 }
 
+TEST_F(FossilTest, BlockReadsAndWritesWithoutWaiting) {
+  line.Push("abcdef");
+  fossil.Service(0);
+  auto block = [&](uint8_t ah, uint16_t ofs, uint16_t count) {
+    r = {};
+    r.set_ah(ah);
+    r.dx = 1;
+    r.es = 0x4000;
+    r.di = ofs;
+    r.cx = count;
+    fossil.Int14(r);
+    return r.ax;
+  };
+  EXPECT_EQ(block(0x18, 0, 4), 4);
+  EXPECT_EQ(block(0x18, 4, 100), 2);  // only what is there
+  EXPECT_EQ(block(0x18, 6, 100), 0);
+  std::string got;
+  for (uint16_t i = 0; i < 6; ++i) got += static_cast<char>(ram.Peek(0x4000, i));
+  EXPECT_EQ(got, "abcdef");
+
+  EXPECT_EQ(block(0x19, 1, 3), 3);
+  EXPECT_EQ(line.sent, "bcd");
+  line.transmit_limit = line.sent.size();  // the caller stops reading
+  EXPECT_EQ(block(0x19, 0, 0xFFFF), Fossil::kOutSize);  // as much as fits
+  EXPECT_EQ(block(0x19, 0, 1), 0);
+}
+
 TEST_F(FossilTest, WaitingCallsGiveUpWhenTheCallerIsGone) {
   // Nothing comes and the carrier drops during the wait: no hang, a timeout.
   drop_carrier_at = 3;
