@@ -82,10 +82,8 @@ void Fossil::SetFlow(Port& p, uint8_t flow) {
   }
 }
 
-bool Fossil::CanSend(Port& p) {
-  if (p.xoff_received) return false;
-  if ((p.flow & 0x02) && !p.line->Inputs().cts) return false;
-  return true;
+bool Fossil::CanSend(const Port& p) const {
+  return !p.xoff_received && (!(p.flow & 0x02) || p.line->Inputs().cts);
 }
 
 void Fossil::Move(Port& p) {
@@ -147,9 +145,7 @@ bool Fossil::HasWork() const {
   for (const Port& p : ports_) {
     if (!p.line) continue;
     if (!p.in.Full() && p.line->ReceiveReady()) return true;
-    if ((p.out.count || p.flow_char >= 0) && p.line->TransmitReady() &&
-        (p.flow_char >= 0 || (!p.xoff_received && (!(p.flow & 0x02) || p.line->Inputs().cts))))
-      return true;
+    if ((p.flow_char >= 0 || (p.out.count && CanSend(p))) && p.line->TransmitReady()) return true;
   }
   return false;
 }
@@ -190,10 +186,7 @@ void Fossil::Int14(Registers& r) {
       break;
     case 0x01: {  // transmit, waiting for room
       // A caller that is gone never makes room: give up rather than hang.
-      while (p.out.Full() && Carrier(p)) {
-        wait_();
-        Service(now_);
-      }
+      while (p.out.Full() && Carrier(p)) wait_();
       if (p.out.Full()) {
         r.ax = static_cast<uint16_t>(Status(p) | 0x8000);
         break;
@@ -204,10 +197,7 @@ void Fossil::Int14(Registers& r) {
       break;
     }
     case 0x02:  // receive, waiting for a character
-      while (!p.in.count && Carrier(p)) {
-        wait_();
-        Service(now_);
-      }
+      while (!p.in.count && Carrier(p)) wait_();
       if (!p.in.count) {
         r.ax = 0x87FF;  // timed out: nothing came and nothing will
         break;
@@ -236,10 +226,7 @@ void Fossil::Int14(Registers& r) {
       r.dx = 55;
       break;
     case 0x08:  // flush output: wait until it has gone
-      while ((p.out.count || p.flow_char >= 0) && Carrier(p)) {
-        wait_();
-        Service(now_);
-      }
+      while ((p.out.count || p.flow_char >= 0) && Carrier(p)) wait_();
       break;
     case 0x09:  // purge output
       p.out.Clear();

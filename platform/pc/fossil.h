@@ -23,8 +23,8 @@ class Fossil {
   // The driver's identification string, in the ROM area.
   static constexpr uint16_t kIdSegment = 0xF000, kIdOffset = 0xE800;
 
-  // `wait` lets the machine run (and the host sleep a little) while a waiting call
-  // waits for its line. `bios` has the screen's size, `ram` the callers' buffers.
+  // `wait` lets the machine run, servicing the lines (this driver's Service), and
+  // the host sleep a little, while a waiting call waits for its line. `bios` has the screen's size, `ram` the callers' buffers.
   void Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMemory* ram,
              std::function<void()> wait);
 
@@ -81,7 +81,7 @@ class Fossil {
   void SetLine(Port& p, uint8_t settings);
   void SetFlow(Port& p, uint8_t flow);
   void Move(Port& p);
-  bool CanSend(Port& p);
+  bool CanSend(const Port& p) const;
   bool Carrier(Port& p) { return p.line->Inputs().dcd; }
   void Info(Port& p, Registers& r);
 

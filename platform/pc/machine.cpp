@@ -73,7 +73,15 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
       fossil_lines[n] = board[n].line;
       board[n].line = nullptr;
     }
-  fossil.Reset(fossil_lines, &memory, &ram, [this] { Idle(kIdleSlice); });
+  // A FOSSIL call that waits sleeps until a line moves; keys typed meanwhile wait.
+  fossil.Reset(fossil_lines, &memory, &ram, [this] {
+    Now();
+    InterruptWindow();
+    Present();
+    if (!fossil.HasWork()) clock_->Wait(kIdleSlice);
+    Now();
+    InterruptWindow();
+  });
   if (fossil.Any()) cpu.SetVector(0x14, [this](Registers& r) { fossil.Int14(r); });
   com.Reset(board, io, pic, window_now_);
   int ports = 0;
