@@ -175,8 +175,8 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
       Raise(p, 8907);
       return;
   }
-  uint8_t al = static_cast<uint8_t>(code * 32 + parity_code * 8 + (stop_bits - 1) * 4 +
-                                    (data_bits - 5));
+  uint8_t al =
+      static_cast<uint8_t>(code * 32 + parity_code * 8 + (stop_bits - 1) * 4 + (data_bits - 5));
   FossilRegs.set_al(al);
   FossilRegs.set_ah(0x00);
   uint16_t sent = FossilRegs.ax;
@@ -388,15 +388,32 @@ void FossilSetPortAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
 
 bool FossilBaudCode(int32_t baud, uint8_t& code) {
   switch (baud / 10) {
-    case 30: code = 2; return true;
-    case 60: code = 3; return true;
-    case 120: code = 4; return true;
-    case 240: code = 5; return true;
-    case 480: code = 6; return true;
-    case 960: code = 7; return true;
-    case 1920: code = 0; return true;
-    case 3840: code = 1; return true;
-    default: return false;
+    case 30:
+      code = 2;
+      return true;
+    case 60:
+      code = 3;
+      return true;
+    case 120:
+      code = 4;
+      return true;
+    case 240:
+      code = 5;
+      return true;
+    case 480:
+      code = 6;
+      return true;
+    case 960:
+      code = 7;
+      return true;
+    case 1920:
+      code = 0;
+      return true;
+    case 3840:
+      code = 1;
+      return true;
+    default:
+      return false;
   }
 }
 

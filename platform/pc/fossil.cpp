@@ -61,8 +61,8 @@ void Fossil::SetLine(Port& p, uint8_t settings) {
   p.line_byte = settings;
   uint8_t parity = (settings >> 3) & 0x03;
   uint8_t lcr = static_cast<uint8_t>(settings & 0x07);
-  if (parity == 1) lcr |= 0x08;         // odd
-  if (parity == 3) lcr |= 0x18;         // even; 2 is none, as 0
+  if (parity == 1) lcr |= 0x08;  // odd
+  if (parity == 3) lcr |= 0x18;  // even; 2 is none, as 0
   if (p.breaking) lcr |= 0x40;
   p.format = {kRates[settings >> 5], lcr};
   p.line->SetFormat(p.format);

@@ -24,7 +24,8 @@ class Fossil {
   static constexpr uint16_t kIdSegment = 0xF000, kIdOffset = 0xE800;
 
   // `wait` lets the machine run, servicing the lines (this driver's Service), and
-  // the host sleep a little, while a waiting call waits for its line. `bios` has the screen's size, `ram` the callers' buffers.
+  // the host sleep a little, while a waiting call waits for its line. `bios` has the screen's size,
+  // `ram` the callers' buffers.
   void Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMemory* ram,
              std::function<void()> wait);
 
@@ -64,8 +65,8 @@ class Fossil {
     SerialLine* line = nullptr;
     Ring<kInSize> in;
     Ring<kOutSize> out;
-    uint8_t errors = 0;   // parity, framing, break since the last status
-    uint8_t flow = 0;     // function 0Fh: 01h obey XON/XOFF, 02h CTS/RTS, 08h send XON/XOFF
+    uint8_t errors = 0;  // parity, framing, break since the last status
+    uint8_t flow = 0;    // function 0Fh: 01h obey XON/XOFF, 02h CTS/RTS, 08h send XON/XOFF
     bool xoff_received = false;
     bool xoff_sent = false;
     int8_t flow_char = -1;  // XON or XOFF waiting to go out ahead of the data

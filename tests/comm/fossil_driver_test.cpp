@@ -117,12 +117,12 @@ TEST_F(FossilDriverTest, SetLineSendsTheSettingsByteOrRefusesWhatFossilCannotDo)
     uint16_t status;
     std::vector<std::string> calls;
   } cases[] = {
-      {2400, 2, 8, 1, 0, {"00 BB"}},     // code 5, even 3, one stop bit, 8 bits
-      {19200, 0, 7, 2, 0, {"00 06"}},    // code 0, none, two stop bits, 7 bits
-      {38400, 1, 8, 1, 0, {"00 2B"}},    // code 1, odd
-      {14400, 0, 8, 1, 8903, {}},        // no code for the rate
-      {2400, 3, 8, 1, 8907, {}},         // Mark
-      {2400, 4, 8, 1, 8907, {}},         // Space
+      {2400, 2, 8, 1, 0, {"00 BB"}},   // code 5, even 3, one stop bit, 8 bits
+      {19200, 0, 7, 2, 0, {"00 06"}},  // code 0, none, two stop bits, 7 bits
+      {38400, 1, 8, 1, 0, {"00 2B"}},  // code 1, odd
+      {14400, 0, 8, 1, 8903, {}},      // no code for the rate
+      {2400, 3, 8, 1, 8907, {}},       // Mark
+      {2400, 4, 8, 1, 8907, {}},       // Space
   };
   Open();
   for (const Case& c : cases) {
@@ -251,13 +251,13 @@ TEST_F(FossilDriverTest, BufferCountsRoundTheOutputFreeSpace) {
     uint16_t out_size, out_avail;
     uint16_t out_free, out_used;
   } cases[] = {
-      {0xA077, 1024, 1023, 0xFFFF, 0},   // one short of empty counts as empty
-      {0xA077, 1024, 900, 0, 124},       // 87% free: no room
+      {0xA077, 1024, 1023, 0xFFFF, 0},  // one short of empty counts as empty
+      {0xA077, 1024, 900, 0, 124},      // 87% free: no room
       {0xA077, 1024, 1024, 0xFFFF, 0},
-      {0x2077, 1024, 1023, 0xFFFF, 1},   // without the quirk
-      {0xE077, 1024, 1023, 1024, 0},     // exact, quirk: full size
-      {0xE077, 1024, 900, 900, 124},     // exact
-      {0xA077, 0, 0, 0, 0},              // a driver with no buffer
+      {0x2077, 1024, 1023, 0xFFFF, 1},  // without the quirk
+      {0xE077, 1024, 1023, 1024, 0},    // exact, quirk: full size
+      {0xE077, 1024, 900, 900, 124},    // exact
+      {0xA077, 0, 0, 0, 0},             // a driver with no buffer
   };
   Open();
   for (const Case& c : cases) {

@@ -1,9 +1,8 @@
 // A caller served through the resident FOSSIL driver (comm type 3, TAMRIX_FOSSIL=on):
 // the same door as through the UART, over the same lines.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -78,7 +77,9 @@ Call PageTheSysop(bool fossil) {
   if (!caller.Connect(port)) return call;
   EXPECT_TRUE(caller.WaitFor(kReasonPrompt)) << door->Out();
   // The sysop chats meanwhile; the caller answers and ends the chat.
-  door->Input("\x1b" "c");
+  door->Input(
+      "\x1b"
+      "c");
   EXPECT_TRUE(caller.WaitFor("CHAT BEGINS"));
   door->Input("Yo");
   EXPECT_TRUE(caller.WaitFor("\x1b[1;33mo")) << caller.Received();  // each key in its colour

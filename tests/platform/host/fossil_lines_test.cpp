@@ -1,11 +1,10 @@
 // The resident FOSSIL driver on real line bindings: a socket and a pty.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -101,7 +100,7 @@ TEST_F(FossilLineTest, SocketCallerBothWaysThenHangUpByDtr) {
   PowerOn(&line);
   EXPECT_EQ(Call(0x04), 0x1954);
   EXPECT_EQ(pc::TheMachine().io.In(0x3FD), 0xFF);  // no UART: the driver owns the line
-  EXPECT_EQ(Call(0x03) & 0x80, 0x80);               // carrier while connected
+  EXPECT_EQ(Call(0x03) & 0x80, 0x80);              // carrier while connected
 
   WriteTo(sv[1], "hello\r");
   EXPECT_EQ(Receive(6), "hello\r");

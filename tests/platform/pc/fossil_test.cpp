@@ -65,9 +65,9 @@ TEST_F(FossilTest, StatusWordsFollowTheLineAndTheBuffers) {
     std::string waiting;
     uint16_t status;
   } cases[] = {
-      {{true, true, true, false}, "", 0x60B8},   // empty output with room; DCD, DSR, CTS
-      {{true, true, true, false}, "x", 0x61B8},  // data ready
-      {{false, false, false, true}, "", 0x6048}, // no carrier, ringing
+      {{true, true, true, false}, "", 0x60B8},    // empty output with room; DCD, DSR, CTS
+      {{true, true, true, false}, "x", 0x61B8},   // data ready
+      {{false, false, false, true}, "", 0x6048},  // no carrier, ringing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -141,7 +141,8 @@ TEST_F(FossilTest, InformationBlock) {
   EXPECT_EQ(ram.Peek(0x3000, 18), 0x23);  // the line's 38400 8N1
   EXPECT_EQ(ram.Peek(0x3000, 19), 0xFF);  // untouched past the block
   std::string id;
-  for (uint16_t a = word(4); bios.Peek(word(6), a); ++a) id += static_cast<char>(bios.Peek(word(6), a));
+  for (uint16_t a = word(4); bios.Peek(word(6), a); ++a)
+    id += static_cast<char>(bios.Peek(word(6), a));
   EXPECT_NE(id.find("FOSSIL"), std::string::npos);
 
   // A shorter buffer gets only what it holds.
@@ -200,7 +201,7 @@ TEST_F(FossilTest, BlockReadsAndWritesWithoutWaiting) {
 
   EXPECT_EQ(block(0x19, 1, 3), 3);
   EXPECT_EQ(line.sent, "bcd");
-  line.transmit_limit = line.sent.size();  // the caller stops reading
+  line.transmit_limit = line.sent.size();               // the caller stops reading
   EXPECT_EQ(block(0x19, 0, 0xFFFF), Fossil::kOutSize);  // as much as fits
   EXPECT_EQ(block(0x19, 0, 1), 0);
 }
