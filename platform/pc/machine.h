@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc/fossil.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/ems.h"
+#include "platform/pc/fossil.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
