@@ -1,6 +1,8 @@
 // A caller served through the resident FOSSIL driver (comm type 3, TAMRIX_FOSSIL=on):
 // the same door as through the UART, over the same lines.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +154,33 @@ TEST(FossilE2e, HangUps) {
     close(pair[0]);
     close(pair[1]);
   }
+}
+
+// Standard input and output are the caller's line, handed over by socat as by inetd.
+TEST(FossilE2e, StdioLineFromSocat) {
+  Board b(3);
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(probe);
+  std::string door = "TAMRIX_FOSSIL=on TAMRIX_COM1=stdio PCEXPRESS=" + b.dir +
+                     " TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") + " -N1";
+  e2e::Process host(
+      {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+       "SYSTEM:" + door + ";echo EXIT=$? >&2,nofork"},
+      {}, b.dir);
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt)) << host.Err();
+  caller.Send("Hello\r");
+  EXPECT_TRUE(caller.WaitFor("Coding: pekko^qrb", 20));
+  EXPECT_TRUE(host.WaitErr("EXIT=0")) << host.Err();
+  EXPECT_TRUE(b.WrittenBack());
 }
 
 // Which driver serves the port follows the drop file; a port without its driver is a
