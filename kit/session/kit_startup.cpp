@@ -1,5 +1,6 @@
 #include "kit/session/kit_startup.h"
 
+#include "comm/fossil_driver.h"
 #include "comm/port_ops.h"
 #include "comm/port_registry.h"
 #include "comm/timers.h"
@@ -30,6 +31,7 @@ Text ColorString(uint8_t colour) {
 void InitializeModules() {
   ResetDoorSession();
   InitPortRegistry();
+  InitFossilDriver();
   InitUartDriver();
   InitTimers();
   InitPortOps();

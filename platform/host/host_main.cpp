@@ -237,6 +237,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     config.bios = pc::BiosKind::kXt;
   else
     BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
+  // A resident FOSSIL driver serving the COM ports' lines instead of their UARTs.
+  std::string fossil = Setting("TAMRIX_FOSSIL", "off");
+  if (fossil == "on")
+    config.fossil = true;
+  else if (fossil != "off")
+    BadSetting("TAMRIX_FOSSIL", fossil, "on or off");
 
   Terminal* terminal = nullptr;
   if (console == "tty" && stdio_line) {

@@ -74,7 +74,25 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
     cpu.Intr(0x0A, r);
   });
 
-  com.Reset(config.com, io, pic, window_now_);
+  // With the FOSSIL driver resident the lines are its own, and no UART is placed.
+  std::array<SerialLine*, kComPorts> fossil_lines{};
+  std::array<ComPortConfig, kComPorts> board = config.com;
+  if (config.fossil)
+    for (int n = 0; n < kComPorts; ++n) {
+      fossil_lines[n] = board[n].line;
+      board[n].line = nullptr;
+    }
+  // A FOSSIL call that waits sleeps until a line moves; keys typed meanwhile wait.
+  fossil.Reset(fossil_lines, &memory, &ram, [this] {
+    Now();
+    InterruptWindow();
+    Present();
+    if (!fossil.HasWork()) clock_->Wait(kIdleSlice);
+    Now();
+    InterruptWindow();
+  });
+  if (fossil.Any()) cpu.SetVector(0x14, [this](Registers& r) { fossil.Int14(r); });
+  com.Reset(board, io, pic, window_now_);
   int ports = 0;
   for (int n = 0; n < 4; ++n) {
     bool here = com.Present(n);
@@ -152,6 +170,7 @@ void Machine::InterruptWindow() {
     clock_->Wait(kStallWait);
     Now();
   }
+  if (fossil.Any()) fossil.Service(WindowTime());
   in_window_ = false;
   DeliverInterrupts();
 }
@@ -176,7 +195,7 @@ void Machine::Idle(int64_t max_micros) {
   bool fresh_interrupt = interrupts_taken_ != interrupts_seen_;
   interrupts_seen_ = interrupts_taken_;
   if (fresh_key || fresh_interrupt || host_input_pending_) return;
-  if (com.HasWork()) return;
+  if (com.HasWork() || fossil.HasWork()) return;
   if (max_micros > kIdleSlice) max_micros = kIdleSlice;
   int64_t timeout = com.NextTimeout();
   if (timeout != INT64_MAX) max_micros = std::clamp<int64_t>(timeout - Now(), 0, max_micros);
@@ -193,7 +212,7 @@ void Machine::Delay(int64_t micros) {
     if (left <= 0) break;
     Present();
     int64_t wait = left < kIdleSlice ? left : kIdleSlice;
-    if (com.HasWork()) wait = 0;
+    if (com.HasWork() || fossil.HasWork()) wait = 0;
     int64_t timeout = com.NextTimeout();
     if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
     clock_->Wait(wait);

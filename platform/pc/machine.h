@@ -13,6 +13,7 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/door_status.h"
 #include "platform/pc/ems.h"
+#include "platform/pc/fossil.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -48,6 +49,9 @@ struct MachineConfig {
   // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
   uint32_t ems_kb = 0;
   uint32_t xms_kb = 0;
+  // A resident FOSSIL driver at interrupt 14h takes every COM port's line; the
+  // board then has no UART.
+  bool fossil = false;
 };
 
 class Machine {
@@ -71,6 +75,7 @@ class Machine {
   Xms xms;
   // The door's node, caller and doing, for consoles attached from elsewhere.
   DoorStatus status;
+  Fossil fossil;  // serves the lines when the configuration asks for it
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
