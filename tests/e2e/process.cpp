@@ -55,11 +55,21 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
   if (pid_ == 0) {
     int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (const auto& [number, fd] : fds) dup2(fd, number);  // dup2 clears close-on-exec
-    dup2(in_pipe[0], 0);
+    // Every source goes above the numbers being filled first, so that no dup2 lands
+    // on a descriptor still to be placed (the pipe may well be descriptor 3).
+    close(in_pipe[1]);
+    auto lift = [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 100); };
+    int in = lift(in_pipe[0]);
+    out = lift(out);
+    err = lift(err);
+    std::pair<int, int> placed[16];
+    size_t count = 0;
+    for (const auto& [number, fd] : fds)
+      if (count < std::size(placed)) placed[count++] = {number, lift(fd)};
+    for (size_t i = 0; i < count; ++i) dup2(placed[i].second, placed[i].first);  // clears close-on-exec
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    close(in_pipe[1]);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
