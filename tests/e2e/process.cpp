@@ -16,11 +16,6 @@
 namespace e2e {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Poll(double seconds, auto done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
@@ -74,10 +69,10 @@ void Process::CloseInput() {
 }
 
 std::string Process::Out() const {
-  return ReadFile(out_path_);
+  return e2e::FileBytes(out_path_);
 }
 std::string Process::Err() const {
-  return ReadFile(err_path_);
+  return e2e::FileBytes(err_path_);
 }
 
 bool Process::WaitErr(const std::string& text, double seconds) const {
