@@ -21,18 +21,13 @@ import sys
 import tempfile
 import time
 
+from proc_figures import cpu_seconds
+
 BINARY = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "build", "qrbpager"))
 HOSTFILE = os.path.join(os.path.dirname(BINARY), "hostfile")
-TICK = os.sysconf("SC_CLK_TCK")
 PROMPT = b"\x1b[1D" * 36
 SAMPLES = 300
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 def message(kind, payload=b""):

@@ -17,15 +17,10 @@ import tempfile
 import termios
 import time
 
+from proc_figures import cpu_seconds, peak_rss_kb
+
 BINARY = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "build", "qrbpager"))
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 def drain(fd, quiet, limit=30.0):
@@ -72,14 +67,6 @@ def busy_poll_cpu(seconds):
         os._exit(0)
     _, _, usage = os.wait4(pid, 0)
     return usage.ru_utime + usage.ru_stime
-
-
-def peak_rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def memory_by_speaker():

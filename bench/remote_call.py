@@ -16,26 +16,13 @@ import sys
 import tempfile
 import time
 
+from proc_figures import cpu_seconds, peak_rss_kb
+
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "build"))
-TICK = os.sysconf("SC_CLK_TCK")
 FILE_SIZE = 1 << 20
 BEGIN, END = b"<<FILE BEGINS>>", b"<<FILE ENDS>>"
 PROMPT = b" " * 36 + b"\x1b[1D" * 36
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def peak_rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def free_port():

@@ -3,12 +3,7 @@
 //     loopback; socat moves the same 10 MB from one loopback TCP socket to another.
 //  2. A byte from the caller to its receive interrupt being delivered, while the
 //     machine sleeps in the time-slice release.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,66 +14,22 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/plain_output.h"
-#include "platform/host/real_clock.h"
-#include "platform/host/serial_lines.h"
-#include "platform/host/speakers.h"
+#include "bench/loopback.h"
 #include "platform/pc/machine.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 constexpr size_t kBytes = 10 * 1000 * 1000;
 constexpr uint16_t kBase = 0x3F8;
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-int Listener(uint16_t& port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
-    std::perror("listen");
-    std::exit(1);
-  }
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return s;
-}
-
-int Connect(uint16_t port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(10'000);  // socat is still starting
-  }
-  std::perror("connect");
-  std::exit(1);
-}
-
 // Reads until `total` bytes came; returns when the last one did.
 Clock::time_point Drain(int fd, size_t total) {
-  std::vector<char> buf(1 << 16);
   size_t got = 0;
-  while (got < total) {
-    ssize_t n = read(fd, buf.data(), buf.size());
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  Clock::time_point end = bench::Drain(fd, total, got);
   if (got != total) std::fprintf(stderr, "serial_bench: only %zu of %zu bytes arrived\n", got, total);
-  return Clock::now();
+  return end;
 }
 
 void ReleaseSlice() {
@@ -86,22 +37,6 @@ void ReleaseSlice() {
   r.ax = 0x1000;
   pc::TheMachine().cpu.Intr(0x15, r);
 }
-
-struct Host {
-  host::RealClock clock;
-  host::ModelOnlyDisplay display{2};
-  host::SilentSpeaker speaker;
-  std::unique_ptr<host::DescriptorLine> line;
-
-  explicit Host(int fd, host::DescriptorLine::Kind kind = host::DescriptorLine::Kind::kSocket) {
-    line = std::make_unique<host::DescriptorLine>(kind, fd, fd, true, host::LineOptions{});
-    clock.AddSource(line.get());
-    pc::MachineConfig config;
-    config.com[0].line = line.get();
-    pc::TheMachine().PowerOn(&clock, &display, &speaker, config);
-  }
-  ~Host() { clock.RemoveSource(line.get()); }
-};
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -112,12 +47,9 @@ double ThreadCpuSeconds() {
 // MB/s by the wall clock; `cpu_rate` by the door's own CPU time, which other work on
 // a shared machine disturbs less.
 double ModelThroughput(double& cpu_rate) {
-  uint16_t port = 0;
-  int server = Listener(port);
-  int door = Connect(port);
-  int peer = accept(server, nullptr, nullptr);
-  close(server);
-  Host host(door);
+  bench::TcpPair pair = bench::ConnectedPair();
+  int door = pair.near, peer = pair.far;
+  bench::SocketMachine host(door);
   pc::IoBus& io = pc::TheMachine().io;
   io.Out(kBase + 2, 0xC7);  // FIFOs on
   Clock::time_point end;
@@ -140,37 +72,7 @@ double ModelThroughput(double& cpu_rate) {
   return kBytes / Seconds(start, end) / 1e6;
 }
 
-double SocatThroughput() {
-  uint16_t in_port = 0, out_port = 0;
-  int probe = Listener(in_port);  // a free port for socat to listen on
-  close(probe);
-  int server = Listener(out_port);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string from = "TCP-LISTEN:" + std::to_string(in_port) + ",bind=127.0.0.1,reuseaddr";
-    std::string to = "TCP:127.0.0.1:" + std::to_string(out_port);
-    execlp("socat", "socat", "-u", "-b", "65536", from.c_str(), to.c_str(), nullptr);
-    _exit(127);
-  }
-  int writer = Connect(in_port);
-  int peer = accept(server, nullptr, nullptr);
-  close(server);
-  Clock::time_point end;
-  std::thread reader([&] { end = Drain(peer, kBytes); });
-  std::vector<char> block(1 << 16);
-  auto start = Clock::now();
-  for (size_t sent = 0; sent < kBytes;) {
-    size_t n = std::min(block.size(), kBytes - sent);
-    ssize_t w = write(writer, block.data(), n);
-    if (w <= 0) break;
-    sent += static_cast<size_t>(w);
-  }
-  reader.join();
-  close(writer);
-  close(peer);
-  waitpid(pid, nullptr, 0);
-  return kBytes / Seconds(start, end) / 1e6;
-}
+double SocatThroughput() { return bench::SocatMove(kBytes, {"-b", "65536"}); }
 
 std::vector<Clock::time_point> arrived;
 
@@ -193,7 +95,7 @@ void ReceiveHandler(pc::Registers&) {
 void Latency(int rounds, double& median, double& p99) {
   int sv[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  Host host(sv[0]);
+  bench::SocketMachine host(sv[0]);
   pc::Machine& m = pc::TheMachine();
   m.cpu.SetVector(0x0C, ReceiveHandler);
   m.io.Out(kBase + 1, 0x01);                      // received-data interrupt

@@ -5,14 +5,10 @@
 //     Also the instructions per byte of the door's thread (user space).
 //  2. 10 MB flooded by a peer into the input ring while the program reads it with
 //     ReadChar, hardware flow on: every byte checked in order.
-#include <arpa/inet.h>
 #include <linux/perf_event.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,71 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback.h"
 #include "comm/port_ops.h"
 #include "comm/port_registry.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
-#include "platform/host/plain_output.h"
-#include "platform/host/real_clock.h"
-#include "platform/host/serial_lines.h"
-#include "platform/host/speakers.h"
 #include "platform/pc/machine.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Drain;
+using bench::Seconds;
 constexpr size_t kWriteBytes = 1 << 20;
 constexpr size_t kFloodBytes = 10 * 1000 * 1000;
 constexpr double kUartRate = 11520;  // bytes per second of a 16550 at 115200 baud, 8N1
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-int Listener(uint16_t& port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
-    std::perror("listen");
-    std::exit(1);
-  }
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return s;
-}
-
-int Connect(uint16_t port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
-    close(s);
-    usleep(10'000);  // socat is still starting
-  }
-  std::perror("connect");
-  std::exit(1);
-}
-
-// Reads until `total` bytes came; returns when the last one did.
-Clock::time_point Drain(int fd, size_t total, size_t& got) {
-  std::vector<char> buf(1 << 16);
-  got = 0;
-  while (got < total) {
-    ssize_t n = read(fd, buf.data(), buf.size());
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return Clock::now();
-}
 
 // The byte stream both sides of a test know: not periodic in 256, so a byte lost,
 // doubled or moved shows.
@@ -132,20 +78,10 @@ class InstructionCounter {
 
 // A machine with COM1 on a socket, the communications library initialised and the
 // port open as the kit opens it.
-struct Door {
-  host::RealClock clock;
-  host::ModelOnlyDisplay display{2};
-  host::SilentSpeaker speaker;
-  std::unique_ptr<host::DescriptorLine> line;
+struct Door : bench::SocketMachine {
   PortRecord* port = nullptr;
 
-  explicit Door(int fd) {
-    line = std::make_unique<host::DescriptorLine>(host::DescriptorLine::Kind::kSocket, fd, fd, true,
-                                                  host::LineOptions{});
-    clock.AddSource(line.get());
-    pc::MachineConfig config;
-    config.com[0].line = line.get();
-    pc::TheMachine().PowerOn(&clock, &display, &speaker, config);
+  explicit Door(int fd) : SocketMachine(fd) {
     InitPortRegistry();
     InitUartDriver();
     InitTimers();
@@ -161,7 +97,6 @@ struct Door {
   }
   ~Door() {
     if (port) PortDriverTable.ReleasePort(port);
-    clock.RemoveSource(line.get());
   }
 };
 
@@ -171,11 +106,8 @@ struct WriteResult {
 };
 
 WriteResult DriverWrite() {
-  uint16_t tcp = 0;
-  int server = Listener(tcp);
-  int fd = Connect(tcp);
-  int peer = accept(server, nullptr, nullptr);
-  close(server);
+  bench::TcpPair pair = bench::ConnectedPair();
+  int fd = pair.near, peer = pair.far;
   Door door(fd);
   Clock::time_point end;
   size_t got = 0;
@@ -200,38 +132,7 @@ WriteResult DriverWrite() {
   return r;
 }
 
-double SocatMove() {
-  uint16_t in_port = 0, out_port = 0;
-  int probe = Listener(in_port);  // a free port for socat to listen on
-  close(probe);
-  int server = Listener(out_port);
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string from = "TCP-LISTEN:" + std::to_string(in_port) + ",bind=127.0.0.1,reuseaddr";
-    std::string to = "TCP:127.0.0.1:" + std::to_string(out_port);
-    execlp("socat", "socat", "-u", from.c_str(), to.c_str(), nullptr);
-    _exit(127);
-  }
-  int writer = Connect(in_port);
-  int peer = accept(server, nullptr, nullptr);
-  close(server);
-  Clock::time_point end;
-  size_t got = 0;
-  std::thread reader([&] { end = Drain(peer, kWriteBytes, got); });
-  std::vector<char> block(1 << 16);
-  auto start = Clock::now();
-  for (size_t sent = 0; sent < kWriteBytes;) {
-    size_t n = std::min(block.size(), kWriteBytes - sent);
-    ssize_t w = write(writer, block.data(), n);
-    if (w <= 0) break;
-    sent += static_cast<size_t>(w);
-  }
-  reader.join();
-  close(writer);
-  close(peer);
-  waitpid(pid, nullptr, 0);
-  return kWriteBytes / Seconds(start, end) / 1e6;
-}
+double SocatMove() { return bench::SocatMove(kWriteBytes); }
 
 struct FloodResult {
   double mb_per_s = 0;
@@ -239,11 +140,8 @@ struct FloodResult {
 };
 
 FloodResult Flood() {
-  uint16_t tcp = 0;
-  int server = Listener(tcp);
-  int fd = Connect(tcp);
-  int peer = accept(server, nullptr, nullptr);
-  close(server);
+  bench::TcpPair pair = bench::ConnectedPair();
+  int fd = pair.near, peer = pair.far;
   Door door(fd);
   EnableHardwareFlow(door.port, 4000, 500, 0x0A);
   std::thread caller([peer] {

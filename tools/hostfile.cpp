@@ -15,6 +15,7 @@
 #include "kit/hosts/foreign_drop_files.h"
 #include "kit/session/host_files.h"
 #include "kit/session/host_records.h"
+#include "platform/dos/error_text.h"
 #include "platform/dos/files.h"
 #include "platform/host/host_files.h"
 
@@ -334,27 +335,8 @@ void Show(const R& r, const std::vector<Field<R>>& fields) {
   }
 }
 
-std::string DosErrorText(uint16_t e) {
-  switch (e) {
-    case dos::error::kFileNotFound:
-      return "file not found";
-    case dos::error::kPathNotFound:
-      return "path not found";
-    case dos::error::kTooManyOpenFiles:
-      return "too many open files";
-    case dos::error::kAccessDenied:
-      return "access denied";
-    case dos::error::kInvalidAccessCode:
-      return "invalid open mode";
-    case dos::error::kSharingViolation:
-      return "in use by another program";
-    default:
-      return "DOS error " + std::to_string(e);
-  }
-}
-
 void Check(uint16_t e, const std::string& what, const std::string& path) {
-  if (e) Fail(kFileProblem, path + ": " + what + ": " + DosErrorText(e));
+  if (e) Fail(kFileProblem, path + ": " + what + ": " + dos::ErrorText(e));
 }
 
 // A host file held for this tool alone while it is read and rewritten.

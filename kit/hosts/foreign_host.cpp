@@ -6,8 +6,8 @@
 
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
-#include "platform/dos/clock.h"
 #include "platform/dos/environment.h"
+#include "platform/dos/error_text.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/record_file.h"
@@ -32,21 +32,6 @@ ForeignHostState& State() {
 [[noreturn]] void Refuse(const std::string& message) {
   dos::StdWriteLn("TAMRIX_DROPFILE: " + message);
   dos::Halt(kBadSettingLevel);
-}
-
-std::string DosErrorText(uint16_t e) {
-  switch (e) {
-    case dos::error::kFileNotFound:
-      return "file not found";
-    case dos::error::kPathNotFound:
-      return "path not found";
-    case dos::error::kAccessDenied:
-      return "access denied";
-    case dos::error::kSharingViolation:
-      return "held by another program";
-    default:
-      return "DOS error " + std::to_string(e);
-  }
 }
 
 // Opens with the host files' retries: others are busy with it for an instant only.
@@ -139,7 +124,7 @@ bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) 
     e = ReadAll(handle, bytes);
     dos::Close(handle);
   }
-  if (e) problem = setting.path + " cannot be read: " + DosErrorText(e);
+  if (e) problem = setting.path + " cannot be read: " + dos::ErrorText(e);
   return e == 0;
 }
 
@@ -174,14 +159,7 @@ bool LoadForeignDropFile() {
     Refuse(problem);
 
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
-  const DropFileRecord& d = DoorSession.DropFile;
-  DoorSession.AnsiOn = d.AnsiFlag() != 0;
-  DoorSession.LocalMode = d.LocalFlag() != 0;
-  DoorSession.TimeLimit = d.TimeLeft();
-  DoorSession.TimeLimitOn = true;
-  dos::Time t = dos::GetTime();
-  DoorSession.StartTime = {t.hour, t.minute, t.second, t.hundredths};
-  DoorSession.DropFileLoaded = true;
+  BeginFromDropFile();
   DoorSession.ConfigLoaded = true;
 
   ForeignHostState& s = State();

@@ -74,9 +74,7 @@ int16_t MinutesLeft() {
   return static_cast<int16_t>(DoorSession.TimeLimit - elapsed);
 }
 
-void LoadDropFile() {
-  if (LoadForeignDropFile()) return;
-  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile)) return;
+void BeginFromDropFile() {
   const DropFileRecord& d = DoorSession.DropFile;
   DoorSession.AnsiOn = d.AnsiFlag() != 0;
   DoorSession.LocalMode = d.LocalFlag() != 0;
@@ -85,6 +83,12 @@ void LoadDropFile() {
   dos::Time t = dos::GetTime();
   DoorSession.StartTime = {t.hour, t.minute, t.second, t.hundredths};
   DoorSession.DropFileLoaded = true;
+}
+
+void LoadDropFile() {
+  if (LoadForeignDropFile()) return;
+  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile)) return;
+  BeginFromDropFile();
 }
 
 void LoadHostConfig() {

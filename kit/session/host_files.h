@@ -16,6 +16,10 @@ void LoadDropFile();
 void LoadHostConfig();
 void SaveHostFiles();
 
+// Takes the session's ANSI, local mode and minutes from DoorSession.DropFile, just
+// read, and starts the caller's clock now.
+void BeginFromDropFile();
+
 // Opens an existing host file as a file of records: for reading others may read but
 // not write, for writing back nobody else may open it. Sets the share mode and
 // makes up to 21 attempts; true when one succeeded.

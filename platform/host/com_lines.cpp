@@ -22,7 +22,6 @@ namespace {
 constexpr int kConnectTimeoutMs = 10'000;
 
 ComLines* the_lines = nullptr;
-int hangup_pipe[2] = {-1, -1};
 
 template <typename T>
 bool Number(std::string_view text, T& out, int base = 10) {
@@ -97,13 +96,6 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
   std::string text = std::string(program) + ": " + name + ": " + msg + "\n";
   (void)!write(2, text.data(), text.size());
   std::exit(kBadSettingLevel);
-}
-
-void OnHangup(int) {
-  DescriptorLine::HangUpAll();
-  int saved = errno;
-  if (hangup_pipe[1] >= 0) (void)!write(hangup_pipe[1], "h", 1);
-  errno = saved;
 }
 
 std::string AddressText(const sockaddr* sa, socklen_t len) {
@@ -361,28 +353,8 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
   if (any) the_lines = this;
 }
 
-void ComLines::CatchHangup(RealClock& clock) {
-  if (the_lines != this) return;
-  // Carrier loss, so the door writes its files back and ends as it would on a modem.
-  if (hangup_pipe[0] >= 0 || pipe2(hangup_pipe, O_NONBLOCK | O_CLOEXEC) == 0) clock.AddSource(this);
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = OnHangup;
-  sigaction(SIGHUP, &sa, nullptr);
-}
-
 ComLines::~ComLines() {
   if (the_lines == this) the_lines = nullptr;
-}
-
-void ComLines::Prepare(std::vector<pollfd>& fds, int64_t&) {
-  if (hangup_pipe[0] >= 0) fds.push_back({hangup_pipe[0], POLLIN, 0});
-}
-
-void ComLines::Ready(const pollfd*, size_t) {
-  char buf[64];
-  while (read(hangup_pipe[0], buf, sizeof buf) > 0) {
-  }
 }
 
 void ComLines::Close() {

@@ -36,10 +36,10 @@ bool ParseMachineSetting(std::string_view value, pc::BiosKind& kind);
 std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& error,
                                          void (*announce)(const std::string& where) = nullptr);
 
-class ComLines : public PollSource {
+class ComLines {
  public:
   ComLines() = default;
-  ~ComLines() override;
+  ~ComLines();
   ComLines(const ComLines&) = delete;
   ComLines& operator=(const ComLines&) = delete;
 
@@ -51,9 +51,6 @@ class ComLines : public PollSource {
   // Opens the lines into the COM ports of `config` and joins them to the host
   // wait; a line that cannot be opened ends the program as a bad setting does.
   void Open(pc::MachineConfig& config, RealClock& clock);
-  // SIGHUP becomes the callers' hang-up on every line (a BBS sends it when its
-  // caller is gone), waking the host wait. Nothing without lines.
-  void CatchHangup(RealClock& clock);
   bool on_stdio() const { return on_stdio_; }
   DescriptorLine* line(int port) const { return lines_[port].get(); }
 
@@ -66,9 +63,6 @@ class ComLines : public PollSource {
   void WriteHeld();
   // From a fatal signal: only the host's settings.
   static void RestoreFromSignal();
-
-  void Prepare(std::vector<pollfd>& fds, int64_t& timeout_micros) override;
-  void Ready(const pollfd* fds, size_t count) override;
 
  private:
   std::string program_ = "qrbpager";

@@ -200,6 +200,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   }
   dos::SetEnvironment(std::move(env));
 
+  // The lines and the kind of machine (TAMRIX_MACHINE), which places COM3 and COM4.
   b->lines.Read("qrbpager", config, HandedLineSettings(handed_line));
   // A caller on standard input and output leaves the sysop the controlling
   // terminal, if there is one, and standard error for the program's last words.
@@ -227,16 +228,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     config.adapter = pc::Adapter::kMda;
   else
     BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
-  // The BIOS's model byte and configuration table: which machine the door is on.
-  std::string machine = Setting("TAMRIX_MACHINE", "at");
-  if (machine == "at")
-    config.bios = pc::BiosKind::kAt;
-  else if (machine == "ps2")
-    config.bios = pc::BiosKind::kPs2;
-  else if (machine == "xt")
-    config.bios = pc::BiosKind::kXt;
-  else
-    BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
   // A resident FOSSIL driver serving the COM ports' lines instead of their UARTs.
   std::string fossil = Setting("TAMRIX_FOSSIL", "off");
   if (fossil == "on")

@@ -38,13 +38,6 @@ bool WaitForFile(const std::string& path, double seconds = 10) {
   return false;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A door started in the background with no terminal, as a BBS starts it.
 class HeadlessDoor {
  public:
@@ -225,7 +218,7 @@ TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
   chmod(dir.c_str(), 0777);
   {
     HeadlessDoor door(dir, {}, DoorEnv(), as_nobody);
-    ASSERT_TRUE(WaitForFile(socks + "/node0")) << ReadFile(dir + "/door.out");
+    ASSERT_TRUE(WaitForFile(socks + "/node0")) << e2e::FileBytes(dir + "/door.out");
     e2e::Result r = e2e::Run({"qrbpager", "--attach", "0"}, {"TAMRIX_ATTACH_DIR=" + socks});
     EXPECT_EQ(r.level, 1);
     EXPECT_EQ(r.err,
@@ -253,7 +246,7 @@ TEST_F(AttachTest, MembersOfTheNamedGroupMayAttach) {
     GTEST_SKIP() << "needs root and setpriv to run as another user";
   chmod(dir.c_str(), 0755);
   HeadlessDoor door(dir, {"-N4"}, {"TAMRIX_ATTACH_DIR=" + socks, "TAMRIX_ATTACH_GROUP=65534"});
-  ASSERT_TRUE(WaitForFile(socks + "/node4")) << ReadFile(dir + "/door.out");
+  ASSERT_TRUE(WaitForFile(socks + "/node4")) << e2e::FileBytes(dir + "/door.out");
   struct stat st {};
   ASSERT_EQ(stat(socks.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
@@ -322,7 +315,7 @@ TEST_F(AttachTest, PageCommandGetsNodeCallerAndReason) {
   EXPECT_EQ(r.level, 0) << r.err;
   ASSERT_TRUE(WaitForFile(dir + "/pages.txt"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(ReadFile(dir + "/pages.txt"),
+  EXPECT_EQ(e2e::FileBytes(dir + "/pages.txt"),
             "QRB_CALLER=$(touch named)\n"
             "QRB_NODE=5\n"
             "QRB_REASON=Help\"; touch typed; echo \"\n");

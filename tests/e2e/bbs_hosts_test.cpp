@@ -22,12 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-  if (!fs::is_regular_file(path)) return "";
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Recipe {
   const char* name;
   const char* ended;      // what the host says when the door has ended well
@@ -74,7 +68,7 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
       EXPECT_TRUE(left.out == "30\n" || left.out == "29\n") << left.out << left.err;
       return;
     }
-    EXPECT_TRUE(Matches(Contents(file), r.written_back)) << Contents(file);
+    EXPECT_TRUE(Matches(e2e::FileBytes(file), r.written_back)) << e2e::FileBytes(file);
   }
 };
 
@@ -136,7 +130,7 @@ TEST(BbsHostsE2e, TerminateSignalEndsARemoteDoorWithItsFilesWrittenBack) {
   const std::string drop = node_dir + "/PCEDOOR.DA1";
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
   fs::last_write_time(drop, long_ago);
-  ASSERT_EQ(kill(std::stoi(Contents(node_dir + "/door.pid")), SIGTERM), 0);
+  ASSERT_EQ(kill(std::stoi(e2e::FileBytes(node_dir + "/door.pid")), SIGTERM), 0);
   EXPECT_EQ(host.End(), "level 99");
   EXPECT_GT(fs::last_write_time(drop), long_ago);
   EXPECT_EQ(fs::file_size(drop), 1704u);
@@ -176,7 +170,8 @@ int OpenDescriptors() {
 TEST(BbsHostsE2e, TenNodesPageAtOnce) {
   constexpr int kNodes = 10;
   const std::string board = SharedBoard();
-  const std::string conference = Contents(board + "/CONFER.CFG"), stats = Contents(board + "/BBS.DAT");
+  const std::string conference = e2e::FileBytes(board + "/CONFER.CFG"),
+                    stats = e2e::FileBytes(board + "/BBS.DAT");
   const int descriptors = OpenDescriptors();
   // Even nodes under the door's own host (their files side by side in the board's
   // folder), odd ones under a host that passes the socket in DOOR32.SYS.
@@ -201,8 +196,8 @@ TEST(BbsHostsE2e, TenNodesPageAtOnce) {
       EXPECT_EQ(hosts[n]->End(), "level 0") << n;
       EXPECT_NE(hosts[n]->seen().find("QRB bRiNGS"), std::string::npos) << n;
       if (n % 2) {
-        EXPECT_TRUE(Matches(Contents(dirs[n] + "/door32.sys"), kDoor32Back))
-            << n << Contents(dirs[n] + "/door32.sys");
+        EXPECT_TRUE(Matches(e2e::FileBytes(dirs[n] + "/door32.sys"), kDoor32Back))
+            << n << e2e::FileBytes(dirs[n] + "/door32.sys");
       } else {
         std::string drop = board + "/PCEDOOR.DA" + std::to_string(n);
         EXPECT_EQ(fs::file_size(drop), 1704u) << n;
@@ -214,8 +209,8 @@ TEST(BbsHostsE2e, TenNodesPageAtOnce) {
   EXPECT_EQ(OpenDescriptors(), descriptors);
   EXPECT_EQ(ProcessesIn(board), 0);
   // The board's files are read by the doors, never written.
-  EXPECT_EQ(Contents(board + "/CONFER.CFG"), conference);
-  EXPECT_EQ(Contents(board + "/BBS.DAT"), stats);
+  EXPECT_EQ(e2e::FileBytes(board + "/CONFER.CFG"), conference);
+  EXPECT_EQ(e2e::FileBytes(board + "/BBS.DAT"), stats);
 }
 
 }  // namespace
@@ -236,7 +231,7 @@ TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
                        e2e::BinaryPath("qrbpager") + "'",
                    dir);
     ASSERT_TRUE(tmux.WaitFor("Reason:")) << sig;
-    int pid = std::stoi(Contents(dir + "/pid"));
+    int pid = std::stoi(e2e::FileBytes(dir + "/pid"));
     ASSERT_EQ(kill(pid, sig), 0);
     EXPECT_EQ(tmux.WaitExit(), 99) << sig;
     EXPECT_GT(fs::last_write_time(drop), long_ago) << sig;

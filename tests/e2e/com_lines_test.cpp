@@ -21,13 +21,6 @@ extern char** environ;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A program in the background with its standard error in a file; `fd` (if any)
 // becomes its descriptor 3.
 class Background {
@@ -61,7 +54,7 @@ class Background {
       waitpid(pid_, nullptr, 0);
     }
   }
-  std::string Err() const { return ReadAll(err_); }
+  std::string Err() const { return e2e::FileBytes(err_); }
   // Polls standard error for `text` (a hang guard, not a timing).
   bool WaitFor(const std::string& text) const {
     for (int i = 0; i < 1000; ++i) {

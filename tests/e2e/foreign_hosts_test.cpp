@@ -13,12 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-  if (!fs::is_regular_file(path)) return "";
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -40,7 +34,7 @@ TEST(ForeignHostsE2e, LocalRunFromDoorSysEndsAtTheSysopsKeyAndKeepsTheFile) {
   // Alt-H piped in ends the local run; -T keeps the minutes as they were.
   e2e::Result r = e2e::Run({"qrbpager", "-T"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir, "\x1bh");
   EXPECT_EQ(r.level, 0) << r.out << r.err;
-  EXPECT_EQ(Contents(path), kDoorSys);
+  EXPECT_EQ(e2e::FileBytes(path), kDoorSys);
   EXPECT_FALSE(fs::exists(f.dir + "/PCEDOOR.DA0"));
   EXPECT_FALSE(fs::exists(f.dir + "/EXPRESS.CF0"));
 }
@@ -55,7 +49,7 @@ TEST(ForeignHostsE2e, MalformedFileStopsTheDoorBeforeItRuns) {
                        ", line 3: expected the baud rate (a whole number 0..2147483647); the file "
                        "ends after line 2\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Contents(path), "0\r\n0\r\n");
+  EXPECT_EQ(e2e::FileBytes(path), "0\r\n0\r\n");
 }
 
 TEST(ForeignHostsE2e, HostfileShowsAndMakesWhatTheDoorBuilds) {

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 const char kPortFailure[] = "\nFailed to open port...\a\nError code: 202\n";
 constexpr size_t kTimeLeftAt = 1317;
 
-std::string Contents(const std::string& path) {
-  if (!fs::is_regular_file(path)) return "";
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A host folder with a drop file saying "remote" and a configuration, both full of
 // non-zero bytes, for node 2 (or the node given), in `sub` of the folder.
 struct Board {
@@ -55,22 +49,22 @@ e2e::Result Door(std::vector<std::string> args, std::vector<std::string> env,
 
 TEST(HostFilesE2e, RemoteDecisionEndsAsAFailedOpenAndWritesBothFilesBack) {
   Board b;
-  const std::string drop = Contents(b.drop), config = Contents(b.config);
+  const std::string drop = e2e::FileBytes(b.drop), config = e2e::FileBytes(b.config);
   e2e::Result r = Door({"-N2", "-T"}, {"PCEXPRESS=" + b.dir});
   EXPECT_EQ(r.level, 202);
   EXPECT_EQ(r.out, kPortFailure);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Contents(b.drop), drop);
-  EXPECT_EQ(Contents(b.config), config);
+  EXPECT_EQ(e2e::FileBytes(b.drop), drop);
+  EXPECT_EQ(e2e::FileBytes(b.config), config);
 
   // Without -T the minutes left go back; every other byte stays.
   r = Door({"-N2"}, {"PCEXPRESS=" + b.dir + "/"});
   EXPECT_EQ(r.level, 202);
-  std::string after = Contents(b.drop);
+  std::string after = e2e::FileBytes(b.drop);
   ASSERT_EQ(after.size(), drop.size());
   EXPECT_EQ(after.substr(0, kTimeLeftAt), drop.substr(0, kTimeLeftAt));
   EXPECT_EQ(after.substr(kTimeLeftAt + 2), drop.substr(kTimeLeftAt + 2));
-  EXPECT_EQ(Contents(b.config), config);
+  EXPECT_EQ(e2e::FileBytes(b.config), config);
 }
 
 TEST(HostFilesE2e, HostDirectoryAsDosPathThroughADriveMapping) {
@@ -111,12 +105,12 @@ TEST(HostFilesE2e, UnusableFilesMeanLocalModeSilently) {
   for (const auto& c : cases) {
     Board b;
     c.spoil(b);
-    std::string drop = Contents(b.drop);
+    std::string drop = e2e::FileBytes(b.drop);
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
     EXPECT_EQ(r.level, 0) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     if (std::string(c.name) != "config missing") {
-      EXPECT_EQ(Contents(b.drop), drop) << c.name;
+      EXPECT_EQ(e2e::FileBytes(b.drop), drop) << c.name;
     }
   }
 }
@@ -124,22 +118,22 @@ TEST(HostFilesE2e, UnusableFilesMeanLocalModeSilently) {
 TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
   {
     Board b;
-    const std::string drop = Contents(b.drop);
+    const std::string drop = e2e::FileBytes(b.drop);
     e2e::Holder exclusive(b.drop, "0x12");
     ASSERT_TRUE(exclusive.held());
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
     EXPECT_EQ(r.level, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Contents(b.drop), drop);
+    EXPECT_EQ(e2e::FileBytes(b.drop), drop);
   }
   {
     Board b;
-    const std::string drop = Contents(b.drop);
+    const std::string drop = e2e::FileBytes(b.drop);
     e2e::Holder reader(b.drop, "0x40");
     ASSERT_TRUE(reader.held());
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
     EXPECT_EQ(r.level, 202);            // read beside the reader
-    EXPECT_EQ(Contents(b.drop), drop);  // but not rewritten while it reads
+    EXPECT_EQ(e2e::FileBytes(b.drop), drop);  // but not rewritten while it reads
   }
 }
 

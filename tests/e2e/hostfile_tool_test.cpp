@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 e2e::Result Tool(std::vector<std::string> args) {
   args.insert(args.begin(), "hostfile");
   return e2e::Run(args);
@@ -45,7 +40,7 @@ class HostFileTool : public ::testing::Test {
 TEST_F(HostFileTool, MadeFilesHaveTheRecordSizesAndTheFields) {
   EXPECT_EQ(fs::file_size(drop), 1704u);
   EXPECT_EQ(fs::file_size(config), 15211u);
-  std::string d = Contents(drop);
+  std::string d = e2e::FileBytes(drop);
   EXPECT_EQ(d.substr(0, 12), "\x0bJ\x94rg M\x81ller");  // code page 437
   EXPECT_EQ(d.substr(1317, 2), "\xfb\xff");
   EXPECT_EQ(d.substr(1143, 2), std::string("\x64\x00", 2));
@@ -65,9 +60,9 @@ TEST_F(HostFileTool, MadeFilesHaveTheRecordSizesAndTheFields) {
 }
 
 TEST_F(HostFileTool, SetChangesOnlyTheFieldsNamed) {
-  std::string before = Contents(drop);
+  std::string before = e2e::FileBytes(drop);
   ASSERT_EQ(Tool({"set", drop, "LocalFlag=1", "Comment=slow \\\\ modem"}).level, 0);
-  std::string after = Contents(drop);
+  std::string after = e2e::FileBytes(drop);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after[1383], 1);
   EXPECT_EQ(after.substr(1205, 13), "\x0cslow \\ modem");
@@ -102,26 +97,26 @@ TEST_F(HostFileTool, BadInputIsRefusedAndNothingIsWritten) {
       {{"create", dir + "/NEW", "note"}, 1, "drop or config"},
       {{"frobnicate"}, 1, "unknown command"},
   };
-  const std::string drop_before = Contents(drop), config_before = Contents(config);
+  const std::string drop_before = e2e::FileBytes(drop), config_before = e2e::FileBytes(config);
   for (const auto& c : cases) {
     e2e::Result r = Tool(c.args);
     EXPECT_EQ(r.level, c.level) << c.args[0] << " " << c.args.back();
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Contents(drop), drop_before);
-  EXPECT_EQ(Contents(config), config_before);
-  EXPECT_EQ(Contents(short_file), "too short");
+  EXPECT_EQ(e2e::FileBytes(drop), drop_before);
+  EXPECT_EQ(e2e::FileBytes(config), config_before);
+  EXPECT_EQ(e2e::FileBytes(short_file), "too short");
   EXPECT_FALSE(fs::exists(dir + "/NEW"));
 }
 
 TEST_F(HostFileTool, AFileInUseIsNotChanged) {
-  std::string before = Contents(drop);
+  std::string before = e2e::FileBytes(drop);
   e2e::Holder door(drop, "0x22");  // a door reading it
   ASSERT_TRUE(door.held());
   e2e::Result r = Tool({"set", drop, "Vip=1"});
   EXPECT_EQ(r.level, 2);
   EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
-  EXPECT_EQ(Contents(drop), before);
+  EXPECT_EQ(e2e::FileBytes(drop), before);
   EXPECT_EQ(Tool({"get", drop, "Vip"}).out, "0\n");  // looking does not disturb it
   e2e::Holder second(drop, "0x22");
   EXPECT_FALSE(second.held());  // two doors reading one drop file collide

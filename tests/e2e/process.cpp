@@ -13,15 +13,8 @@
 
 #include "tests/e2e/run_binary.h"
 
-extern char** environ;
-
 namespace e2e {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Poll(double seconds, auto done) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -39,16 +32,7 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
   std::string dir = TempDir();
   out_path_ = dir + "/stdout";
   err_path_ = dir + "/stderr";
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = name.rfind("TAMRIX_", 0) == 0 || name == "PCEXPRESS";
-    for (const std::string& n : env)
-      if (n.substr(0, n.find('=')) == name) replaced = true;
-    if (!replaced) envs.push_back(entry);
-  }
-  for (const std::string& n : env) envs.push_back(n);
+  std::vector<std::string> envs = ProgramEnvironment(env);
   int in_pipe[2];
   if (pipe(in_pipe) != 0) return;
   pid_ = fork();
@@ -70,15 +54,7 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string path = argv[0].find('/') == std::string::npos ? BinaryPath(argv[0]) : argv[0];
-    execve(path.c_str(), args.data(), envp.data());
-    _exit(127);
+    ExecProgram(argv, envs, cwd);
   }
   close(in_pipe[0]);
   stdin_ = in_pipe[1];
@@ -103,10 +79,10 @@ void Process::CloseInput() {
 }
 
 std::string Process::Out() const {
-  return ReadFile(out_path_);
+  return e2e::FileBytes(out_path_);
 }
 std::string Process::Err() const {
-  return ReadFile(err_path_);
+  return e2e::FileBytes(err_path_);
 }
 
 bool Process::WaitErr(const std::string& text, double seconds) const {

@@ -35,11 +35,6 @@ const std::string kReasonPrompt = [] {
   return s;
 }();
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void Hostfile(std::vector<std::string> args) {
   args.insert(args.begin(), "hostfile");
   e2e::Result r = e2e::Run(args);
@@ -104,14 +99,14 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
                   b.dir);
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
-    std::string err = Contents(b.dir + "/listen.txt");
+    std::string err = e2e::FileBytes(b.dir + "/listen.txt");
     size_t at = err.find(" listening on ");
     if (at != std::string::npos && err.find('\n', at) != std::string::npos)
       port = std::atoi(err.c_str() + err.rfind(':') + 1);
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_NE(port, 0) << Contents(b.dir + "/listen.txt");
+  ASSERT_NE(port, 0) << e2e::FileBytes(b.dir + "/listen.txt");
   e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
 
   // The caller's terminal draws the pager screen in colour, code page 437 art as such.

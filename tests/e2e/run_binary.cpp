@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -16,6 +18,12 @@ namespace e2e {
 
 std::string BinaryPath(const std::string& name) {
   return std::string(QRB_BINARY_DIR) + "/" + name;
+}
+
+std::string FileBytes(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) return "";
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 namespace {
@@ -31,6 +39,33 @@ struct TempDirs {
 
 }  // namespace
 
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = name.rfind("TAMRIX_", 0) == 0 || name == "PCEXPRESS";
+    for (const std::string& n : env)
+      if (n.substr(0, n.find('=')) == name) replaced = true;
+    if (!replaced) envs.push_back(entry);
+  }
+  for (const std::string& n : env) envs.push_back(n);
+  return envs;
+}
+
+void ExecProgram(const std::vector<std::string>& argv, const std::vector<std::string>& envs,
+                 const std::string& cwd) {
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  std::string path = argv[0].find('/') == std::string::npos ? BinaryPath(argv[0]) : argv[0];
+  execve(path.c_str(), args.data(), envp.data());
+  _exit(127);
+}
+
 std::string TempDir() {
   static TempDirs dirs;
   char tmpl[] = "/tmp/qrbtest.XXXXXX";
@@ -44,16 +79,7 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
            const std::string& cwd, const std::string& input) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) return {};
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = name.rfind("TAMRIX_", 0) == 0 || name == "PCEXPRESS";
-    for (const std::string& n : env)
-      if (n.substr(0, n.find('=')) == name) replaced = true;
-    if (!replaced) envs.push_back(entry);
-  }
-  for (const std::string& n : env) envs.push_back(n);
+  std::vector<std::string> envs = ProgramEnvironment(env);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -63,15 +89,7 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
     close(in_pipe[1]);
     close(out_pipe[0]);
     close(err_pipe[0]);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string path = argv[0].find('/') == std::string::npos ? BinaryPath(argv[0]) : argv[0];
-    execve(path.c_str(), args.data(), envp.data());
-    _exit(127);
+    ExecProgram(argv, envs, cwd);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -18,6 +18,15 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
            const std::string& cwd = "", const std::string& input = "");
 
 std::string BinaryPath(const std::string& name);
+
+// The file's bytes; empty when it is missing or no plain file.
+std::string FileBytes(const std::string& path);
+
+// The test's environment without its TAMRIX_* and PCEXPRESS, with `env` over it.
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env);
+// In a forked child: enters `cwd` (if any) and runs argv[0] as Run() does; never returns.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& envs, const std::string& cwd);
 std::string TempDir();
 
 }  // namespace e2e

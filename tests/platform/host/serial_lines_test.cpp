@@ -472,8 +472,9 @@ TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   close(p.caller);
 }
 
-// The hang-up signal that a BBS sends when its caller is gone.
-TEST_F(LineTest, HangupSignalDropsCarrierOfEveryLine) {
+// The settings place each line on its port; the hang-up that a BBS's signal becomes
+// drops the carrier of every line.
+TEST_F(LineTest, SettingsPlaceLinesAndHangUpDropsCarrierOfEveryLine) {
   Pair a = SocketPair(), b = SocketPair();
   setenv("TAMRIX_COM1", ("fd:" + std::to_string(a.door) + ",uart=16450,base=2E8h,irq=5").c_str(), 1);
   setenv("TAMRIX_COM3", ("fd:" + std::to_string(b.door)).c_str(), 1);
@@ -483,7 +484,6 @@ TEST_F(LineTest, HangupSignalDropsCarrierOfEveryLine) {
     pc::MachineConfig config;
     lines.Read("test", config);
     lines.Open(config, clock_);
-    lines.CatchHangup(clock_);
     EXPECT_EQ(config.bios, pc::BiosKind::kPs2);
     EXPECT_EQ(config.com[0].line, lines.line(0));
     EXPECT_EQ(config.com[0].uart, pc::UartClass::k16450);
@@ -494,16 +494,13 @@ TEST_F(LineTest, HangupSignalDropsCarrierOfEveryLine) {
     EXPECT_EQ(config.com[2].uart, pc::UartClass::k16550A);
     for (int n : {0, 2}) lines.line(n)->Service(clock_.LocalMicros());
     EXPECT_TRUE(lines.line(0)->Inputs().dcd);
-    raise(SIGHUP);
-    clock_.Wait(1'000'000);  // wakes at once: the signal is on a descriptor of the wait
+    DescriptorLine::HangUpAll();
     for (int n : {0, 2}) {
       lines.line(n)->Service(clock_.LocalMicros());
       EXPECT_FALSE(lines.line(n)->Inputs().dcd);
     }
-    clock_.RemoveSource(&lines);
     for (int n : {0, 2}) clock_.RemoveSource(lines.line(n));
   }
-  signal(SIGHUP, SIG_DFL);
   unsetenv("TAMRIX_COM1");
   unsetenv("TAMRIX_COM3");
   unsetenv("TAMRIX_MACHINE");
