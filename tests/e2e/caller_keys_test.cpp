@@ -1,5 +1,5 @@
-// What a caller's terminal sends for its editing keys, as the door's reason field
-// takes it: the caller types, the test reads the bytes the door answers with.
+// A caller on a socket where real callers trip: the editing keys their terminals
+// send, and the minutes the host gives them. The test reads the bytes the door sends.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,9 +18,10 @@ const std::string kReasonPrompt = [] {
 
 struct Board {
   std::string dir = e2e::TempDir();
-  Board() {
-    e2e::Result r = e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0",
-                              "AnsiFlag=1", "TimeLeft=30", "CommPort=1", "ScreenLength=25"});
+  explicit Board(const std::string& time_left = "30") {
+    e2e::Result r =
+        e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0", "AnsiFlag=1",
+                  "TimeLeft=" + time_left, "CommPort=1", "ScreenLength=25"});
     EXPECT_EQ(r.level, 0) << r.err;
     // Without the configuration the door would run locally.
     r = e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test"});
@@ -51,6 +52,24 @@ TEST(CallerKeys, Utf8TerminalsBackspaceErases) {
   EXPECT_EQ(caller.Received().find("\u2302"), std::string::npos);
   door->Input("\x1bh");  // the sysop hangs up
   EXPECT_EQ(door->Wait(10), 0) << door->Out();
+}
+
+// A host that gives the caller no minutes, or fewer than none, ends the call at the
+// first key wait; the time limit never becomes unlimited below zero.
+TEST(CallerKeys, NoMinutesLeftEndsTheCall) {
+  for (const char* left : {"0", "-3"}) {
+    SCOPED_TRACE(left);
+    Board b(left);
+    auto door = StartDoor(b, "listen:127.0.0.1:0");
+    int port = e2e::ListeningPort(*door);
+    ASSERT_NE(port, 0) << door->Err();
+    e2e::TcpCaller caller;
+    ASSERT_TRUE(caller.Connect(port));
+    EXPECT_TRUE(caller.WaitFor("Your time limit has expired, please call back tomorrow."))
+        << caller.Received();
+    EXPECT_TRUE(caller.WaitClosed());
+    EXPECT_EQ(door->Wait(10), 0) << door->Out();
+  }
 }
 
 }  // namespace
