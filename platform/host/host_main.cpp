@@ -16,7 +16,9 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/attach_client.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/console_server.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
@@ -39,6 +41,10 @@ struct Bindings {
   std::unique_ptr<pc::ToneOutput> speaker;
   std::unique_ptr<KeyFeed> piped_keys;  // `none` console: keys from standard input
   ComLines lines;                       // the callers' lines of the COM ports
+  // Consoles attached from elsewhere: `display` and the tones go through it.
+  ConsoleServer* server = nullptr;
+  std::unique_ptr<KeyFeed> console_keys;  // their keys, when no other feed takes them
+  KeyFeed* console_key_feed = nullptr;
 };
 
 Bindings* bindings = nullptr;
@@ -59,7 +65,7 @@ std::string Setting(const char* name, const char* fallback) {
 void FinalExit(int level) {
   if (bindings) {
     pc::TheMachine().speaker.NoSound();
-    if (bindings->speaker) bindings->speaker->Flush(pc::TheMachine().Now());
+    if (pc::ToneOutput* tone = pc::TheMachine().tone_output()) tone->Flush(pc::TheMachine().Now());
     bindings->lines.Close();
     bindings->display->Shutdown();
     if (bindings->piped_keys) bindings->piped_keys->Stop();
@@ -74,6 +80,7 @@ void OnInterrupt(int) {
 
 void OnFatal(int sig) {
   Terminal::RestoreFromSignal();
+  ConsoleServer::RemoveFromSignal();
   ComLines::RestoreFromSignal();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -152,6 +159,11 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
 
 void RunProgram(int argc, char** argv, char** envp, void (*program)(),
                 HandedLineQuery handed_line) {
+  // The sysop's terminal as the console of a door running elsewhere.
+  if (argc >= 2 && std::string(argv[1]) == "--attach") {
+    std::fflush(nullptr);
+    std::_Exit(AttachMain(std::vector<std::string>(argv + 2, argv + argc)));
+  }
   auto* b = new Bindings;  // lives until the process ends
 
   pc::MachineConfig config;
@@ -247,17 +259,51 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     BadSetting("TAMRIX_SPEAKER", speaker, "none, bell, alsa or wav:PATH");
   }
 
+  AttachSettings attach;
+  BadAttachSetting bad_attach;
+  if (!ReadAttachSettings(console == "tty", attach, bad_attach))
+    BadSetting(bad_attach.name, bad_attach.value, bad_attach.allowed.c_str());
+  if (attach.enabled) {
+    std::string error;
+    if (!PrepareFolder(attach, error)) {
+      WriteAll(2, "qrbpager: " + error + "\n");
+      std::exit(kBadSettingLevel);
+    }
+  }
+  if (attach.enabled || !attach.page_command.empty()) {
+    auto server = std::make_unique<ConsoleServer>(std::move(attach), std::move(b->display),
+                                                  std::move(b->speaker), [b](const KeyStroke& k) {
+                                                    if (b->console_key_feed)
+                                                      b->console_key_feed->Push(k);
+                                                  });
+    b->server = server.get();
+    b->display = std::move(server);
+  }
+
   b->lines.Open(config, b->clock);  // a listening line waits here for its caller
 
   bindings = b;
   pc::Machine& m = pc::TheMachine();
-  m.PowerOn(&b->clock, b->display.get(), b->speaker.get(), config);
+  m.PowerOn(&b->clock, b->display.get(),
+            b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
   if (terminal) terminal->Attach();
   // Without a terminal, text piped to standard input is typed on the keyboard.
   if (!terminal && !isatty(0) && !stdio_line) {
     b->piped_keys = std::make_unique<KeyFeed>(0, b->clock);
     b->piped_keys->Attach();
     b->piped_keys->Start();
+  }
+  if (b->server) {
+    if (terminal) {
+      b->console_key_feed = &terminal->keys();
+    } else if (b->piped_keys) {
+      b->console_key_feed = b->piped_keys.get();
+    } else {
+      b->console_keys = std::make_unique<KeyFeed>(-1, b->clock);
+      b->console_keys->Attach();
+      b->console_key_feed = b->console_keys.get();
+    }
+    b->server->Join(&b->clock);
   }
   // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
   static PosixProcesses processes;

@@ -33,6 +33,7 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   ems.Reset(cpu, ram, config.ems_kb);
   xms.Reset(ram, config.xms_kb);
   console.Reset();
+  status.Reset();
   bios_ = config.bios;
   WireSerialHardware(config);
 }

@@ -11,6 +11,7 @@
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/door_status.h"
 #include "platform/pc/ems.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
@@ -68,6 +69,8 @@ class Machine {
   RealMemory ram;
   Ems ems;
   Xms xms;
+  // The door's node, caller and doing, for consoles attached from elsewhere.
+  DoorStatus status;
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -202,7 +203,10 @@ TEST(RemoteE2e, CallerHangsUpAnywhere) {
     EXPECT_EQ(door->Wait(10), 99) << door->Out();
     EXPECT_NE(door->Out().find(kNoCarrier), std::string::npos) << door->Out();
     EXPECT_TRUE(b.WrittenBack());
-    EXPECT_EQ(b.Get("TimeLeft").substr(0, 1), "3");  // 30, or 29 across a minute
+    {
+      std::string left = b.Get("TimeLeft");  // 30, or 29 across a minute
+      EXPECT_TRUE(left == "30" || left == "29") << left;
+    }
   }
 }
 
@@ -288,9 +292,7 @@ TEST(RemoteE2e, HangUpsEndTheCallThrowOutHandsItBack) {
 
 // A caller's flood typed during chat comes back echoed whole and in order: the door
 // holds the caller back instead of losing keys.
-// Disabled: a socket line does not yet hold the caller back while the door has RTS
-// down, so a flood beyond the 5000-byte input ring overflows it.
-TEST(RemoteE2e, DISABLED_FloodInChatEchoedWholeAndInOrder) {
+TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   Board b;
   b.File("CHATSTART", "CHAT BEGINS\r\n");
   auto door = StartDoor(b, "listen:127.0.0.1:0");
@@ -314,7 +316,10 @@ TEST(RemoteE2e, DISABLED_FloodInChatEchoedWholeAndInOrder) {
   for (int i = 0; i < 6000 && caller.Received().size() < start + echo.size(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   typist.join();
-  EXPECT_EQ(caller.Received().substr(start, echo.size()), echo);
+  const std::string got = caller.Received().substr(start, echo.size());
+  size_t differ = std::mismatch(got.begin(), got.end(), echo.begin()).first - got.begin();
+  EXPECT_EQ(got.size(), echo.size());
+  EXPECT_EQ(differ, got.size()) << "the echo goes wrong at byte " << differ;
 
   caller.Send("\x1b");  // the caller ends the chat
   ASSERT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));
