@@ -17,9 +17,17 @@ bool ComBoard::IrqLevel(int irq) const {
   return false;
 }
 
+void ComBoard::IrqChanged(void* wire, bool level) {
+  const IrqWire& w = *static_cast<IrqWire*>(wire);
+  ComBoard& board = *w.board;
+  // A port raising its request raises the line; one letting go leaves it to the others.
+  board.pic_->SetIrq(w.irq, level || board.IrqLevel(w.irq));
+}
+
 void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& io, Pic& pic,
                      int64_t now) {
   count_ = 0;
+  pic_ = &pic;
   for (int n = 0; n < kComPorts; ++n) {
     const ComPortConfig& c = ports[n];
     ComPlace usual = UsualComPlace(n);
@@ -32,9 +40,9 @@ void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& i
     int irq = places_[n].irq == 2 ? 9 : places_[n].irq;
     Uart& u = uarts_[n];
     irq_of_[n] = irq;
-    u.Reset(c.uart, c.line, [this, &pic, irq](bool) { pic.SetIrq(irq, IrqLevel(irq)); }, now);
-    io.Attach({places_[n].base, 8, [&u](uint16_t ofs) { return u.Read(ofs); },
-               [&u](uint16_t ofs, uint8_t v) { u.Write(ofs, v); }});
+    wires_[n] = {this, irq};
+    u.Reset(c.uart, c.line, {IrqChanged, &wires_[n]}, now);
+    io.Attach(u.Registers(places_[n].base));
   }
 }
 

@@ -61,9 +61,18 @@ class ComBoard {
   }
 
  private:
+  // What a UART's IRQ output reaches: the line at the 8259, shared with the ports on it.
+  struct IrqWire {
+    ComBoard* board;
+    int irq;
+  };
+  static void IrqChanged(void* wire, bool level);
+
   std::array<Uart, kComPorts> uarts_{};
   std::array<bool, kComPorts> present_{};
   std::array<ComPlace, kComPorts> places_{};
+  std::array<IrqWire, kComPorts> wires_{};
+  Pic* pic_ = nullptr;
   bool IrqLevel(int irq) const;
 
   std::array<int, kComPorts> order_{};

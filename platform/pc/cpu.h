@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace pc {
 
@@ -45,14 +47,21 @@ class Cpu {
   // The flag as an interrupt's entry and its IRET leave it: no window of its own.
   void LoadInterruptFlag(bool on) { interrupts_enabled_ = on; }
 
-  InterruptHandler GetVector(uint8_t n) const { return vectors_[n]; }
-  void SetVector(uint8_t n, InterruptHandler handler) { vectors_[n] = std::move(handler); }
+  InterruptHandler GetVector(uint8_t n) const {
+    return vectors_[n] ? *vectors_[n] : InterruptHandler{};
+  }
+  void SetVector(uint8_t n, InterruptHandler handler);
   // INT n: the handler runs with the caller's registers.
   void Intr(uint8_t n, Registers& regs);
 
  private:
   bool interrupts_enabled_ = true;
-  std::array<InterruptHandler, 256> vectors_{};
+  // Each handler in a place of its own, so a handler that replaces its own vector
+  // (or another running one) goes on running: the replaced ones are kept until no
+  // handler runs, and calling a vector copies nothing.
+  std::array<std::unique_ptr<InterruptHandler>, 256> vectors_{};
+  std::vector<std::unique_ptr<InterruptHandler>> replaced_;
+  int running_ = 0;
 };
 
 // Interrupts off for a scope, the previous state put back after it.

@@ -4,32 +4,63 @@
 
 namespace pc {
 
-IoDevice* IoBus::Find(uint16_t port) {
-  auto within = [port](const IoDevice& d) {
-    return static_cast<uint16_t>(port - d.base) < d.count;
-  };
-  if (last_ < devices_.size() && within(devices_[last_])) return &devices_[last_];
-  for (size_t i = 0; i < devices_.size(); ++i)
-    if (within(devices_[i])) {
-      last_ = i;
-      return &devices_[i];
-    }
-  return nullptr;
+namespace {
+uint8_t Floating(void*, uint16_t) { return 0xFF; }
+void Nowhere(void*, uint16_t, uint8_t) {}
+}  // namespace
+
+void IoBus::Reset() {
+  slot_of_.fill(0);
+  devices_[0] = {0, 0, nullptr, Floating, Nowhere};
+  count_ = 0;
 }
 
+void IoBus::Attach(const IoDevice& device) {
+  if (count_ == kMaxDevices) return;
+  IoDevice& d = devices_[++count_];
+  d = device;
+  if (!d.in) d.in = Floating;
+  if (!d.out) d.out = Nowhere;
+  for (uint16_t i = 0; i < device.count; ++i) {
+    uint8_t& slot = slot_of_[static_cast<uint16_t>(device.base + i)];
+    if (slot == 0) slot = static_cast<uint8_t>(count_);
+  }
+}
+
+// The common access has no window due and no interrupt to take before it: it goes
+// straight to the device, with the rest kept out of its way.
 uint8_t IoBus::In(uint16_t port) {
-  TheMachine().PortWindow();
-  IoDevice* d = Find(port);
-  uint8_t v = d && d->in ? d->in(static_cast<uint16_t>(port - d->base)) : 0xFF;
-  TheMachine().DeliverInterrupts();
+  if (machine_->PortWindowDue()) [[unlikely]]
+    return InAfterWindow(port);
+  const IoDevice& d = devices_[slot_of_[port]];
+  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
+  if (machine_->InterruptDeliverable()) [[unlikely]]
+    machine_->TakeInterrupts();
   return v;
 }
 
 void IoBus::Out(uint16_t port, uint8_t value) {
-  TheMachine().PortWindow();
-  IoDevice* d = Find(port);
-  if (d && d->out) d->out(static_cast<uint16_t>(port - d->base), value);
-  TheMachine().DeliverInterrupts();
+  if (machine_->PortWindowDue()) [[unlikely]]
+    return OutAfterWindow(port, value);
+  const IoDevice& d = devices_[slot_of_[port]];
+  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
+  if (machine_->InterruptDeliverable()) [[unlikely]]
+    machine_->TakeInterrupts();
+}
+
+uint8_t IoBus::InAfterWindow(uint16_t port) {
+  machine_->PortWindowWork();
+  const IoDevice& d = devices_[slot_of_[port]];
+  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
+  machine_->DeliverInterrupts();
+  return v;
+}
+
+void IoBus::OutAfterWindow(uint16_t port, uint8_t value) {
+  machine_->PortWindowWork();
+  const IoDevice& d = devices_[slot_of_[port]];
+  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
+  machine_->DeliverInterrupts();
 }
 
 }  // namespace pc

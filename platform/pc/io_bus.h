@@ -2,36 +2,45 @@
 // placed there. An address with no device reads 0xFF.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace pc {
 
+class Machine;
+
+// A device's registers on the bus. The handlers get the offset from the base; plain
+// function pointers with a context, as a driver's traffic is a port access after
+// another and each one should cost little more than the device's own work.
 struct IoDevice {
   uint16_t base = 0;
   uint16_t count = 0;
-  std::function<uint8_t(uint16_t offset)> in;
-  std::function<void(uint16_t offset, uint8_t value)> out;
+  void* context = nullptr;
+  uint8_t (*in)(void* context, uint16_t offset) = nullptr;
+  void (*out)(void* context, uint16_t offset, uint8_t value) = nullptr;
 };
 
 class IoBus {
  public:
-  void Reset() {
-    devices_.clear();
-    last_ = 0;
-  }
-  void Attach(IoDevice device) {
-    devices_.push_back(std::move(device));
-    last_ = 0;
-  }
+  static constexpr int kMaxDevices = 32;
+
+  // The bus of `machine`, whose windows its accesses are.
+  explicit IoBus(Machine* machine) : machine_(machine) { Reset(); }
+  void Reset();
+  // Where devices overlap, the one attached first answers.
+  void Attach(const IoDevice& device);
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
 
  private:
-  IoDevice* Find(uint16_t port);
-  std::vector<IoDevice> devices_;
-  size_t last_ = 0;  // the device found last: a driver talks to one chip at a time
+  [[gnu::noinline]] uint8_t InAfterWindow(uint16_t port);
+  [[gnu::noinline]] void OutAfterWindow(uint16_t port, uint8_t value);
+
+  // Slot 0 is the empty bus; every port names the slot of its device.
+  std::array<IoDevice, kMaxDevices + 1> devices_{};
+  std::array<uint8_t, 0x10000> slot_of_{};
+  int count_ = 0;
+  Machine* machine_;
 };
 
 }  // namespace pc

@@ -42,6 +42,15 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
 
 namespace {
 constexpr uint16_t kConfigTable = 0xE6F5;  // the system-configuration table in the ROM
+
+template <int kChip>
+IoDevice PicRegisters(Pic& pic) {
+  return {kChip ? Pic::kSlavePort : Pic::kMasterPort, 2, &pic,
+          [](void* p, uint16_t offset) { return static_cast<Pic*>(p)->Read(kChip, offset); },
+          [](void* p, uint16_t offset, uint8_t value) {
+            static_cast<Pic*>(p)->Write(kChip, offset, value);
+          }};
+}
 }  // namespace
 
 void Machine::WireSerialHardware(const MachineConfig& config) {
@@ -49,10 +58,8 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
   port_accesses_ = 0;
   window_now_ = Now();
   pic.Reset();
-  for (int chip = 0; chip < 2; ++chip)
-    io.Attach({chip ? Pic::kSlavePort : Pic::kMasterPort, 2,
-               [this, chip](uint16_t ofs) { return pic.Read(chip, ofs); },
-               [this, chip](uint16_t ofs, uint8_t v) { pic.Write(chip, ofs, v); }});
+  io.Attach(PicRegisters<0>(pic));
+  io.Attach(PicRegisters<1>(pic));
   // The BIOS's handlers of unexpected hardware interrupts end them, so an IRQ with
   // no handler of the program does not block the lower ones.
   for (int irq = 0; irq < 16; ++irq) {

@@ -56,7 +56,7 @@ class Machine {
 
   Cpu cpu;
   Memory memory;
-  IoBus io;
+  IoBus io{this};
   TextVideo video;
   Keyboard keyboard;
   Speaker speaker;
@@ -89,18 +89,28 @@ class Machine {
   // Calls the vector of each pending interrupt that may be taken now, the flag
   // clear while its handler runs.
   void DeliverInterrupts() {
-    if (pic.Pending() && cpu.InterruptsEnabled()) TakeInterrupts();
+    if (InterruptDeliverable()) TakeInterrupts();
   }
   bool InInterruptHandler() const { return handler_depth_ > 0; }
   // The window of a port access. Devices are serviced at every so many accesses
   // (a polling loop still sees the line move); a pending interrupt is taken at each.
   void PortWindow() {
-    if (++port_accesses_ % kAccessesPerService == 0)
-      InterruptWindow();
-    else
-      DeliverInterrupts();
+    if (PortWindowDue()) PortWindowWork();
   }
   static constexpr unsigned kAccessesPerService = 16;
+  // The two halves of PortWindow, for the bus: whether this access has work to do
+  // before it, and that work.
+  bool PortWindowDue() {
+    return ++port_accesses_ % kAccessesPerService == 0 ||
+           (pic.Pending() && cpu.InterruptsEnabled());
+  }
+  void PortWindowWork() {
+    if (port_accesses_ % kAccessesPerService == 0)
+      InterruptWindow();
+    else
+      TakeInterrupts();
+  }
+  bool InterruptDeliverable() const { return pic.Pending() && cpu.InterruptsEnabled(); }
   // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
   // returning early when input arrives.
   void Idle(int64_t max_micros);
@@ -114,6 +124,7 @@ class Machine {
   void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
 
  private:
+  friend class IoBus;  // takes interrupts at its accesses
   void RefreshTicks();
   void SystemServices(Registers& r);  // interrupt 15h
   void TakeInterrupts();

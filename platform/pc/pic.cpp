@@ -24,26 +24,10 @@ int Pic::Highest(const Chip& c) {
   return request;
 }
 
-void Pic::Input(Chip& c, int line, bool level) {
-  uint8_t bit = static_cast<uint8_t>(1u << line);
-  if (level) {
-    if (!(c.lines & bit)) c.irr |= bit;
-    c.lines |= bit;
-  } else {
-    c.lines &= static_cast<uint8_t>(~bit);
-  }
-}
-
 // The slave's INT output is the master's IRQ 2 input; the master's INT is the CPU's.
 void Pic::Update() {
   Input(chips_[0], 2, Highest(chips_[1]) >= 0);
   pending_ = Highest(chips_[0]) >= 0;
-}
-
-void Pic::SetIrq(int irq, bool level) {
-  if (irq < 0 || irq > 15) return;
-  Input(chips_[irq >> 3], irq & 7, level);
-  Update();
 }
 
 uint8_t Pic::Acknowledge() {

@@ -17,8 +17,17 @@ class Pic {
   // clock, IRQ 9 (the bus's IRQ 2) and the coprocessor.
   void Reset();
 
-  // The request line of an IRQ: a rising edge latches the request.
-  void SetIrq(int irq, bool level);
+  // The request line of an IRQ: a rising edge latches the request. Inline: a UART
+  // moves its line a few times for every byte.
+  void SetIrq(int irq, bool level) {
+    if (irq < 0 || irq > 15) return;
+    Chip& c = chips_[irq >> 3];
+    // Only a rising edge latches a request; a level held or let go changes nothing
+    // else (but the master's IRQ 2 is the cascade, which Update drives again).
+    bool rising = level && !(c.lines & (1u << (irq & 7)));
+    Input(c, irq & 7, level);
+    if (rising || irq == 2) Update();
+  }
 
   // An unmasked request outranks everything in service: the CPU should take it.
   bool Pending() const { return pending_; }
@@ -45,7 +54,15 @@ class Pic {
 
   // The request that would be acknowledged (0..7), or -1.
   static int Highest(const Chip& c);
-  void Input(Chip& c, int line, bool level);
+  static void Input(Chip& c, int line, bool level) {
+    uint8_t bit = static_cast<uint8_t>(1u << line);
+    if (level) {
+      if (!(c.lines & bit)) c.irr |= bit;
+      c.lines |= bit;
+    } else {
+      c.lines &= static_cast<uint8_t>(~bit);
+    }
+  }
   void Update();
 
   std::array<Chip, 2> chips_{};

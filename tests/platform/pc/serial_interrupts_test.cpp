@@ -129,4 +129,35 @@ TEST(SerialInterrupts, PollingAHeldTransmitterLetsTheHostRun) {
   EXPECT_GE(t.host.clock.waited(), 50'000);
 }
 
+// A handler that puts another in its vector while it runs (a driver closing the
+// port from its interrupt) goes on running with all it holds; the next interrupt
+// reaches the new handler.
+TEST(SerialInterrupts, AHandlerReplacingItsOwnVectorRunsToItsEnd) {
+  test::ScriptedLine line;
+  test::Transcript t(test::Transcript::WithPort(1, line));
+  pc::Machine& m = TheMachine();
+  std::string farewell = "the port is closed, good bye";  // held by the handler itself
+  int later = 0;
+  m.cpu.SetVector(0x0C, [farewell, &m, &later](pc::Registers&) {
+    m.cpu.SetVector(0x0C, [&m, &later](pc::Registers&) {
+      ++later;
+      m.io.In(0x3FA);
+      m.io.Out(0x20, 0x20);
+    });
+    m.io.Out(0x3F9, 0x00);
+    m.io.Out(0x3FA, 0x00);  // no FIFO: a byte at a time, polled
+    for (char c : farewell) {
+      while (!(m.io.In(0x3FD) & 0x20)) {
+      }
+      m.io.Out(0x3F8, static_cast<uint8_t>(c));
+    }
+    m.io.Out(0x20, 0x20);
+  });
+  t.Run("OUT 21 A8\nOUT 3FC 0B\nOUT 3F9 02", &line);
+  EXPECT_EQ(line.sent, farewell);
+  EXPECT_EQ(later, 0);
+  t.Run("OUT 3F9 02", &line);
+  EXPECT_EQ(later, 1);
+}
+
 }  // namespace
