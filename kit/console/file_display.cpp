@@ -39,7 +39,7 @@ uint8_t PromptKey(pc::Console& con) {
   for (;;) {
     CheckCarrier();
     int16_t left = s.TimeLimitOn ? MinutesLeft() : -1;
-    if (left == 0 || (left == 2 && !s.TwoMinuteWarned)) {
+    if (s.TimeLimitOn && (left <= 0 || (left == 2 && !s.TwoMinuteWarned))) {
       // The warning and the end are written at the door's cursor, not in the bar.
       const pc::TextVideo& video = pc::TheMachine().video;
       int column = video.cursor_col() + 1, row = video.cursor_row() + 1;

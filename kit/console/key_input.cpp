@@ -85,7 +85,9 @@ void WatchTimeLimit() {
   if (left == 2 && !s.TwoMinuteWarned) {
     s.TwoMinuteWarned = true;
     WarnAbove("Warning: Less then 2 minutes remaining for this call.");
-  } else if (left == 0) {
+  } else if (left <= 0) {
+    // Below zero too: a minute that passed outside a key wait, a sysop taking more
+    // minutes than are left, or a host's negative allowance would never end the call.
     SetColors(7, 0);
     DoorNewLine();
     DoorWrite("Your time limit has expired, please call back tomorrow.");

@@ -65,7 +65,11 @@ void Utf8Decoder::Decode(uint8_t b, std::string& out) {
     needed_ = 0;
     out += '?';
   }
-  if (b < 0x80) {
+  if (b == 0x7F) {
+    // Such a terminal's Backspace key sends DEL, where a DOS terminal sends BS; its
+    // own DEL key sends ESC [ 3 ~, so a DEL is never a typed character here.
+    out += '\b';
+  } else if (b < 0x80) {
     out += static_cast<char>(b);
   } else if (b >= 0xC2 && b <= 0xF4) {
     length_ = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;

@@ -1,5 +1,5 @@
 // The character set of a caller whose terminal speaks UTF-8: code page 437 out as
-// UTF-8, UTF-8 in as code page 437 ("?" for what it has not). Such terminals follow
+// UTF-8, UTF-8 in as code page 437 ("?" for what it has not), DEL in as BS. Such terminals follow
 // xterm, where a clear screen leaves the cursor where it was; ANSI-BBS terminals
 // home it, so the encoder adds the homing the door expects.
 #pragma once

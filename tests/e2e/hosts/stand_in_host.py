@@ -72,7 +72,10 @@ def copy_both_ways(caller, door_fd, door_proc):
             return False
         ready, _, _ = select.select([caller, door_fd], [], [], 0.1)
         if caller in ready:
-            data = caller.recv(4096)
+            try:
+                data = caller.recv(4096)
+            except ConnectionResetError:  # a caller who closes with output unread
+                data = b""
             if not data:
                 return True
             os.write(door_fd, data)
@@ -83,7 +86,10 @@ def copy_both_ways(caller, door_fd, door_proc):
                 data = b""
             if not data:
                 return False
-            caller.sendall(data)
+            try:
+                caller.sendall(data)
+            except (ConnectionResetError, BrokenPipeError):
+                return True
 
 
 def run_door(node_dir, args, **how):

@@ -19,6 +19,8 @@ class KeyInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitializeModules();
+    // A whole day's minutes: only a test that sets a limit runs into one.
+    DoorSession.TimeLimit = 24 * 60;
     port_ = std::make_unique<test::TestPort>();
   }
   // Runs `body` as the door; returns its exit level, or -1 when it returned.
@@ -67,7 +69,6 @@ TEST_F(KeyInputTest, TypedCharactersAreNeverHotKeys) {
                {"corner_is_f1", 0xBB},      {"guillemet_is_alt_c", 0xAE},
                {"a_ring_is_alt_l", 0xA6},   {"pound_is_shift_tab", 0x9C},
                {"box_is_shift_up", 0xC8},   {"box_is_shift_pgup", 0xC9}};
-  DoorSession.TimeLimit = 30;
   DoorSession.DropFile.SetSecurityLevel(100);
   for (const auto& t : typed) {
     host.Type(t.ch, 0, pc::shift::kLeftShift);
@@ -80,7 +81,7 @@ TEST_F(KeyInputTest, TypedCharactersAreNeverHotKeys) {
     EXPECT_FALSE(DoorSession.KeyExtended) << t.name;
   }
   EXPECT_EQ(DoorSession.StatusPage, 0);
-  EXPECT_EQ(DoorSession.TimeLimit, 30);
+  EXPECT_EQ(DoorSession.TimeLimit, 24 * 60);  // the fixture's
   EXPECT_EQ(DoorSession.DropFile.SecurityLevel(), 100);
   EXPECT_EQ(port().sent, "");  // no chat, clear screen or countdown reached the caller
 
@@ -187,12 +188,14 @@ TEST_F(KeyInputTest, MinutesLeftAcrossMidnight) {
   }
 }
 
-TEST_F(KeyInputTest, NegativeMinutesGiveNeitherWarningNorExpiry) {
+TEST_F(KeyInputTest, MinutesBelowZeroExpireWithoutWarning) {
   DoorSession.TimeLimit = -5;
   DoorSession.StartTime = {17, 45, 0, 0};
   host.clock.After(30 * kSecond, [this] { port().Receive("z"); });
-  EXPECT_EQ(DoorReadKey(), 'z');
-  EXPECT_EQ(port().sent, "");
+  EXPECT_EQ(Door([] { DoorReadKey(); }), 0);
+  EXPECT_EQ(port().sent.find("Warning"), std::string::npos);
+  EXPECT_NE(port().sent.find("Your time limit has expired, please call back tomorrow."),
+            std::string::npos);
 }
 
 TEST_F(KeyInputTest, CarrierLossEndsWithLevel99) {

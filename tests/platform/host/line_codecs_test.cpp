@@ -118,7 +118,8 @@ TEST(Utf8, Utf8InAsCodePage437) {
   struct {
     std::string in, out;
   } cases[] = {
-      {"abc\r\x7f", "abc\r\x7f"},
+      {"abc\r\x1b", "abc\r\x1b"},
+      {"ab\x7f\x08", "ab\x08\x08"},  // the Backspace key sends DEL: the door sees BS
       {"\u00e9\u00c7\u2592", "\x82\x80\xb1"},
       {"\u20ac\U0001F600x", "??x"},         // nothing in code page 437
       {"\u263a", "?"},                       // a glyph of a control code is no control code
