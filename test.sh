@@ -14,4 +14,7 @@ for kind in normal sanitize; do
   cmake --build "$dir" -j"$jobs" >/dev/null
   (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
 done
+# Fuzzing: every target for a short fixed time, failing on any finding.
+echo "== fuzz"
+"$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
 exit $status

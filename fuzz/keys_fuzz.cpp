@@ -1,0 +1,93 @@
+// Keys from both sides (the caller's port and the sysop's keyboard) with the clock
+// moving, into the key reader, the line editor, the hot keys and chat, or the whole
+// pager. Every run ends (inactivity at the latest) with a level the kit documents;
+// the screen stays sane; an edited line fits its field; only the sysop's Alt-Q
+// throws the caller out.
+#include <optional>
+#include <string>
+
+#include "app/pager.h"
+#include "fuzz/fuzz_host.h"
+#include "fuzz/known.h"
+#include "kit/console/chat.h"
+#include "kit/console/key_input.h"
+#include "kit/console/line_editor.h"
+#include "kit/session/door_session.h"
+#include "kit/session/kit_startup.h"
+#include "platform/pc/machine.h"
+#include "tests/support/test_port.h"
+
+namespace {
+
+struct Job {
+  uint8_t mode, lines, width, options;
+  uint16_t warning;
+  std::string initial;
+  test::TestPort* port;
+};
+Job job;
+
+void Body() {
+  fuzz::EnterLines(job.lines);
+  job.port->Attach();
+  DoorSession.AnsiOn = job.options & 1;
+  DoorSession.TimeLimitOn = job.options & 2;
+  DoorSession.TimeLimit = 5;
+  // Shorter than the kit's 120/180 s, so more keys fit a second of fuzzing.
+  DoorSession.InactivityWarning = job.warning;
+  DoorSession.InactivityTimeout = static_cast<uint16_t>(job.warning * 3 / 2);
+  if (job.options & 4) DoorSession.LocalMode = true;
+  switch (job.mode % 4) {
+    case 0:
+      for (;;) {
+        DoorReadKey();
+        fuzz::CheckScreen("after a key");
+      }
+    case 1:
+      for (;;) {
+        Text text = job.initial;
+        DoorLineInput(text, job.width, job.options & 8, job.options & 16,
+                      job.options & 32 ? '.' : ' ');
+        fuzz::CheckScreen("after a line");
+        FUZZ_CHECK(text.size() <= job.width, "a line of %zu in a field of %d", text.size(),
+                   job.width);
+      }
+    default:
+      for (;;) {
+        SysopChat();
+        fuzz::CheckScreen("after chat");
+      }
+  }
+}
+
+// The pager starts the kit itself; the caller is local then, with no host files.
+void Pager() {
+  InitializeModules();
+  PagerMain();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Bytes in(data, size);
+  fuzz::ClearFolder();
+  job.mode = in.Byte();
+  fuzz::ScreenSetup screen = fuzz::PickScreen(in.Byte());
+  job.lines = static_cast<uint8_t>(screen.lines);
+  job.width = in.Byte();
+  if (known::kLineEditorWidthZero && job.width == 0) job.width = 1;
+  job.options = in.Byte();
+  job.warning = static_cast<uint16_t>(2 + in.Byte() % 30);
+  job.initial = in.Take(in.Byte() % 8);
+  test::TestHost host({"QRBPAGER.EXE"}, {}, screen.config);
+  fuzz::JailFiles(host);
+  test::TestPort port;
+  job.port = &port;
+  fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, &port);
+  // Inactivity ends a run three minutes after the last key; a day is far beyond.
+  fuzz::ArmWatchdog(host, keys.length + 86'400'000'000ll,
+                    known::kAltTPromptWaits && fuzz::OpensFilePrompt(keys));
+  int level = job.mode % 4 == 3 ? host.Run(Pager) : host.RunDoor(Body);
+  fuzz::CheckLevel(level, keys);
+  return 0;
+}
