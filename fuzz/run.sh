@@ -6,11 +6,12 @@
 # anything: the input is left in build-fuzz/findings/ and its log is shown.
 #   fuzz/run.sh 1800             half an hour each, for a release
 #   QRB_FUZZ_TARGETS="keys_fuzz" QRB_FUZZ_PARALLEL=8 fuzz/run.sh 600
+#   QRB_FUZZ_BUILD=/tmp/long fuzz/run.sh 1800   another build folder, for a run beside work
 set -euo pipefail
 seconds="${1:-20}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
-build="$root/build-fuzz"
+build="${QRB_FUZZ_BUILD:-$root/build-fuzz}"
 parallel="${QRB_FUZZ_PARALLEL:-4}"
 cxx="${QRB_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}"
 
