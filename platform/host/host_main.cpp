@@ -1,5 +1,6 @@
 #include "platform/host/host_main.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/com_lines.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
 #include "platform/host/key_feed.h"
@@ -33,6 +35,7 @@ struct Bindings {
   std::unique_ptr<pc::Display> display;
   std::unique_ptr<pc::ToneOutput> speaker;
   std::unique_ptr<KeyFeed> piped_keys;  // `none` console: keys from standard input
+  ComLines lines;                       // the callers' lines of the COM ports
 };
 
 Bindings* bindings = nullptr;
@@ -54,6 +57,7 @@ void FinalExit(int level) {
   if (bindings) {
     pc::TheMachine().speaker.NoSound();
     if (bindings->speaker) bindings->speaker->Flush(pc::TheMachine().Now());
+    bindings->lines.Close();
     bindings->display->Shutdown();
     if (bindings->piped_keys) bindings->piped_keys->Stop();
   }
@@ -67,6 +71,7 @@ void OnInterrupt(int) {
 
 void OnFatal(int sig) {
   Terminal::RestoreFromSignal();
+  ComLines::RestoreFromSignal();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -87,13 +92,18 @@ void InstallSignals() {
 void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   auto* b = new Bindings;  // lives until the process ends
 
-  bool have_tty = isatty(0) && isatty(1);
+  pc::MachineConfig config;
+  b->lines.Read("qrbpager", config);
+  // A caller on standard input and output leaves the sysop the controlling
+  // terminal, if there is one, and standard error for the program's last words.
+  bool stdio_line = b->lines.on_stdio();
+  int out_fd = stdio_line ? 2 : 1;
+  bool have_tty = !stdio_line && isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
   std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "alsa" : "none");
   std::string mode = Setting("TAMRIX_VIDEO_MODE", "3");
   std::string adapter = Setting("TAMRIX_ADAPTER", "vga");
 
-  pc::MachineConfig config;
   if (mode == "3")
     config.start_mode = 3;
   else if (mode == "7")
@@ -116,26 +126,33 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
 
   Terminal* terminal = nullptr;
-  if (console == "tty") {
+  if (console == "tty" && stdio_line) {
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+      BadSetting("TAMRIX_CONSOLE", console,
+                 "none when the caller is on standard input and output and there is no /dev/tty");
+    b->display = std::make_unique<Terminal>(tty, tty, b->clock);
+    terminal = static_cast<Terminal*>(b->display.get());
+  } else if (console == "tty") {
     if (!have_tty) BadSetting("TAMRIX_CONSOLE", console, "none when there is no terminal");
     b->display = std::make_unique<Terminal>(0, 1, b->clock);
     terminal = static_cast<Terminal*>(b->display.get());
   } else if (console == "none") {
-    b->display = std::make_unique<ModelOnlyDisplay>(1);
+    b->display = std::make_unique<ModelOnlyDisplay>(out_fd);
   } else {
     BadSetting("TAMRIX_CONSOLE", console, "tty or none");
   }
   if (speaker == "none") {
     b->speaker = std::make_unique<SilentSpeaker>();
   } else if (speaker == "bell") {
-    b->speaker = std::make_unique<BellSpeaker>(1);
+    b->speaker = std::make_unique<BellSpeaker>(out_fd);
   } else if (speaker == "alsa") {
     auto alsa = std::make_unique<AlsaSpeaker>();
     // No sound device: the terminal's bell where there is one, else silence.
     if (alsa->Open())
       b->speaker = std::move(alsa);
     else if (console == "tty")
-      b->speaker = std::make_unique<BellSpeaker>(1);
+      b->speaker = std::make_unique<BellSpeaker>(out_fd);
     else
       b->speaker = std::make_unique<SilentSpeaker>();
   } else if (speaker.rfind("wav:", 0) == 0 && speaker.size() > 4) {
@@ -147,12 +164,14 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     BadSetting("TAMRIX_SPEAKER", speaker, "none, bell, alsa or wav:PATH");
   }
 
+  b->lines.Open(config, b->clock);  // a listening line waits here for its caller
+
   bindings = b;
   pc::Machine& m = pc::TheMachine();
   m.PowerOn(&b->clock, b->display.get(), b->speaker.get(), config);
   if (terminal) terminal->Attach();
   // Without a terminal, text piped to standard input is typed on the keyboard.
-  if (!terminal && !isatty(0)) {
+  if (!terminal && !isatty(0) && !stdio_line) {
     b->piped_keys = std::make_unique<KeyFeed>(0, b->clock);
     b->piped_keys->Attach();
     b->piped_keys->Start();

@@ -1,9 +1,9 @@
 #include "platform/host/real_clock.h"
 
-#include <poll.h>
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace host {
@@ -25,21 +25,45 @@ void RealClock::Unwatch(int fd) {
   std::erase_if(watched_, [fd](const Watched& w) { return w.fd == fd; });
 }
 
+void RealClock::AddSource(PollSource* source) {
+  RemoveSource(source);
+  sources_.push_back(source);
+}
+
+void RealClock::RemoveSource(PollSource* source) {
+  std::erase(sources_, source);
+}
+
 void RealClock::Wait(int64_t max_micros) {
   if (max_micros < 0) max_micros = 0;
-  std::vector<pollfd> fds;
-  fds.reserve(watched_.size());
-  for (const Watched& w : watched_) fds.push_back({w.fd, POLLIN, 0});
+  fds_.clear();
+  for (const Watched& w : watched_) fds_.push_back({w.fd, POLLIN, 0});
+  size_t watched_count = fds_.size();
+  // Copies: a callback may change what is watched.
+  std::vector<PollSource*> sources = sources_;
+  source_ends_.clear();
+  for (PollSource* s : sources) {
+    s->Prepare(fds_, max_micros);
+    source_ends_.push_back(fds_.size());
+  }
+  if (max_micros < 0) max_micros = 0;
   timespec timeout{static_cast<time_t>(max_micros / 1'000'000),
                    static_cast<long>(max_micros % 1'000'000 * 1000)};
-  int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  int n = ppoll(fds_.data(), fds_.size(), &timeout, nullptr);
   if (n <= 0) return;
-  // Copy: a callback may change what is watched.
   std::vector<Watched> now = watched_;
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i].revents == 0) continue;
+  for (size_t i = 0; i < watched_count; ++i) {
+    if (fds_[i].revents == 0) continue;
     for (const Watched& w : now)
-      if (w.fd == fds[i].fd && w.on_readable) w.on_readable();
+      if (w.fd == fds_[i].fd && w.on_readable) w.on_readable();
+  }
+  size_t begin = watched_count;
+  for (size_t k = 0; k < sources.size(); ++k) {
+    size_t end = source_ends_[k];
+    bool any = std::any_of(fds_.begin() + begin, fds_.begin() + end,
+                           [](const pollfd& p) { return p.revents != 0; });
+    if (any) sources[k]->Ready(fds_.data() + begin, end - begin);
+    begin = end;
   }
 }
 

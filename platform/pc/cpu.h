@@ -42,6 +42,8 @@ class Cpu {
   bool DisableInterrupts();
   void EnableInterrupts();
   void RestoreInterrupts(bool previous);
+  // The flag as an interrupt's entry and its IRET leave it: no window of its own.
+  void LoadInterruptFlag(bool on) { interrupts_enabled_ = on; }
 
   InterruptHandler GetVector(uint8_t n) const { return vectors_[n]; }
   void SetVector(uint8_t n, InterruptHandler handler) { vectors_[n] = std::move(handler); }

@@ -14,7 +14,7 @@ uint8_t IoBus::In(uint16_t port) {
   TheMachine().InterruptWindow();
   IoDevice* d = Find(port);
   uint8_t v = d && d->in ? d->in(static_cast<uint16_t>(port - d->base)) : 0xFF;
-  TheMachine().InterruptWindow();
+  TheMachine().DeliverInterrupts();
   return v;
 }
 
@@ -22,7 +22,7 @@ void IoBus::Out(uint16_t port, uint8_t value) {
   TheMachine().InterruptWindow();
   IoDevice* d = Find(port);
   if (d && d->out) d->out(static_cast<uint16_t>(port - d->base), value);
-  TheMachine().InterruptWindow();
+  TheMachine().DeliverInterrupts();
 }
 
 }  // namespace pc

@@ -1,5 +1,7 @@
 #include "platform/pc/machine.h"
 
+#include <algorithm>
+
 namespace pc {
 
 Machine& TheMachine() {
@@ -32,6 +34,67 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   // the multitasker call of interrupt 15h is where the process sleeps.
   cpu.SetVector(0x2F, [](Registers&) {});
   console.Reset();
+  bios_ = config.bios;
+  WireSerialHardware(config);
+}
+
+// Serial hardware ------------------------------------------------------------
+
+namespace {
+constexpr uint16_t kConfigTable = 0xE6F5;  // the system-configuration table in the ROM
+}  // namespace
+
+void Machine::WireSerialHardware(const MachineConfig& config) {
+  handler_depth_ = 0;
+  window_now_ = Now();
+  pic.Reset();
+  for (int chip = 0; chip < 2; ++chip)
+    io.Attach({chip ? Pic::kSlavePort : Pic::kMasterPort, 2,
+               [this, chip](uint16_t ofs) { return pic.Read(chip, ofs); },
+               [this, chip](uint16_t ofs, uint8_t v) { pic.Write(chip, ofs, v); }});
+  // The BIOS's handlers of unexpected hardware interrupts end them, so an IRQ with
+  // no handler of the program does not block the lower ones.
+  for (int irq = 0; irq < 16; ++irq) {
+    uint8_t vector = static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+    cpu.SetVector(vector, [this, irq](Registers&) {
+      if (irq >= 8) pic.Write(1, 0, 0x20);
+      pic.Write(0, 0, 0x20);
+    });
+  }
+
+  com.Reset(config.com, io, pic, window_now_);
+  int ports = 0;
+  for (int n = 0; n < 4; ++n) {
+    bool here = com.Present(n);
+    memory.SetBdaWord(static_cast<uint16_t>(bda::kComBases + 2 * n), here ? com.Place(n).base : 0);
+    ports += here;
+  }
+  uint16_t equipment = memory.BdaWord(bda::kEquipment);
+  memory.SetBdaWord(bda::kEquipment, static_cast<uint16_t>((equipment & ~0x0E00) | ports << 9));
+
+  // Model byte at F000h:FFFEh and the table INT 15h AH=C0h points at.
+  uint8_t model = 0xFC, submodel = 0x01, features = 0x70;  // second 8259, clock, key intercept
+  if (config.bios == BiosKind::kPs2) {
+    submodel = 0x04;  // a Micro Channel model 50
+    features = 0x72;
+  } else if (config.bios == BiosKind::kXt) {
+    model = 0xFE;
+  }
+  memory.SetRom(0xFFFE, model);
+  const uint8_t table[10] = {8, 0, model, submodel, 0, features, 0, 0, 0, 0};
+  for (int i = 0; i < 10; ++i) memory.SetRom(static_cast<uint16_t>(kConfigTable + i), table[i]);
+}
+
+void Machine::TakeInterrupts() {
+  while (pic.Pending() && cpu.InterruptsEnabled()) {
+    uint8_t vector = pic.Acknowledge();
+    cpu.LoadInterruptFlag(false);
+    ++handler_depth_;
+    Registers regs;
+    cpu.Intr(vector, regs);
+    --handler_depth_;
+    cpu.LoadInterruptFlag(true);  // the IRET
+  }
 }
 
 void Machine::SystemServices(Registers& r) {
@@ -40,9 +103,16 @@ void Machine::SystemServices(Registers& r) {
   } else if (r.ah() == 0x86) {  // wait CX:DX microseconds
     Delay(static_cast<int64_t>(r.cx) << 16 | r.dx);
     r.carry = false;
-  } else if (r.ah() == 0xC0) {  // system configuration: not described by this BIOS
-    r.carry = true;
-    r.set_ah(0x86);
+  } else if (r.ah() == 0xC0) {  // system configuration: an XT's BIOS has none
+    if (bios_ == BiosKind::kXt) {
+      r.carry = true;
+      r.set_ah(0x86);
+    } else {
+      r.es = 0xF000;
+      r.bx = kConfigTable;
+      r.set_ah(0);
+      r.carry = false;
+    }
   }
 }
 
@@ -63,7 +133,9 @@ void Machine::InterruptWindow() {
   bool pending = false;
   for (auto& poll : pollers_) pending |= poll();
   host_input_pending_ = pending;
+  if (com.Any()) com.Service(WindowTime(), handler_depth_ == 0);
   in_window_ = false;
+  DeliverInterrupts();
 }
 
 void Machine::Present() {
@@ -81,7 +153,10 @@ void Machine::Idle(int64_t max_micros) {
   bool fresh_key = keyboard.presses() != presses_seen_;
   presses_seen_ = keyboard.presses();
   if (fresh_key || host_input_pending_) return;
+  if (com.HasWork()) return;
   if (max_micros > kIdleSlice) max_micros = kIdleSlice;
+  int64_t timeout = com.NextTimeout();
+  if (timeout != INT64_MAX) max_micros = std::clamp<int64_t>(timeout - Now(), 0, max_micros);
   clock_->Wait(max_micros);
   InterruptWindow();
 }
@@ -93,7 +168,11 @@ void Machine::Delay(int64_t micros) {
     int64_t left = deadline - Now();
     if (left <= 0) break;
     Present();
-    clock_->Wait(left < kIdleSlice ? left : kIdleSlice);
+    int64_t wait = left < kIdleSlice ? left : kIdleSlice;
+    if (com.HasWork()) wait = 0;
+    int64_t timeout = com.NextTimeout();
+    if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
+    clock_->Wait(wait);
   }
 }
 

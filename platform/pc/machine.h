@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/pic.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
@@ -29,19 +31,7 @@ class Display {
   virtual void Shutdown() = 0;  // puts the host terminal back as it was found
 };
 
-enum class UartClass { k8250B, k16450, k16550, k16550A };
 enum class BiosKind { kAt, kPs2, kXt };
-
-// One COM port of the board: a UART of the class, at the base and IRQ, wired to
-// the line. A port without a line has no UART: its registers read FFh. A base or
-// IRQ of 0 takes the port's usual one (COM1 3F8h/4, COM2 2F8h/3, COM3 3E8h/4,
-// COM4 2E8h/3, COM5..8 4220h, 4228h, 5220h, 5228h on IRQ 3).
-struct ComPortConfig {
-  SerialLine* line = nullptr;
-  UartClass uart = UartClass::k16550A;
-  uint16_t base = 0;
-  uint8_t irq = 0;
-};
 
 struct MachineConfig {
   uint8_t start_mode = 3;
@@ -61,6 +51,9 @@ class Machine {
   Keyboard keyboard;
   Speaker speaker;
   Console console;
+  // Serial hardware: the interrupt controllers and the COM board.
+  Pic pic;
+  ComBoard com;
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
@@ -68,10 +61,20 @@ class Machine {
   HostClock* clock() const { return clock_; }
   Display* display() const { return display_; }
   ToneOutput* tone_output() const { return tone_; }
-  int64_t Now() { return clock_->LocalMicros(); }
+  int64_t Now() {
+    windows_since_clock_ = 0;
+    return window_now_ = clock_->LocalMicros();
+  }
 
-  // Devices advance and pending host input arrives; never blocks.
+  // Devices advance and pending host input arrives; never blocks. Then a pending
+  // hardware interrupt is taken if the flag is set.
   void InterruptWindow();
+  // Calls the vector of each pending interrupt that may be taken now, the flag
+  // clear while its handler runs.
+  void DeliverInterrupts() {
+    if (pic.Pending() && cpu.InterruptsEnabled()) TakeInterrupts();
+  }
+  bool InInterruptHandler() const { return handler_depth_ > 0; }
   // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
   // returning early when input arrives.
   void Idle(int64_t max_micros);
@@ -87,6 +90,14 @@ class Machine {
  private:
   void RefreshTicks();
   void SystemServices(Registers& r);  // interrupt 15h
+  void TakeInterrupts();
+  void WireSerialHardware(const MachineConfig& config);
+  // The time a window works with: the clock is read every so many windows, not
+  // at every port access.
+  int64_t WindowTime() {
+    return ++windows_since_clock_ >= kWindowsPerClockRead ? Now() : window_now_;
+  }
+  static constexpr int kWindowsPerClockRead = 64;
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
@@ -97,6 +108,10 @@ class Machine {
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
   uint64_t presented_generation_ = ~0ull;
+  BiosKind bios_ = BiosKind::kAt;
+  int handler_depth_ = 0;
+  int64_t window_now_ = 0;
+  int windows_since_clock_ = 0;
 };
 
 Machine& TheMachine();

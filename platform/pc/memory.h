@@ -8,6 +8,8 @@
 namespace pc {
 
 namespace bda {  // offsets in segment 0040h
+constexpr uint16_t kComBases = 0x00;   // words: COM1..COM4, 0 where no port
+constexpr uint16_t kEquipment = 0x10;  // bits 11-9: serial ports
 constexpr uint16_t kShiftFlags = 0x17;
 constexpr uint16_t kKeyHead = 0x1A;
 constexpr uint16_t kKeyTail = 0x1C;
@@ -26,13 +28,19 @@ constexpr uint16_t kKeyBufferEndPtr = 0x82;
 
 class Memory {
  public:
-  void Reset() { bytes_.fill(0); }
+  void Reset() {
+    bytes_.fill(0);
+    rom_.fill(0xFF);
+  }
+  // The BIOS ROM at segment F000h: the BIOS writes it at power-on, programs only read it.
+  void SetRom(uint16_t ofs, uint8_t v) { rom_[ofs] = v; }
   // Called before the tick counter is read, so it is current (the timer interrupt ran).
   void SetTickRefresh(std::function<void()> refresh) { refresh_ticks_ = std::move(refresh); }
 
   uint8_t Peek(uint16_t seg, uint16_t ofs) {
     uint32_t a = Linear(seg, ofs);
     if (a >= 0x46C && a < 0x471 && refresh_ticks_) refresh_ticks_();
+    if (a >= kRomStart && a - kRomStart < rom_.size()) return rom_[a - kRomStart];
     return a < bytes_.size() ? bytes_[a] : 0xFF;
   }
   void Poke(uint16_t seg, uint16_t ofs, uint8_t v) {
@@ -65,6 +73,8 @@ class Memory {
     return (static_cast<uint32_t>(seg) << 4) + ofs;
   }
   std::array<uint8_t, 0x600> bytes_{};  // vectors (unused: the Cpu holds them) and the BDA
+  static constexpr uint32_t kRomStart = 0xF0000;
+  std::array<uint8_t, 0x10000> rom_{};
   std::function<void()> refresh_ticks_;
 };
 

@@ -27,6 +27,9 @@ class SerialLine {
   // Reception: a byte is waiting on the line; take it.
   virtual bool ReceiveReady() = 0;
   virtual uint8_t Receive() = 0;
+  // Line errors of the byte Receive() just gave, as LSR bits: parity 04h,
+  // framing 08h, break 10h (a break arrives as a NUL with 18h).
+  virtual uint8_t ReceiveErrors() { return 0; }
 
   // Transmission: the line can take a byte now; send it.
   virtual bool TransmitReady() = 0;

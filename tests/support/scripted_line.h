@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "platform/pc/serial_line.h"
@@ -16,8 +17,13 @@ class ScriptedLine : public pc::SerialLine {
   uint8_t Receive() override {
     uint8_t b = incoming.front();
     incoming.pop_front();
+    auto e = errors_at.find(received);
+    last_errors = e == errors_at.end() ? 0 : e->second;
+    if (e != errors_at.end()) errors_at.erase(e);
+    ++received;
     return b;
   }
+  uint8_t ReceiveErrors() override { return last_errors; }
   bool TransmitReady() override { return sent.size() < transmit_limit; }
   void Transmit(uint8_t byte) override { sent.push_back(static_cast<char>(byte)); }
   pc::LineFormat InitialFormat() override { return initial; }
@@ -32,6 +38,11 @@ class ScriptedLine : public pc::SerialLine {
   pc::ModemInputs Inputs() override { return inputs; }
 
   void Push(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+  // A byte that arrives with line errors (LSR bits 04h parity, 08h framing, 10h break).
+  void PushWithErrors(uint8_t byte, uint8_t errors) {
+    errors_at[received + incoming.size()] = errors;
+    incoming.push_back(byte);
+  }
 
   std::deque<uint8_t> incoming;  // the caller's bytes not yet taken by the UART
   std::string sent;              // every byte the UART sent
@@ -40,6 +51,9 @@ class ScriptedLine : public pc::SerialLine {
   pc::LineFormat initial;                           // 38400 8N1
   pc::LineFormat format;
   int format_changes = 0;
+  uint64_t received = 0;  // bytes the UART has taken
+  std::map<uint64_t, uint8_t> errors_at;
+  uint8_t last_errors = 0;
   bool dtr = false, rts = false;
 };
 

@@ -1,0 +1,237 @@
+// The caller's line through the UART model, measured beside socat in one run:
+//  1. 10 MB written to the transmitter register of COM1, reaching a TCP peer on the
+//     loopback; socat moves the same 10 MB from one loopback TCP socket to another.
+//  2. A byte from the caller to its receive interrupt being delivered, while the
+//     machine sleeps in the time-slice release.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/plain_output.h"
+#include "platform/host/real_clock.h"
+#include "platform/host/serial_lines.h"
+#include "platform/host/speakers.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kBytes = 10 * 1000 * 1000;
+constexpr uint16_t kBase = 0x3F8;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+int Listener(uint16_t& port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+    std::perror("listen");
+    std::exit(1);
+  }
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+int Connect(uint16_t port) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    close(s);
+    usleep(10'000);  // socat is still starting
+  }
+  std::perror("connect");
+  std::exit(1);
+}
+
+// Reads until `total` bytes came; returns when the last one did.
+Clock::time_point Drain(int fd, size_t total) {
+  std::vector<char> buf(1 << 16);
+  size_t got = 0;
+  while (got < total) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != total) std::fprintf(stderr, "serial_bench: only %zu of %zu bytes arrived\n", got, total);
+  return Clock::now();
+}
+
+void ReleaseSlice() {
+  pc::Registers r;
+  r.ax = 0x1000;
+  pc::TheMachine().cpu.Intr(0x15, r);
+}
+
+struct Host {
+  host::RealClock clock;
+  host::ModelOnlyDisplay display{2};
+  host::SilentSpeaker speaker;
+  std::unique_ptr<host::DescriptorLine> line;
+
+  explicit Host(int fd, host::DescriptorLine::Kind kind = host::DescriptorLine::Kind::kSocket) {
+    line = std::make_unique<host::DescriptorLine>(kind, fd, fd, true, host::LineOptions{});
+    clock.AddSource(line.get());
+    pc::MachineConfig config;
+    config.com[0].line = line.get();
+    pc::TheMachine().PowerOn(&clock, &display, &speaker, config);
+  }
+  ~Host() { clock.RemoveSource(line.get()); }
+};
+
+double ModelThroughput() {
+  uint16_t port = 0;
+  int server = Listener(port);
+  int door = Connect(port);
+  int peer = accept(server, nullptr, nullptr);
+  close(server);
+  Host host(door);
+  pc::IoBus& io = pc::TheMachine().io;
+  io.Out(kBase + 2, 0xC7);  // FIFOs on
+  Clock::time_point end;
+  std::thread reader([&] { end = Drain(peer, kBytes); });
+  auto start = Clock::now();
+  size_t sent = 0;
+  while (sent < kBytes) {
+    if (!(io.In(kBase + 5) & 0x20)) {
+      ReleaseSlice();
+      continue;
+    }
+    for (int i = 0; i < pc::Uart::kFifoSize && sent < kBytes; ++i, ++sent)
+      io.Out(kBase, static_cast<uint8_t>(sent * 7));
+  }
+  host.line->Drain(10'000'000);
+  reader.join();
+  close(peer);
+  return kBytes / Seconds(start, end) / 1e6;
+}
+
+double SocatThroughput() {
+  uint16_t in_port = 0, out_port = 0;
+  int probe = Listener(in_port);  // a free port for socat to listen on
+  close(probe);
+  int server = Listener(out_port);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string from = "TCP-LISTEN:" + std::to_string(in_port) + ",bind=127.0.0.1,reuseaddr";
+    std::string to = "TCP:127.0.0.1:" + std::to_string(out_port);
+    execlp("socat", "socat", "-u", "-b", "65536", from.c_str(), to.c_str(), nullptr);
+    _exit(127);
+  }
+  int writer = Connect(in_port);
+  int peer = accept(server, nullptr, nullptr);
+  close(server);
+  Clock::time_point end;
+  std::thread reader([&] { end = Drain(peer, kBytes); });
+  std::vector<char> block(1 << 16);
+  auto start = Clock::now();
+  for (size_t sent = 0; sent < kBytes;) {
+    size_t n = std::min(block.size(), kBytes - sent);
+    ssize_t w = write(writer, block.data(), n);
+    if (w <= 0) break;
+    sent += static_cast<size_t>(w);
+  }
+  reader.join();
+  close(writer);
+  close(peer);
+  waitpid(pid, nullptr, 0);
+  return kBytes / Seconds(start, end) / 1e6;
+}
+
+std::vector<Clock::time_point> arrived;
+
+void ReceiveHandler(pc::Registers&) {
+  pc::IoBus& io = pc::TheMachine().io;
+  for (uint8_t iir; !((iir = io.In(kBase + 2)) & 1);) {
+    if ((iir & 0x06) == 0x04) {
+      while (io.In(kBase + 5) & 1) {
+        io.In(kBase);
+        arrived.push_back(Clock::now());
+      }
+    } else {
+      io.In(kBase + 5);
+      io.In(kBase + 6);
+    }
+  }
+  io.Out(0x20, 0x20);
+}
+
+void Latency(int rounds, double& median, double& p99) {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  Host host(sv[0]);
+  pc::Machine& m = pc::TheMachine();
+  m.cpu.SetVector(0x0C, ReceiveHandler);
+  m.io.Out(kBase + 1, 0x01);                      // received-data interrupt
+  m.io.Out(kBase + 4, m.io.In(kBase + 4) | 0x08);  // OUT2: the IRQ reaches the 8259
+  m.io.Out(0x21, m.io.In(0x21) & ~0x10);           // IRQ 4 unmasked
+  arrived.clear();
+  arrived.reserve(rounds);
+  std::vector<Clock::time_point> sent(rounds);
+  std::atomic<int> handled{0};
+  std::thread caller([&] {
+    for (int i = 0; i < rounds; ++i) {
+      usleep(2'000);  // the machine is asleep in its wait by now
+      sent[i] = Clock::now();
+      (void)!write(sv[1], "k", 1);
+      while (handled.load() <= i) usleep(200);
+    }
+  });
+  while (arrived.size() < static_cast<size_t>(rounds)) {
+    ReleaseSlice();
+    handled = static_cast<int>(arrived.size());
+  }
+  caller.join();
+  std::vector<double> us(rounds);
+  for (int i = 0; i < rounds; ++i)
+    us[i] = std::chrono::duration<double, std::micro>(arrived[i] - sent[i]).count();
+  std::sort(us.begin(), us.end());
+  median = us[rounds / 2];
+  p99 = us[rounds * 99 / 100];
+  close(sv[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
+  signal(SIGPIPE, SIG_IGN);
+  double best_model = 0, best_socat = 0;
+  for (int round = 0; round < 3; ++round) {  // taking turns; the best of each counts
+    best_model = std::max(best_model, ModelThroughput());
+    best_socat = std::max(best_socat, SocatThroughput());
+  }
+  std::printf("10 MB to a TCP peer on the loopback (best of 3 turns each):\n");
+  std::printf("  through the UART model   %8.1f MB/s  (%.0f times a 16550 at 115200 baud)\n",
+              best_model, best_model * 1e6 / 11520);
+  std::printf("  socat, TCP to TCP        %8.1f MB/s\n", best_socat);
+  std::printf("  model / socat            %8.2f\n", best_model / best_socat);
+  double median = 0, p99 = 0;
+  Latency(rounds, median, p99);
+  std::printf("caller's byte to its receive interrupt, %d bytes while asleep:\n", rounds);
+  std::printf("  median %.1f us, 99th percentile %.1f us\n", median, p99);
+}

@@ -1,0 +1,74 @@
+// The caller's lines behind the COM ports, chosen by TAMRIX_COM1..TAMRIX_COM8, and
+// the kind of PC (TAMRIX_MACHINE). A setting is a binding and options after commas:
+//   tty:PATH | stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT
+//   telnet, utf8, uart=8250b|16450|16550|16550a, base=HEX, irq=2..15, baud=N, cps=N
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host/real_clock.h"
+#include "platform/host/serial_lines.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+struct LineSpec {
+  enum class Binding { kTty, kStdio, kFd, kTcp, kListen };
+  Binding binding = Binding::kStdio;
+  std::string path;        // tty
+  int fd = -1;             // fd
+  std::string host, port;  // tcp, listen
+  LineOptions options;
+  pc::UartClass uart = pc::UartClass::k16550A;
+  uint16_t base = 0;  // 0: the port's usual one
+  uint8_t irq = 0;
+};
+
+// False with a message (naming no setting) for a value that is not a line.
+bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error);
+bool ParseMachineSetting(std::string_view value, pc::BiosKind& kind);
+
+// Opens the line: connects, or waits for one caller after `announce` was told the
+// address it listens on. Null with a message when it cannot.
+std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& error,
+                                         void (*announce)(const std::string& where) = nullptr);
+
+class ComLines : public PollSource {
+ public:
+  ComLines() = default;
+  ~ComLines() override;
+  ComLines(const ComLines&) = delete;
+  ComLines& operator=(const ComLines&) = delete;
+
+  // Reads and checks every setting (the machine's kind into `config`); a bad value
+  // ends the program with a message on standard error and level 3.
+  void Read(const char* program, pc::MachineConfig& config);
+  // Opens the lines into the COM ports of `config` and joins them to the host
+  // wait; a line that cannot be opened ends the program as a bad setting does.
+  // Installs SIGHUP as the callers' hang-up.
+  void Open(pc::MachineConfig& config, RealClock& clock);
+  bool on_stdio() const { return on_stdio_; }
+  DescriptorLine* line(int port) const { return lines_[port].get(); }
+
+  // At the end of the program: what the door handed over is written (a caller
+  // gets its last words), the host's settings are put back; connections the door
+  // inherited stay open for the host.
+  void Close();
+  // From a fatal signal: only the host's settings.
+  static void RestoreFromSignal();
+
+  void Prepare(std::vector<pollfd>& fds, int64_t& timeout_micros) override;
+  void Ready(const pollfd* fds, size_t count) override;
+
+ private:
+  std::string program_ = "qrbpager";
+  std::array<LineSpec, 8> specs_;
+  std::array<bool, 8> present_{};
+  std::array<std::unique_ptr<DescriptorLine>, 8> lines_;
+  bool on_stdio_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,460 @@
+#include "platform/host/serial_lines.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+namespace host {
+
+std::atomic<uint64_t> DescriptorLine::hangups_{0};
+
+namespace {
+
+constexpr int64_t kFlushDelay = 500;        // microseconds output may wait for more
+constexpr int64_t kModemPollPeriod = 20'000;  // devices that cannot wait for a change
+
+struct Speed {
+  speed_t code;
+  uint32_t baud;
+};
+constexpr Speed kSpeeds[] = {
+    {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},     {B600, 600},     {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+
+uint32_t BaudOf(speed_t code) {
+  for (const Speed& s : kSpeeds)
+    if (s.code == code) return s.baud;
+  return 38400;
+}
+
+// The standard rate nearest to what the divisor gives (115200 / 7 is 16457).
+speed_t NearestSpeed(uint32_t baud) {
+  const Speed* best = &kSpeeds[0];
+  double best_ratio = 1e30;
+  for (const Speed& s : kSpeeds) {
+    double r = s.baud > baud ? double(s.baud) / baud : double(baud) / s.baud;
+    if (r < best_ratio) best_ratio = r, best = &s;
+  }
+  return best->code;
+}
+
+uint8_t LcrOf(const termios& t) {
+  uint8_t lcr = 0;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: lcr = 0; break;
+    case CS6: lcr = 1; break;
+    case CS7: lcr = 2; break;
+    default: lcr = 3; break;
+  }
+  if (t.c_cflag & CSTOPB) lcr |= 0x04;
+  if (t.c_cflag & PARENB) {
+    lcr |= 0x08;
+    if (!(t.c_cflag & PARODD)) lcr |= 0x10;
+    if (t.c_cflag & CMSPAR) lcr |= 0x20;
+  }
+  return lcr;
+}
+
+bool IsRetry(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+}  // namespace
+
+// Waits for the device's modem lines to change in a thread of its own, since the
+// kernel offers no descriptor for it, and wakes the host wait through an eventfd.
+struct DescriptorLine::ModemWatch {
+  int fd = -1;    // a duplicate the thread owns
+  int wake = -1;  // eventfd, read by the line
+  std::atomic<bool> changed{false}, unsupported{false}, stop{false};
+
+  ~ModemWatch() {
+    if (fd >= 0) close(fd);
+    if (wake >= 0) close(wake);
+  }
+  static void Run(std::shared_ptr<ModemWatch> w) {
+    while (!w->stop.load()) {
+      if (ioctl(w->fd, TIOCMIWAIT, TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG) == 0) {
+        w->changed = true;
+      } else if (errno != EINTR) {
+        w->unsupported = true;
+        w->changed = true;
+      }
+      uint64_t one = 1;
+      if (w->changed) (void)!write(w->wake, &one, sizeof one);
+      if (w->unsupported) return;
+    }
+  }
+};
+
+DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
+                               const LineOptions& options)
+    : kind_(kind), in_fd_(in_fd), out_fd_(out_fd), owned_(owned), options_(options),
+      hangups_seen_(hangups_.load()) {
+  initial_ = {options.baud, 0x03};
+  if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;
+  if (kind != Kind::kSocket) signal(SIGPIPE, SIG_IGN);  // a caller gone is an error, not death
+
+  if (kind == Kind::kSocket) {
+    int one = 1;
+    setsockopt(in_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
+  } else {
+    in_flags_ = fcntl(in_fd, F_GETFL);
+    if (in_flags_ >= 0) fcntl(in_fd, F_SETFL, in_flags_ | O_NONBLOCK);
+    if (out_fd != in_fd) {
+      out_flags_ = fcntl(out_fd, F_GETFL);
+      if (out_flags_ >= 0) fcntl(out_fd, F_SETFL, out_flags_ | O_NONBLOCK);
+    }
+  }
+
+  termios t{};
+  if ((kind == Kind::kDevice || kind == Kind::kStream) && tcgetattr(in_fd, &t) == 0) {
+    saved_termios_ = t;
+    termios_fd_ = in_fd;
+    restore_termios_ = true;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (kind == Kind::kDevice) {
+      // The modem lines are ours to follow, not the tty layer's, and closing the
+      // device must not hang the caller up behind the host's back.
+      t.c_cflag |= CLOCAL | CREAD;
+      t.c_cflag &= ~(HUPCL | CRTSCTS);
+      initial_ = {BaudOf(cfgetospeed(&saved_termios_)), LcrOf(saved_termios_)};
+      saved_termios_.c_cflag &= ~HUPCL;
+    }
+    tcsetattr(in_fd, TCSANOW, &t);
+  }
+  format_ = initial_;
+
+  int bits = 0;
+  if (kind == Kind::kDevice && ioctl(in_fd, TIOCMGET, &bits) == 0) {
+    modem_ioctls_ = true;
+    dtr_ = bits & TIOCM_DTR;
+    rts_ = bits & TIOCM_RTS;
+    ReadModemLines();
+    auto w = std::make_shared<ModemWatch>();
+    w->fd = dup(in_fd);
+    w->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (w->fd >= 0 && w->wake >= 0) {
+      watch_ = w;
+      std::thread(ModemWatch::Run, w).detach();
+    }
+  }
+
+  if (options.telnet) {
+    tx_ = telnet_.Offer();
+    Flush();
+  }
+}
+
+DescriptorLine::~DescriptorLine() {
+  if (watch_) watch_->stop = true;
+  RestoreHost();
+  if (owned_) {
+    if (in_fd_ >= 0) close(in_fd_);
+    if (out_fd_ >= 0 && out_fd_ != in_fd_) close(out_fd_);
+  }
+}
+
+void DescriptorLine::RestoreHost() {
+  if (restore_termios_ && termios_fd_ >= 0) tcsetattr(termios_fd_, TCSANOW, &saved_termios_);
+  if (in_flags_ >= 0 && in_fd_ >= 0) fcntl(in_fd_, F_SETFL, in_flags_);
+  if (out_flags_ >= 0 && out_fd_ >= 0) fcntl(out_fd_, F_SETFL, out_flags_);
+}
+
+void DescriptorLine::HangUp() {
+  if (!connected_) return;
+  connected_ = false;
+  rx_.clear();
+  rx_pos_ = 0;
+  tx_.clear();
+  tx_pos_ = 0;
+}
+
+void DescriptorLine::ReadSome() {
+  if (!connected_ || rx_pos_ < rx_.size()) return;
+  uint8_t raw[kReadChunk];
+  ssize_t n = kind_ == Kind::kSocket ? recv(in_fd_, raw, sizeof raw, MSG_DONTWAIT)
+                                     : read(in_fd_, raw, sizeof raw);
+  if (n < 0) {
+    if (IsRetry(errno))
+      readable_ = errno == EINTR;
+    else
+      HangUp();  // a reset, EIO from a tty whose other end is gone
+    return;
+  }
+  if (n == 0) {
+    HangUp();
+    return;
+  }
+  readable_ = static_cast<size_t>(n) == sizeof raw;
+  rx_.clear();
+  rx_pos_ = 0;
+  const uint8_t* data = raw;
+  size_t count = static_cast<size_t>(n);
+  if (options_.telnet) {
+    scratch_.clear();
+    reply_.clear();
+    telnet_.Decode(raw, count, scratch_, reply_);
+    if (!reply_.empty()) {
+      if (Pending() == 0) tx_since_ = now_;
+      tx_ += reply_;
+      Flush();
+    }
+    data = reinterpret_cast<const uint8_t*>(scratch_.data());
+    count = scratch_.size();
+  }
+  if (options_.utf8) {
+    for (size_t i = 0; i < count; ++i) utf8_in_.Decode(data[i], rx_);
+  } else {
+    rx_.append(reinterpret_cast<const char*>(data), count);
+  }
+}
+
+void DescriptorLine::Flush() {
+  while (connected_ && writable_ && Pending() > 0) {
+    const char* p = tx_.data() + tx_pos_;
+    ssize_t n = kind_ == Kind::kSocket ? send(out_fd_, p, Pending(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : write(out_fd_, p, Pending());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (IsRetry(errno))
+        writable_ = false;
+      else
+        HangUp();
+      return;
+    }
+    tx_pos_ += static_cast<size_t>(n);
+  }
+  if (tx_pos_ == tx_.size()) {
+    tx_.clear();
+    tx_pos_ = 0;
+  } else if (tx_pos_ > kBatch) {
+    tx_.erase(0, tx_pos_);
+    tx_pos_ = 0;
+  }
+}
+
+bool DescriptorLine::ReceiveReady() {
+  if (rx_pos_ >= rx_.size()) return false;
+  return !Paced() || now_ * 1000 >= next_rx_ns_;
+}
+
+uint8_t DescriptorLine::Receive() {
+  if (rx_pos_ >= rx_.size()) return 0;
+  if (Paced()) next_rx_ns_ = std::max(next_rx_ns_, now_ * 1000) + interval_ns_;
+  uint8_t b = static_cast<uint8_t>(rx_[rx_pos_++]);
+  if (rx_pos_ == rx_.size()) {
+    rx_.clear();
+    rx_pos_ = 0;
+  }
+  return b;
+}
+
+bool DescriptorLine::TransmitReady() {
+  // Without a caller the bytes go nowhere, as from a UART with no carrier.
+  if (!connected_) return true;
+  if (Paced() && now_ * 1000 < next_tx_ns_) return false;
+  return Pending() < kBatch;
+}
+
+void DescriptorLine::Transmit(uint8_t byte) {
+  if (!connected_) return;
+  if (Pending() == 0) tx_since_ = now_;
+  if (options_.utf8) {
+    scratch_.clear();
+    utf8_out_.Encode(byte, scratch_);
+    for (char c : scratch_)
+      if (options_.telnet)
+        TelnetCodec::Encode(static_cast<uint8_t>(c), tx_);
+      else
+        tx_ += c;
+  } else if (options_.telnet) {
+    TelnetCodec::Encode(byte, tx_);
+  } else {
+    tx_ += static_cast<char>(byte);
+  }
+  if (Paced()) {
+    next_tx_ns_ = std::max(next_tx_ns_, now_ * 1000) + interval_ns_;
+    Flush();
+  } else if (Pending() >= kBatch) {
+    Flush();
+  }
+}
+
+void DescriptorLine::SetFormat(const pc::LineFormat& format) {
+  bool brk = format.lcr & 0x40;
+  format_ = format;
+  if (kind_ != Kind::kDevice || !connected_) return;
+  ApplyFormat();
+  if (brk != break_) ioctl(in_fd_, brk ? TIOCSBRK : TIOCCBRK);
+  break_ = brk;
+}
+
+void DescriptorLine::ApplyFormat() {
+  termios t{};
+  if (tcgetattr(in_fd_, &t) != 0) return;
+  if (format_.baud > 0) cfsetspeed(&t, NearestSpeed(format_.baud));
+  t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[format_.lcr & 3];
+  if (format_.lcr & 0x04) t.c_cflag |= CSTOPB;
+  if (format_.lcr & 0x08) {
+    t.c_cflag |= PARENB;
+    if (!(format_.lcr & 0x10)) t.c_cflag |= PARODD;
+    if (format_.lcr & 0x20) t.c_cflag |= CMSPAR;
+  }
+  tcsetattr(in_fd_, TCSANOW, &t);
+}
+
+void DescriptorLine::SetControl(bool dtr, bool rts) {
+  bool dropped = dtr_ && !dtr;
+  dtr_ = dtr;
+  rts_ = rts;
+  if (modem_ioctls_) {
+    if (!connected_) return;
+    int bits = 0;
+    if (ioctl(in_fd_, TIOCMGET, &bits) != 0) return;
+    bits = (bits & ~(TIOCM_DTR | TIOCM_RTS)) | (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    ioctl(in_fd_, TIOCMSET, &bits);
+    return;
+  }
+  if (!dropped || !connected_) return;
+  // No DTR to drop: the hang-up is the connection's end, both ways, after what the
+  // door already handed over. Raising DTR again does not call back.
+  Drain(100'000);
+  if (kind_ == Kind::kSocket) {
+    shutdown(in_fd_, SHUT_RDWR);
+  } else {
+    RestoreHost();
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      // The descriptor numbers stay taken (they may be 0 and 1) but no longer
+      // reach the caller.
+      dup2(null, in_fd_);
+      if (out_fd_ != in_fd_) dup2(null, out_fd_);
+      close(null);
+    }
+    in_flags_ = out_flags_ = -1;
+    restore_termios_ = false;
+  }
+  HangUp();
+}
+
+void DescriptorLine::ReadModemLines() {
+  int bits = 0;
+  if (ioctl(in_fd_, TIOCMGET, &bits) != 0) return;
+  modem_.dcd = bits & TIOCM_CAR;
+  modem_.dsr = bits & TIOCM_DSR;
+  modem_.cts = bits & TIOCM_CTS;
+  modem_.ri = bits & TIOCM_RNG;
+}
+
+pc::ModemInputs DescriptorLine::Inputs() {
+  if (modem_ioctls_) {
+    pc::ModemInputs in = modem_;
+    if (!connected_) in.dcd = false;
+    return in;
+  }
+  return {connected_, connected_, connected_, false};
+}
+
+void DescriptorLine::Service(int64_t now_micros) {
+  now_ = now_micros;
+  if (hangups_seen_ != hangups_.load(std::memory_order_relaxed)) {
+    hangups_seen_ = hangups_.load();
+    HangUp();
+  }
+  if (watch_ && watch_->changed.exchange(false)) {
+    uint64_t count;
+    (void)!read(watch_->wake, &count, sizeof count);
+    ReadModemLines();
+  }
+  if (modem_ioctls_ && (!watch_ || watch_->unsupported) && now_ >= next_modem_poll_) {
+    next_modem_poll_ = now_ + kModemPollPeriod;
+    ReadModemLines();
+  }
+  if (!connected_) return;
+  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
+  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
+}
+
+void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
+  if (watch_ && !watch_->unsupported) fds.push_back({watch_->wake, POLLIN, 0});
+  if (modem_ioctls_ && (!watch_ || watch_->unsupported))
+    timeout = std::min(timeout, std::max<int64_t>(0, next_modem_poll_ - now_));
+  if (!connected_) return;
+  // Whatever waits is handed over before the process sleeps.
+  if (Pending() > 0 && writable_) Flush();
+  if (!connected_) return;
+  bool want_in = rx_pos_ >= rx_.size() && Pending() < kBatch;
+  if (want_in && readable_) {
+    ReadSome();
+    if (rx_pos_ < rx_.size()) timeout = 0;  // the UART takes it at the next window
+    want_in = rx_pos_ >= rx_.size() && connected_;
+  }
+  short out_events = Pending() > 0 && !writable_ ? POLLOUT : 0;
+  if (in_fd_ == out_fd_) {
+    short ev = static_cast<short>((want_in ? POLLIN : 0) | out_events);
+    if (ev) fds.push_back({in_fd_, ev, 0});
+  } else {
+    if (want_in) fds.push_back({in_fd_, POLLIN, 0});
+    if (out_events) fds.push_back({out_fd_, out_events, 0});
+  }
+  if (Paced()) {
+    int64_t now_ns = now_ * 1000;
+    if (rx_pos_ < rx_.size() && next_rx_ns_ > now_ns)
+      timeout = std::min(timeout, (next_rx_ns_ - now_ns + 999) / 1000);
+    if (next_tx_ns_ > now_ns) timeout = std::min(timeout, (next_tx_ns_ - now_ns + 999) / 1000);
+  }
+}
+
+void DescriptorLine::Ready(const pollfd* fds, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const pollfd& p = fds[i];
+    if (p.revents == 0 || (watch_ && p.fd == watch_->wake)) continue;  // modem: next service
+    if (p.revents & POLLNVAL) {
+      HangUp();
+      return;
+    }
+    if (p.fd == out_fd_ && (p.revents & (POLLOUT | POLLHUP | POLLERR))) {
+      // A write tells whether the caller is gone.
+      writable_ = true;
+      Flush();
+    }
+    if (p.fd == in_fd_ && (p.events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      // Data first; the end of the input shows when the data is read.
+      readable_ = true;
+      ReadSome();
+    }
+  }
+}
+
+void DescriptorLine::Drain(int64_t max_micros) {
+  int64_t left = max_micros;
+  writable_ = true;
+  Flush();
+  while (connected_ && Pending() > 0 && left > 0) {
+    pollfd p{out_fd_, POLLOUT, 0};
+    int64_t step = std::min<int64_t>(left, 50'000);
+    if (poll(&p, 1, static_cast<int>(step / 1000) + 1) <= 0) {
+      left -= step;
+      continue;
+    }
+    writable_ = true;
+    Flush();
+  }
+}
+
+}  // namespace host

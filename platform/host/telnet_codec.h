@@ -1,0 +1,51 @@
+// The telnet framing of a caller's line, apart from any descriptor: option
+// negotiation, commands taken out of the input, 0xFF doubled on output, and the
+// caller's Enter (CR NUL, CR LF) arriving as one CR.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+class TelnetCodec {
+ public:
+  static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251,
+                           kSb = 250, kSe = 240;
+  static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
+
+  // What the door says at connect: it echoes, needs no go-ahead and is binary both
+  // ways. The options are then pending until the caller answers.
+  std::string Offer();
+
+  // Bytes from the caller: data to `data`, answers to negotiation to `reply`.
+  void Decode(const uint8_t* in, size_t n, std::string& data, std::string& reply);
+
+  // A byte from the door, framed for the wire.
+  static void Encode(uint8_t byte, std::string& out) {
+    out += static_cast<char>(byte);
+    if (byte == kIac) out += static_cast<char>(kIac);
+  }
+
+  // Whether an option is on for our side (we WILL) or the caller's (it WILL).
+  bool Ours(uint8_t option) const { return ours_[option].on; }
+  bool Theirs(uint8_t option) const { return theirs_[option].on; }
+
+ private:
+  struct Option {
+    bool on = false;
+    bool asked = false;  // we sent the request and wait for its answer
+  };
+  enum class State : uint8_t { kData, kIac, kCommand, kSub, kSubIac };
+
+  void Negotiate(uint8_t command, uint8_t option, std::string& reply);
+
+  State state_ = State::kData;
+  uint8_t command_ = 0;
+  bool after_cr_ = false;
+  std::array<Option, 256> ours_{}, theirs_{};
+};
+
+}  // namespace host

@@ -1,0 +1,55 @@
+// The two 8259 interrupt controllers of an AT: the master at 20h/21h with IRQ 0..7,
+// the slave at A0h/A1h with IRQ 8..15 cascaded into the master's IRQ 2.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class Pic {
+ public:
+  static constexpr uint16_t kMasterPort = 0x20;
+  static constexpr uint16_t kSlavePort = 0xA0;
+
+  // As the BIOS leaves it: vectors 08h and 70h, edge-triggered, fixed priorities;
+  // the master lets through the timer, keyboard, cascade and diskette, the slave the
+  // clock and the coprocessor.
+  void Reset();
+
+  // The request line of an IRQ: a rising edge latches the request.
+  void SetIrq(int irq, bool level);
+
+  // An unmasked request outranks everything in service: the CPU should take it.
+  bool Pending() const { return pending_; }
+  // The CPU's acknowledge: marks the request in service and gives its vector.
+  uint8_t Acknowledge();
+
+  // Register access; `chip` 0 is the master, 1 the slave; `offset` 0 or 1.
+  uint8_t Read(int chip, uint16_t offset);
+  void Write(int chip, uint16_t offset, uint8_t value);
+
+  uint8_t imr(int chip) const { return chips_[chip].imr; }
+  uint8_t irr(int chip) const { return chips_[chip].irr; }
+  uint8_t isr(int chip) const { return chips_[chip].isr; }
+
+ private:
+  struct Chip {
+    uint8_t irr = 0, isr = 0, imr = 0xFF;
+    uint8_t lines = 0;  // input levels, for edge detection
+    uint8_t vector_base = 0;
+    uint8_t init_step = 0;  // 0 idle; 2..4 the ICW expected next
+    bool expects_icw4 = false, single = false;
+    bool read_isr = false;
+  };
+
+  // The request that would be acknowledged (0..7), or -1.
+  static int Highest(const Chip& c);
+  void Input(Chip& c, int line, bool level);
+  void Update();
+
+  std::array<Chip, 2> chips_{};
+  bool pending_ = false;
+};
+
+}  // namespace pc

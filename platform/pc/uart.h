@@ -1,0 +1,95 @@
+// A UART of the 8250 family as it sits on a COM board: eight registers in, the
+// IRQ line out, and the caller's line on its far side.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/pc/serial_line.h"
+
+namespace pc {
+
+enum class UartClass { k8250B, k16450, k16550, k16550A };
+
+class Uart {
+ public:
+  static constexpr int kFifoSize = 16;
+  static constexpr uint32_t kClock = 115200;  // divisor 1 runs at this rate
+
+  // The IRQ output, as the board's OUT2 gate passes it.
+  using IrqOutput = std::function<void(bool level)>;
+
+  void Reset(UartClass cls, SerialLine* line, IrqOutput irq, int64_t now);
+
+  uint8_t Read(uint16_t offset);
+  void Write(uint16_t offset, uint8_t value);
+
+  // An interrupt window: moves bytes between the line and the chip, follows the
+  // modem inputs and the character timeout. The line itself is serviced first.
+  // `take_input` is false while an interrupt handler runs, so one pass of the
+  // handler sees at most a FIFO's worth.
+  void Service(int64_t now, bool take_input);
+
+  // Bytes could move between the line and the chip at the next window.
+  bool HasWork() const {
+    if (Loopback()) return false;
+    return (tx_count_ && line_->TransmitReady()) ||
+           (rx_count_ < RxCapacity() && line_->ReceiveReady());
+  }
+  // When the character timeout will fire, if it is running.
+  int64_t TimeoutAt() const {
+    return fifo_on_ && rx_count_ && !timeout_pending_ ? timeout_at_ : INT64_MAX;
+  }
+
+  bool irq() const { return irq_level_; }
+  UartClass uart_class() const { return cls_; }
+  // One character on the line with the present divisor and frame, microseconds.
+  int64_t CharacterTime() const;
+
+ private:
+  bool HasFifos() const { return cls_ == UartClass::k16550 || cls_ == UartClass::k16550A; }
+  bool Loopback() const { return mcr_ & 0x10; }
+  int RxCapacity() const { return fifo_on_ ? kFifoSize : 1; }
+  int TxCapacity() const { return fifo_on_ ? kFifoSize : 1; }
+  uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
+
+  void Receive(uint8_t byte, uint8_t errors);  // into the FIFO or the holding register
+  uint8_t ReadRbr();
+  void PullFromLine();
+  void PushToLine();
+  void WriteFcr(uint8_t v);
+  void WriteMcr(uint8_t v);
+  void SetModemInputs(uint8_t levels);  // MSR bits 7-4
+  void FollowLineInputs();
+  void FormatChanged();
+  void ArmTimeout() { timeout_at_ = now_ + 4 * CharacterTime(); }
+  uint8_t Lsr() const;
+  // Interrupt identification and the IRQ line, recomputed after every change.
+  void Update();
+
+  UartClass cls_ = UartClass::k16550A;
+  SerialLine* line_ = nullptr;
+  IrqOutput irq_out_;
+  int64_t now_ = 0;
+
+  uint8_t rx_[kFifoSize]{}, rx_err_[kFifoSize]{};
+  int rx_head_ = 0, rx_count_ = 0;
+  uint8_t tx_[kFifoSize]{};
+  int tx_head_ = 0, tx_count_ = 0;
+  uint8_t last_rbr_ = 0;
+
+  uint8_t dll_ = 0, dlm_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scr_ = 0;
+  uint8_t lsr_errors_ = 0;  // OE, PE, FE, BI until the LSR is read
+  bool fifo_on_ = false;
+  int trigger_ = 1;
+  bool thre_pending_ = false;
+  bool timeout_pending_ = false;
+  int64_t timeout_at_ = 0;
+  uint8_t iir_ = 0x01;
+  bool irq_level_ = false;
+
+  LineFormat sent_format_{};
+  bool sent_dtr_ = false, sent_rts_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/telnet_codec.h"
+#include "platform/host/utf8_codec.h"
+
+namespace host {
+namespace {
+
+const std::string kIac = "\xff";
+std::string Cmd(uint8_t command, uint8_t option) {
+  return kIac + static_cast<char>(command) + static_cast<char>(option);
+}
+
+struct TelnetCase {
+  const char* name;
+  std::string in;
+  std::string data;
+  std::string reply;
+};
+
+class TelnetDecode : public testing::TestWithParam<TelnetCase> {};
+
+TEST_P(TelnetDecode, DataAndAnswers) {
+  TelnetCodec codec;
+  codec.Offer();
+  std::string data, reply;
+  // Byte by byte: a command split over two reads acts as one.
+  for (char c : GetParam().in) {
+    auto b = static_cast<uint8_t>(c);
+    codec.Decode(&b, 1, data, reply);
+  }
+  EXPECT_EQ(data, GetParam().data);
+  EXPECT_EQ(reply, GetParam().reply);
+}
+
+using T = TelnetCodec;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TelnetDecode,
+    testing::Values(
+        TelnetCase{"Plain", "hello", "hello", ""},
+        TelnetCase{"DoubledIacIsData", "a" + kIac + kIac + "b", "a\xff" "b", ""},
+        TelnetCase{"CrNulAndCrLfAreCr", std::string("x\r\0y\r\nz\r\r\n", 10), "x\ry\rz\r\r", ""},
+        TelnetCase{"LfAloneStays", "a\nb", "a\nb", ""},
+        TelnetCase{"TwoByteCommandsDropped", "a" + kIac + "\xf1" + kIac + "\xf6" "b", "ab", ""},
+        TelnetCase{"SubnegotiationSkipped",
+                   "a" + kIac + "\xfa\x18\x00VT100" + kIac + kIac + kIac + "\xf0" "b", "ab", ""},
+        // Answers to the door's own offer need no answer back.
+        TelnetCase{"OfferAccepted",
+                   Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kSuppressGoAhead) +
+                       Cmd(T::kDo, T::kBinary) + Cmd(T::kWill, T::kBinary),
+                   "", ""},
+        TelnetCase{"UnknownOptionsRefused", Cmd(T::kWill, 31) + Cmd(T::kDo, 24) + "k", "k",
+                   Cmd(T::kDont, 31) + Cmd(T::kWont, 24)},
+        TelnetCase{"CallerEchoRefused", Cmd(T::kWill, T::kEcho), "", Cmd(T::kDont, T::kEcho)},
+        TelnetCase{"CallerSgaAccepted", Cmd(T::kWill, T::kSuppressGoAhead), "",
+                   Cmd(T::kDo, T::kSuppressGoAhead)},
+        // Once on, a repeated request is not answered: no loop between two sides.
+        TelnetCase{"RepeatNotAnswered", Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kEcho), "", ""},
+        TelnetCase{"TurnOffAcknowledged", Cmd(T::kDo, T::kEcho) + Cmd(T::kDont, T::kEcho), "",
+                   Cmd(T::kWont, T::kEcho)},
+        TelnetCase{"RefusalOfOfferQuiet", Cmd(T::kDont, T::kBinary) + Cmd(T::kWont, T::kBinary),
+                   "", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Telnet, OffersEchoGoAheadAndBinaryBothWays) {
+  TelnetCodec codec;
+  EXPECT_EQ(codec.Offer(), Cmd(T::kWill, T::kEcho) + Cmd(T::kWill, T::kSuppressGoAhead) +
+                               Cmd(T::kWill, T::kBinary) + Cmd(T::kDo, T::kBinary));
+  std::string data, reply;
+  std::string in = Cmd(T::kDo, T::kBinary) + Cmd(T::kWont, T::kBinary);
+  codec.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, reply);
+  EXPECT_TRUE(codec.Ours(T::kBinary));
+  EXPECT_FALSE(codec.Theirs(T::kBinary));
+}
+
+TEST(Telnet, EncodeDoublesIac) {
+  std::string out;
+  for (uint8_t b : {0x41, 0xFF, 0x0D}) TelnetCodec::Encode(b, out);
+  EXPECT_EQ(out, "A\xff\xff\r");
+}
+
+std::string EncodeAll(const std::string& cp437) {
+  Utf8Encoder e;
+  std::string out;
+  for (char c : cp437) e.Encode(static_cast<uint8_t>(c), out);
+  return out;
+}
+
+std::string DecodeAll(const std::string& utf8) {
+  Utf8Decoder d;
+  std::string out;
+  for (char c : utf8) d.Decode(static_cast<uint8_t>(c), out);
+  return out;
+}
+
+TEST(Utf8, CodePage437OutAsUtf8) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"Hi\r\n", "Hi\r\n"},
+      {"\xc4\xb0\xdb", "\u2500\u2591\u2588"},
+      {"\x82\xe1\xff", "\u00e9\u00df\u00a0"},
+      {"\x1b[1;33m\x07", "\x1b[1;33m\x07"},  // control codes stay codes
+      {"\x7f", "\u2302"},
+      // A clear homes the cursor, as on an ANSI-BBS terminal; other sequences do not.
+      {"\x1b[2Jx", "\x1b[2J\x1b[Hx"},
+      {"\x1b[1J\x1b[2K\x1b\x1b[2J", "\x1b[1J\x1b[2K\x1b\x1b[2J\x1b[H"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeAll(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, Utf8InAsCodePage437) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"abc\r\x7f", "abc\r\x7f"},
+      {"\u00e9\u00c7\u2592", "\x82\x80\xb1"},
+      {"\u20ac\U0001F600x", "??x"},         // nothing in code page 437
+      {"\u263a", "?"},                       // a glyph of a control code is no control code
+      {"\x80x\xc3", "?x"},                   // stray continuation; a cut sequence waits
+      {"\xc3" "A", "?A"},                    // a sequence cut short
+      {"\xc0\xaf\xe0\x80\xaf", "???"},  // overlong forms: one "?" each unit
+      {"\xed\xa0\x80", "?"},                 // a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeAll(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace host
