@@ -81,4 +81,192 @@ bool PortOptionOn(PortRecord* port, uint16_t bits) {
   return (port->PortOptions & bits) == bits;
 }
 
+namespace {
+
+void ReportWaitEnd(PortRecord* port) {
+  uint16_t base = CommStatus % 10000;
+  if (base == 2923 || base == 2926) PortDriverTable.RaisePortError(port, base + 10000);
+}
+
+bool Enough(PortRecord* port, uint16_t n) {
+  return n == 1 ? PortDriverTable.CharAvailable(port) : InputCount(port) >= n;
+}
+
+// Stores ch as character i of the text; true when it ends the string.
+bool EndsString(Text& text, uint8_t ch, size_t i, uint8_t limit, const CharSet& set,
+                bool& on_terminator) {
+  text += static_cast<char>(ch);
+  on_terminator = set.test(ch);
+  return on_terminator || (limit > 0 && i >= limit);
+}
+
+void DropTerminator(PortRecord* port, Text& text, bool on_terminator) {
+  if (on_terminator && !PortOptionOn(port, OptKeepDelimiter)) text.resize(text.size() - 1);
+}
+
+}  // namespace
+
+CharSet FoldCase(CharSet set) {
+  const CharSet given = set;
+  for (int x = 64; x <= 96; ++x)
+    if (given.test(static_cast<size_t>(x))) set.set(static_cast<size_t>(x + 32));
+  for (int y = 96; y <= 128; ++y)
+    if (set.test(static_cast<size_t>(y))) set.set(static_cast<size_t>(y - 32));
+  return set;
+}
+
+void ReadCharTimed(PortRecord* port, uint8_t& ch, uint16_t ticks) {
+  CommStatus = 0;
+  ch = 0xFF;
+  if (PortDriverTable.CharAvailable(port)) {
+    PortDriverTable.ReadChar(port, ch);
+    return;
+  }
+  EventTimer timer;
+  StartTimer(timer, ticks);
+  bool got;
+  while (!(got = PortDriverTable.CharAvailable(port)) && !WaitCheck(port, timer))
+    ReleaseTimeSlice();
+  if (got)
+    PortDriverTable.ReadChar(port, ch);
+  else
+    ReportWaitEnd(port);
+}
+
+void PeekCharTimed(PortRecord* port, uint8_t& ch, uint16_t position, uint16_t ticks) {
+  CommStatus = 0;
+  if (Enough(port, position)) {
+    PortDriverTable.PeekChar(port, ch, position);
+    return;
+  }
+  EventTimer timer;
+  StartTimer(timer, ticks);
+  bool enough;
+  while (!(enough = Enough(port, position)) && !WaitCheck(port, timer)) ReleaseTimeSlice();
+  if (enough)
+    PortDriverTable.PeekChar(port, ch, position);
+  else
+    ReportWaitEnd(port);
+}
+
+bool DelimiterArrived(PortRecord* port, uint8_t limit, CharSet set) {
+  uint16_t n = InputCount(port);
+  if (limit > 0 && n >= limit) return true;
+  if (set.none()) return false;
+  if (PortOptionOn(port, OptIgnoreCase)) set = FoldCase(set);
+  for (uint16_t i = 1; i <= n; ++i) {
+    uint8_t ch = 0;
+    PortDriverTable.PeekChar(port, ch, i);
+    if (set.test(ch)) return true;
+  }
+  return false;
+}
+
+void ReadDelimited(PortRecord* port, Text& text, uint8_t limit, CharSet set) {
+  CommStatus = 0;
+  text.clear();
+  if (limit == 0 && set.none()) {
+    PortDriverTable.RaisePortError(port, 18904);
+    return;
+  }
+  if (PortOptionOn(port, OptIgnoreCase)) set = FoldCase(set);
+  if (!PortOptionOn(port, OptPartialRead) && port->CanPeek && !DelimiterArrived(port, limit, set)) {
+    PortDriverTable.RaisePortError(port, 12922);
+    return;
+  }
+  bool on_terminator = false;
+  for (size_t i = 1;; ++i) {
+    if (!PortDriverTable.CharAvailable(port)) {
+      PortDriverTable.RaisePortError(port, i == 1 ? 12922 : 12924);
+      return;
+    }
+    uint8_t ch = 0;
+    PortDriverTable.ReadChar(port, ch);
+    if (CommStatus != 0) return;  // the driver reported the error
+    if (EndsString(text, ch, i, limit, set, on_terminator)) break;
+    if (i == Text::kMax) {
+      PortDriverTable.RaisePortError(port, 12925);
+      return;
+    }
+  }
+  DropTerminator(port, text, on_terminator);
+}
+
+void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set, uint16_t ticks) {
+  CommStatus = 0;
+  text.clear();
+  EventTimer timer;
+  StartTimer(timer, ticks);
+  if (PortOptionOn(port, OptIgnoreCase)) set = FoldCase(set);
+  if (port->CanPeek) {
+    uint16_t s = 0;
+    while (!DelimiterArrived(port, limit, set)) {
+      if (WaitCheck(port, timer)) {
+        s = CommStatus;
+        break;
+      }
+      ReleaseTimeSlice();
+    }
+    if (s != 0 && !PortOptionOn(port, OptPartialRead)) {
+      PortDriverTable.RaisePortError(port, static_cast<uint16_t>(s + 10000));
+      return;
+    }
+    ReadDelimited(port, text, limit, set);
+    uint16_t read = CommStatus % 10000;
+    if (s != 0 && (CommStatus == 0 || read == 2922 || read == 2924))
+      PortDriverTable.RaisePortError(port, static_cast<uint16_t>(s + 10000));
+    return;
+  }
+  // Without a look into the buffer: character by character, each with the full time.
+  bool on_terminator = false;
+  for (size_t i = 1;; ++i) {
+    uint8_t ch = 0;
+    ReadCharTimed(port, ch, ticks);
+    if (CommStatus != 0) {
+      if (CommStatus % 10000 == 2922) PortDriverTable.RaisePortError(port, 12924);
+      return;
+    }
+    if (EndsString(text, ch, i, limit, set, on_terminator)) break;
+    if (i == Text::kMax) {
+      PortDriverTable.RaisePortError(port, 12925);
+      return;
+    }
+  }
+  DropTerminator(port, text, on_terminator);
+}
+
+void WaitForString(PortRecord* port, const Text& text, uint16_t ticks) {
+  CommStatus = 0;
+  bool fold = PortOptionOn(port, OptIgnoreCase);
+  Text wanted = fold ? UpperCopy(text) : text;
+  // For each matched length, the longest proper prefix that is also a suffix: after a
+  // mismatch the match goes on from there, so "aab" is found in "aaab".
+  uint8_t fallback[Text::kMax] = {};
+  for (size_t i = 1, k = 0; i < wanted.size(); ++i) {
+    while (k > 0 && wanted[i] != wanted[k]) k = fallback[k - 1];
+    if (wanted[i] == wanted[k]) ++k;
+    fallback[i] = static_cast<uint8_t>(k);
+  }
+  EventTimer timer;
+  StartTimer(timer, ticks);
+  size_t m = 0;
+  for (;;) {
+    bool got = PortDriverTable.CharAvailable(port);
+    if (got) {
+      uint8_t ch = 0;
+      PortDriverTable.ReadChar(port, ch);
+      if (fold && ch >= 'a' && ch <= 'z') ch = static_cast<uint8_t>(ch - 32);
+      if (!wanted.empty()) {
+        while (m > 0 && ch != wanted.byte(m)) m = fallback[m - 1];
+        if (ch == wanted.byte(m)) ++m;
+        if (m == wanted.size()) return;
+      }
+      if (CommStatus != 0) break;
+    }
+    if (WaitCheck(port, timer)) break;
+    if (!got) ReleaseTimeSlice();
+  }
+  ReportWaitEnd(port);
+}
+
 void InitPortOps() {}

@@ -1,7 +1,10 @@
 // Port operations built on the driver slots, the same over every driver.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+
+#include "base/text.h"
 
 #include "comm/port_record.h"
 #include "comm/timers.h"
@@ -20,5 +23,17 @@ void SetPortOption(PortRecord* port, uint16_t bits);
 void ClearPortOption(PortRecord* port, uint16_t bits);
 bool PortOptionOn(PortRecord* port, uint16_t bits);
 bool WaitCheck(PortRecord* port, EventTimer timer);
+
+// A set of characters that end a delimited read; empty: no character does.
+using CharSet = std::bitset<256>;
+CharSet FoldCase(CharSet set);
+
+// Timed reads wait up to `ticks` BIOS ticks, giving up the time slice meanwhile.
+void ReadCharTimed(PortRecord* port, uint8_t& ch, uint16_t ticks);
+void PeekCharTimed(PortRecord* port, uint8_t& ch, uint16_t position, uint16_t ticks);
+bool DelimiterArrived(PortRecord* port, uint8_t limit, CharSet set);
+void ReadDelimited(PortRecord* port, Text& text, uint8_t limit, CharSet set);
+void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set, uint16_t ticks);
+void WaitForString(PortRecord* port, const Text& text, uint16_t ticks);
 
 void InitPortOps();

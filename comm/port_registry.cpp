@@ -13,6 +13,7 @@ uint16_t CommStatus = 0;
 namespace {
 
 dos::ExitProcedure saved_exit = nullptr;
+int allocations_left = -1;
 
 void NotSupported() {
   CommStatus = 8905;
@@ -91,11 +92,21 @@ void InitPortRegistry() {
   PortDriverTable = Stubs();
   PortList.fill(nullptr);
   CommStatus = 0;
+  allocations_left = -1;
   saved_exit = dos::Program().exit_proc;
   dos::Program().exit_proc = RegistryExitProc;
 }
 
+void LimitAllocations(int count) {
+  allocations_left = count;
+}
+
 bool TryAlloc(void*& ref, size_t size) {
+  if (allocations_left == 0) {
+    ref = nullptr;
+    return false;
+  }
+  if (allocations_left > 0) --allocations_left;
   ref = ::operator new(size, std::nothrow);
   return ref != nullptr;
 }

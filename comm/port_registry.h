@@ -80,6 +80,9 @@ void InitPortRegistry();
 
 // Allocation that reports failure instead of ending the program.
 bool TryAlloc(void*& ref, size_t size);
+// A heap that runs out: the next `count` allocations succeed, then every one fails
+// (tests of the shortage paths); -1, the state after initialisation, lifts it.
+void LimitAllocations(int count);
 void FreeAndClear(void*& ref, size_t size);
 bool InRange(uint16_t value, uint16_t low, uint16_t high);
 Text HexWord(uint16_t value);

@@ -3,6 +3,7 @@
 #include "comm/port_ops.h"
 #include "comm/port_registry.h"
 #include "comm/timers.h"
+#include "comm/uart_driver.h"
 #include "exec/environment.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
@@ -27,6 +28,7 @@ Text ColorString(uint8_t colour) {
 void InitializeModules() {
   ResetDoorSession();
   InitPortRegistry();
+  InitUartDriver();
   InitTimers();
   InitPortOps();
   InitSwapExec();

@@ -1,0 +1,959 @@
+#include "comm/uart_driver.h"
+
+#include <new>
+
+#include "platform/dos/program.h"
+#include "platform/pc/machine.h"
+
+std::array<uint16_t, 8> PortBaseTable;
+std::array<uint8_t, 8> PortIrqTable;
+std::array<uint8_t, 8> PortVectorTable;
+uint8_t Com34Mode = 2;
+
+namespace {
+
+// Register offsets from the base address.
+constexpr uint16_t kData = 0;  // receive/transmit; divisor low with DLAB
+constexpr uint16_t kIer = 1;   // divisor high with DLAB
+constexpr uint16_t kIir = 2;   // FCR on write
+constexpr uint16_t kLcr = 3;
+constexpr uint16_t kMcr = 4;
+constexpr uint16_t kLsr = 5;
+constexpr uint16_t kMsr = 6;
+constexpr uint16_t kScratch = 7;
+
+constexpr uint16_t kMasterCommand = 0x20, kMasterMask = 0x21;
+constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+
+constexpr uint8_t kIerReceive = 0x0D;  // received data, line status, modem status
+constexpr uint8_t kIerTransmit = 0x0F;  // the same and transmitter empty
+
+constexpr std::array<uint16_t, 8> kDefaultBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
+                                                  0x4220, 0x4228, 0x5220, 0x5228};
+constexpr std::array<uint8_t, 8> kDefaultIrq = {4, 3, 4, 3, 3, 3, 3, 3};
+constexpr std::array<uint8_t, 8> kDefaultVector = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
+
+constexpr int kEntries = 8;
+std::array<bool, kEntries + 1> entry_in_use{};  // entries 1..8
+dos::ExitProcedure saved_exit = nullptr;
+
+pc::Machine& M() {
+  return pc::TheMachine();
+}
+uint8_t In(uint16_t port) {
+  return M().io.In(port);
+}
+void Out(uint16_t port, uint8_t value) {
+  M().io.Out(port, value);
+}
+
+void Raise(PortRecord* p, uint16_t code) {
+  PortDriverTable.RaisePortError(p, code);
+}
+
+// Waits for a line status bit, giving up after a bounded number of polls.
+void WaitLineStatus(uint16_t base, uint8_t bit) {
+  for (int i = 0; i < LineStatusPolls; ++i)
+    if (In(static_cast<uint16_t>(base + kLsr)) & bit) return;
+}
+
+void DiscardStatus(PortRecord* p) {
+  uint16_t b = p->BaseAddress;
+  In(b + kLsr);
+  In(b + kMsr);
+  In(b + kData);
+  In(b + kIir);
+}
+
+void WriteIer(PortRecord* p, uint8_t value) {
+  p->IerImage = value;
+  Out(p->BaseAddress + kIer, value);
+}
+
+void WriteMcr(PortRecord* p) {
+  Out(p->BaseAddress + kMcr, p->McrImage);
+}
+
+// The 8259 that serves an IRQ: its mask port and the IRQ's bit there.
+struct PicLine {
+  uint16_t mask_port;
+  uint8_t bit;
+};
+PicLine PicFor(uint8_t irq) {
+  if (irq < 8) return {kMasterMask, static_cast<uint8_t>(1u << irq)};
+  return {kSlaveMask, static_cast<uint8_t>(1u << (irq - 8))};
+}
+
+// ---- the interrupt side ----
+
+void SendNow(PortRecord* p, uint8_t ch) {
+  if (p->TxInterruptOn) p->TransmitterIdle = false;
+  WaitLineStatus(p->BaseAddress, 0x20);
+  Out(p->BaseAddress + kData, ch);
+}
+
+void TransmitNext(PortRecord* p) {
+  if (((p->ModemStatus ^ p->HwRequiredLevels) & p->HwWatchedLines) != 0) {
+    p->TxHeldBy = 1;
+    return;
+  }
+  if (p->SwFlowOptions & 0x02) {
+    p->TxHeldBy = 2;
+    if (p->XoffReceived) return;
+  }
+  if (p->OutUsed == 0) return;  // an empty ring has nothing to send
+  WriteIer(p, kIerTransmit);
+  p->TxInterruptOn = true;
+  SendNow(p, *p->OutTail);
+  p->TxHeldBy = 0;
+  --p->OutUsed;
+  if (++p->OutTail == p->OutEnd) p->OutTail = p->OutBuffer;
+}
+
+void ReceiveOne(PortRecord* p) {
+  uint8_t ch = In(p->BaseAddress + kData);
+  if (p->SwFlowOptions & 0x02) {
+    if (ch == p->XoffChar) {
+      p->XoffReceived = true;
+      return;
+    }
+    if (ch == p->XonChar) {
+      p->XoffReceived = false;
+      if (p->OutUsed > 0) TransmitNext(p);
+      return;
+    }
+  }
+  if ((p->SwFlowOptions & 0x01) && p->InUsed >= p->SwFullMark && !p->XoffSent) {
+    p->XoffSent = true;
+    SendNow(p, p->XoffChar);
+  }
+  if (p->HwFlowLines != 0 && p->InUsed >= p->HwFullMark && !p->RemoteHeld) {
+    p->McrImage ^= p->HwFlowLines;
+    WriteMcr(p);
+    p->RemoteHeld = true;
+  }
+  if (p->InUsed < p->InSize) {
+    *p->InHead = ch;
+    if (++p->InHead == p->InEnd) p->InHead = p->InBuffer;
+    ++p->InUsed;
+  } else {
+    ++p->LostCount;
+  }
+}
+
+void UartInterruptHandler(PortRecord* p) {
+  const uint16_t b = p->BaseAddress;
+  uint8_t iir = In(b + kIir);
+  while ((iir & 0x01) == 0) {
+    switch ((iir >> 1) & 0x03) {
+      case 3: {  // line status
+        uint8_t lsr = In(b + kLsr);
+        p->LineStatus |= lsr;
+        if (lsr & 0x10) p->BreakReceived = true;
+        break;
+      }
+      case 2:  // received data (a FIFO timeout, bit 3, counts as the same)
+        ReceiveOne(p);
+        if (iir & 0xC0) {
+          uint8_t lsr = In(b + kLsr);
+          p->LineStatus |= lsr;
+          while (lsr & 0x01) {
+            ReceiveOne(p);
+            lsr = In(b + kLsr);
+            p->LineStatus |= lsr;
+          }
+        }
+        break;
+      case 1:  // transmitter empty
+        p->TransmitterIdle = true;
+        p->LineStatus |= In(b + kLsr);
+        if (p->OutUsed > 0 && p->TxHeldBy == 0) {
+          TransmitNext(p);
+        } else {
+          WriteIer(p, kIerReceive);
+          p->TxInterruptOn = false;
+        }
+        break;
+      case 0:  // modem status; the CTS, DSR and carrier change bits are kept
+        p->ModemStatus = static_cast<uint8_t>(In(b + kMsr) | (p->ModemStatus & 0x0B));
+        if (p->OutUsed > 0) TransmitNext(p);
+        break;
+    }
+    iir = In(b + kIir);
+  }
+  if (p->PortOptions & OptInternal) Out(kSlaveCommand, kEndOfInterrupt);
+  Out(kMasterCommand, kEndOfInterrupt);
+  if (!p->Is8250B) {
+    // A condition that arose meanwhile raises a fresh interrupt edge.
+    uint8_t ier = In(b + kIer);
+    Out(b + kIer, 0);
+    Out(b + kIer, ier);
+  }
+}
+
+pc::InterruptHandler InterruptEntry(int k) {
+  return [k](pc::Registers&) {
+    PortRecord* p = PortList[static_cast<size_t>(k)];
+    if (p) {
+      UartInterruptHandler(p);
+    } else {
+      Out(kMasterCommand, kEndOfInterrupt);
+    }
+  };
+}
+
+// ---- opening and closing ----
+
+void ApplyCom34Mode() {
+  bool ps2;
+  switch (Com34Mode) {
+    case 0:
+      ps2 = true;
+      break;
+    case 1:
+      ps2 = false;
+      break;
+    case 2:
+      ps2 = IsPs2Machine();
+      break;
+    default:
+      return;
+  }
+  if (ps2) {
+    PortBaseTable[2] = 0x3220, PortIrqTable[2] = 3, PortVectorTable[2] = 0x0B;
+    PortBaseTable[3] = 0x3228, PortIrqTable[3] = 3, PortVectorTable[3] = 0x0B;
+  } else {
+    PortBaseTable[2] = 0x3E8, PortIrqTable[2] = 4, PortVectorTable[2] = 0x0C;
+    PortBaseTable[3] = 0x2E8, PortIrqTable[3] = 3, PortVectorTable[3] = 0x0B;
+  }
+}
+
+bool UartBitsClear(uint16_t base) {
+  return (In(base + kIer) & 0xF0) == 0 && (In(base + kIir) & 0x30) == 0 &&
+         (In(base + kMcr) & 0xE0) == 0;
+}
+
+bool UartIerEcho(uint16_t base) {
+  uint8_t saved = In(base + kIer);
+  Out(base + kIer, 0);
+  uint8_t echo = In(base + kIer);
+  Out(base + kIer, saved);
+  return echo == 0;
+}
+
+void FreePort(PortRecord*& p) {
+  if (!p) return;
+  void* in = p->InBuffer;
+  void* out = p->OutBuffer;
+  FreeAndClear(in, p->InSize);
+  FreeAndClear(out, p->OutSize);
+  p->~PortRecord();
+  void* raw = p;
+  FreeAndClear(raw, sizeof(PortRecord));
+  p = nullptr;
+}
+
+// Gives the machine back what an open took: the UART (all of it, or its OUT2),
+// the vector, the 8259 mask bits; then the entries and the memory.
+void ClosePort(PortVariable& port, bool restore_uart, bool drop_lines) {
+  PortRecord* p = port;
+  const uint16_t b = p->BaseAddress;
+  PortDriverTable.DeactivatePort(p, false);
+  if (restore_uart) {
+    RestoreUart(b, p->SavedState);
+  } else {
+    M().cpu.SetVector(p->Vector, p->SavedState.Vector);
+    p->McrImage &= static_cast<uint8_t>(~0x08);
+    WriteMcr(p);
+  }
+  if (drop_lines) Out(b + kMcr, 0);
+  DiscardStatus(p);
+  {
+    pc::InterruptGuard guard(M().cpu);
+    PicLine line = PicFor(p->Irq);
+    uint8_t mask = In(line.mask_port);
+    mask = (p->PicMaskFound & 0x01) ? (mask | line.bit) : (mask & ~line.bit);
+    Out(line.mask_port, mask);
+    if (p->Irq >= 8) {
+      uint8_t master = In(kMasterMask);
+      Out(kMasterMask, (p->PicMaskFound & 0x02) ? (master | 0x04) : (master & ~0x04));
+    }
+  }
+  entry_in_use[p->EntryIndex] = false;
+  PortList[p->ListIndex] = nullptr;
+  port = nullptr;  // may be that very list entry
+  FreePort(p);
+}
+
+// ---- the slots ----
+
+void UartGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
+                 uint8_t& stop_bits, bool from_device);
+void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
+                 uint8_t stop_bits);
+void UartGetModemLines(PortRecord* p, bool& dtr, bool& rts);
+void UartSetModemLines(PortRecord* p, bool dtr, bool rts);
+void UartActivatePort(PortRecord* p, bool install_vector);
+void UartDeactivatePort(PortRecord* p, bool restore_vector);
+
+void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint16_t out_size) {
+  CommStatus = 0;
+  port = nullptr;
+  if (!InRange(in_size, 10, 65521) || !InRange(out_size, 10, 65521)) {
+    CommStatus = 8901;
+    return;
+  }
+  void* raw = nullptr;
+  if (!TryAlloc(raw, sizeof(PortRecord))) {
+    CommStatus = 8;
+    return;
+  }
+  PortRecord* p = new (raw) PortRecord;
+  void* in = nullptr;
+  void* out = nullptr;
+  if (!TryAlloc(in, in_size) || !TryAlloc(out, out_size)) {
+    FreeAndClear(in, in_size);
+    FreeAndClear(out, out_size);
+    FreePort(p);
+    CommStatus = 8;
+    return;
+  }
+  p->InBuffer = static_cast<uint8_t*>(in);
+  p->OutBuffer = static_cast<uint8_t*>(out);
+  p->InSize = in_size;
+  p->OutSize = out_size;
+
+  if (n > 7) {  // no address for it: as a port with no UART
+    FreePort(p);
+    CommStatus = 8906;
+    return;
+  }
+  if (n == 2 || n == 3) ApplyCom34Mode();
+  p->BaseAddress = PortBaseTable[n];
+  p->Vector = PortVectorTable[n];
+  p->PortNumber = n;
+  const uint16_t b = p->BaseAddress;
+  if (!UartBitsClear(b) || !UartIerEcho(b)) {
+    FreePort(p);
+    CommStatus = 8906;
+    return;
+  }
+  SaveUart(b, p->SavedState);
+
+  int k = 1;
+  while (k <= PortListSize && PortList[static_cast<size_t>(k)] != nullptr) ++k;
+  if (k > kEntries || entry_in_use[static_cast<size_t>(k)]) {
+    FreePort(p);
+    CommStatus = 2900;
+    return;
+  }
+  entry_in_use[static_cast<size_t>(k)] = true;
+  p->EntryIndex = static_cast<uint8_t>(k);
+  p->ListIndex = static_cast<uint8_t>(k);
+  PortList[static_cast<size_t>(k)] = p;
+
+  p->SwFlowOptions = 0;
+  p->HwFlowLines = 0;
+  p->HwWatchedLines = 0;
+  p->XoffReceived = p->XoffSent = p->RemoteHeld = false;
+  p->TxHeldBy = 0;
+  p->XonChar = 0x11;
+  p->XoffChar = 0x13;
+  p->InHead = p->InTail = p->InBuffer;
+  p->InEnd = p->InBuffer + in_size;
+  p->OutHead = p->OutTail = p->OutBuffer;
+  p->OutEnd = p->OutBuffer + out_size;
+  p->InUsed = p->OutUsed = 0;
+  p->LostCount = 0;
+  p->PortOptions = 0x0077;
+  p->BreakReceived = false;
+  p->TransmitterIdle = true;
+  p->BufferedOutput = true;
+  p->TxInterruptOn = false;
+  p->CanPeek = true;
+  p->CloseProc = PortDriverTable.ReleasePort;
+  p->ErrorProc = nullptr;
+  p->ErrorData = nullptr;
+  p->AbortCheck = nullptr;
+
+  p->Is8250B = ClassifyUart(b, false) == Uart8250B;
+  UartGetLine(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
+  p->LcrImage = 0;
+  bool dtr, rts;
+  UartGetModemLines(p, dtr, rts);
+  p->Irq = PortIrqTable[n];
+  {
+    PicLine line = PicFor(p->Irq);
+    p->PicMaskFound = (In(line.mask_port) & line.bit) ? 0x01 : 0x00;
+    if (p->Irq >= 8 && (In(kMasterMask) & 0x04)) p->PicMaskFound |= 0x02;
+  }
+  UartDeactivatePort(p, false);
+  UartActivatePort(p, true);
+  port = p;
+}
+
+void UartOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, uint8_t data_bits,
+                  uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options) {
+  UartOpenPortKeepLine(port, n, in_size, out_size);
+  if (!port) return;
+  UartSetLine(port, baud, parity, data_bits, stop_bits);
+  if (CommStatus != 0) {
+    uint16_t status = CommStatus;
+    UartDeactivatePort(port, true);
+    ClosePort(port, true, false);
+    CommStatus = status;
+    return;
+  }
+  port->PortOptions = static_cast<uint16_t>((options & ~OptInternal) |
+                                            (port->PortOptions & OptInternal));
+  bool raise = (options & OptRaiseLines) != 0;
+  UartSetModemLines(port, raise, raise);
+}
+
+void UartReleasePort(PortVariable& port) {
+  CommStatus = 0;
+  if (!port) return;
+  ClosePort(port, (port->PortOptions & OptRestoreUart) != 0,
+            (port->PortOptions & OptDropLines) != 0);
+}
+
+void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
+                 uint8_t stop_bits) {
+  CommStatus = 0;
+  if (baud != 0 && (baud < 10 || baud > 115200)) {
+    Raise(p, 18903);
+    return;
+  }
+  if (parity > 4 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) {
+    Raise(p, 18904);
+    return;
+  }
+  const uint16_t b = p->BaseAddress;
+  if (baud != 0) {
+    pc::InterruptGuard guard(M().cpu);
+    uint16_t divisor = static_cast<uint16_t>(115200 / baud);
+    Out(b + kLcr, 0x80);
+    Out(b + kData, static_cast<uint8_t>(divisor));
+    Out(b + kIer, static_cast<uint8_t>(divisor >> 8));
+    Out(b + kLcr, p->LcrImage);
+    p->Baud = baud;
+  }
+  static constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+  p->LcrImage = static_cast<uint8_t>(kParityBits[parity] | (data_bits - 5) |
+                                     (stop_bits == 2 ? 0x04 : 0x00));
+  Out(b + kLcr, p->LcrImage);
+  p->Parity = parity;
+  p->DataBits = data_bits;
+  p->StopBits = stop_bits;
+  if (baud != 0) {
+    p->LineStatus = In(b + kLsr);
+    p->ModemStatus = In(b + kMsr);
+    In(b + kData);
+    In(b + kIir);
+  }
+}
+
+void UartGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
+                 uint8_t& stop_bits, bool from_device) {
+  if (from_device) {
+    const uint16_t b = p->BaseAddress;
+    uint8_t lcr;
+    uint16_t divisor;
+    {
+      pc::InterruptGuard guard(M().cpu);
+      WaitLineStatus(b, 0x40);
+      lcr = In(b + kLcr);
+      Out(b + kLcr, lcr | 0x80);
+      divisor = static_cast<uint16_t>(In(b + kData) | In(b + kIer) << 8);
+      Out(b + kLcr, lcr);
+    }
+    p->Baud = divisor == 0 ? 115200 : 115200 / divisor;
+    p->DataBits = static_cast<uint8_t>((lcr & 0x03) + 5);
+    p->StopBits = (lcr & 0x04) ? 2 : 1;
+    switch ((lcr >> 3) & 0x07) {
+      case 1:
+        p->Parity = 1;
+        break;
+      case 3:
+        p->Parity = 2;
+        break;
+      case 5:
+        p->Parity = 3;
+        break;
+      case 7:
+        p->Parity = 4;
+        break;
+      default:
+        p->Parity = 0;
+    }
+  }
+  baud = p->Baud;
+  parity = p->Parity;
+  data_bits = p->DataBits;
+  stop_bits = p->StopBits;
+}
+
+void UartSetModemLines(PortRecord* p, bool dtr, bool rts) {
+  p->McrImage = static_cast<uint8_t>(0x08 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  WriteMcr(p);
+}
+
+void UartGetModemLines(PortRecord* p, bool& dtr, bool& rts) {
+  p->McrImage = In(p->BaseAddress + kMcr);
+  dtr = (p->McrImage & 0x01) != 0;
+  rts = (p->McrImage & 0x02) != 0;
+}
+
+void UartReadChar(PortRecord* p, uint8_t& ch) {
+  CommStatus = 0;
+  if (p->InUsed == 0) {
+    ch = 0xFF;
+    Raise(p, 12922);
+    CommStatus = 2922;
+    return;
+  }
+  ch = *p->InTail;
+  if (++p->InTail == p->InEnd) p->InTail = p->InBuffer;
+  --p->InUsed;
+  uint16_t s = 0;
+  if (p->LineStatus & 0x02)
+    s = 2901;
+  else if (p->LineStatus & 0x04)
+    s = 2902;
+  else if (p->LineStatus & 0x08)
+    s = 2903;
+  if (s != 0) {
+    p->LineStatus &= static_cast<uint8_t>(~0x0E);
+  } else if (p->LostCount > 0) {
+    s = 2921;
+    p->LostCount = 0;
+  }
+  if (s != 0) Raise(p, static_cast<uint16_t>(s + 10000));
+  if (p->HwFlowLines != 0 && p->RemoteHeld && p->InUsed < p->HwResumeMark) {
+    p->McrImage ^= p->HwFlowLines;
+    WriteMcr(p);
+    p->RemoteHeld = false;
+  }
+  if (p->SwFlowOptions != 0 && p->XoffSent && p->InUsed < p->SwResumeMark) {
+    p->XoffSent = false;
+    SendNow(p, p->XonChar);
+  }
+}
+
+void UartPeekChar(PortRecord* p, uint8_t& ch, uint16_t n) {
+  CommStatus = 0;
+  if (n == 0 || p->InUsed < n) {
+    ch = 0xFF;
+    Raise(p, 12922);
+    CommStatus = 2922;
+    return;
+  }
+  size_t offset = static_cast<size_t>(p->InTail - p->InBuffer) + (n - 1);
+  if (offset >= p->InSize) offset -= p->InSize;
+  ch = p->InBuffer[offset];
+}
+
+void UartStartTransmit(PortRecord* p) {
+  if (p->TransmitterIdle && p->OutUsed > 0) TransmitNext(p);
+}
+
+void UartWriteChar(PortRecord* p, uint8_t ch) {
+  CommStatus = 0;
+  if (p->BufferedOutput) {
+    if (p->OutUsed < p->OutSize) {
+      pc::InterruptGuard guard(M().cpu);
+      *p->OutHead = ch;
+      if (++p->OutHead == p->OutEnd) p->OutHead = p->OutBuffer;
+      ++p->OutUsed;
+      UartStartTransmit(p);
+    } else {
+      Raise(p, 12921);
+    }
+  } else if (In(p->BaseAddress + kLsr) & 0x20) {
+    Out(p->BaseAddress + kData, ch);
+  } else {
+    Raise(p, 12921);
+  }
+}
+
+bool UartCharAvailable(PortRecord* p) {
+  return p->InUsed > 0;
+}
+
+bool UartTransmitReady(PortRecord* p) {
+  if (p->BufferedOutput) return p->OutUsed < p->OutSize;
+  return (In(p->BaseAddress + kLsr) & 0x20) != 0;
+}
+
+void UartSendBreak(PortRecord* p) {
+  const uint16_t b = p->BaseAddress;
+  uint8_t lcr = In(b + kLcr);
+  pc::InterruptGuard guard(M().cpu);
+  WaitLineStatus(b, 0x20);
+  Out(b + kData, 0);
+  WaitLineStatus(b, 0x20);
+  Out(b + kLcr, lcr | 0x40);
+  WaitLineStatus(b, 0x40);
+  Out(b + kLcr, lcr);
+}
+
+void UartActivatePort(PortRecord* p, bool install_vector) {
+  pc::InterruptGuard guard(M().cpu);
+  const uint16_t b = p->BaseAddress;
+  WriteIer(p, 0);
+  WriteIer(p, kIerReceive);
+  p->LineStatus = In(b + kLsr);
+  p->ModemStatus = In(b + kMsr);
+  In(b + kData);
+  In(b + kIir);
+  p->Irq = PortIrqTable[p->PortNumber];
+  if (p->Irq < 8)
+    p->PortOptions &= static_cast<uint16_t>(~OptInternal);
+  else
+    p->PortOptions |= OptInternal;
+  if (install_vector) M().cpu.SetVector(p->Vector, InterruptEntry(p->EntryIndex));
+  PicLine line = PicFor(p->Irq);
+  Out(line.mask_port, In(line.mask_port) & ~line.bit);
+  if (p->Irq >= 8) Out(kMasterMask, In(kMasterMask) & ~0x04);
+  p->McrImage = In(b + kMcr) | 0x08;
+  WriteMcr(p);
+  p->TransmitterIdle = true;
+  p->TxInterruptOn = false;
+}
+
+void UartDeactivatePort(PortRecord* p, bool restore_vector) {
+  pc::InterruptGuard guard(M().cpu);
+  p->McrImage &= static_cast<uint8_t>(~0x08);
+  WriteMcr(p);
+  WriteIer(p, 0);
+  DiscardStatus(p);
+  PicLine line = PicFor(p->Irq);
+  Out(line.mask_port, In(line.mask_port) | line.bit);
+  if (restore_vector) M().cpu.SetVector(p->Vector, p->SavedState.Vector);
+}
+
+void UartSavePortState(PortRecord* p, UartSaveBlock& block) {
+  SaveUart(p->BaseAddress, block);
+}
+
+void UartRestorePortState(PortRecord* p, const UartSaveBlock& block) {
+  RestoreUart(p->BaseAddress, block);
+  p->LineStatus = In(p->BaseAddress + kLsr);
+  p->ModemStatus = In(p->BaseAddress + kMsr);
+  In(p->BaseAddress + kData);
+  In(p->BaseAddress + kIir);
+}
+
+uint8_t UartReadLineStatus(PortRecord* p) {
+  p->LineStatus = In(p->BaseAddress + kLsr);
+  return p->LineStatus;
+}
+
+uint8_t UartReadModemStatus(PortRecord* p) {
+  return p->ModemStatus;
+}
+
+bool MarksValid(PortRecord* p, uint16_t full, uint16_t resume) {
+  return InRange(full, 10, p->InSize) && InRange(resume, 10, full);
+}
+
+// Flow switched off while it held something: the other side is let go and queued
+// output moves again, instead of both waiting on a flow control no longer there.
+void ReleaseHeldFlow(PortRecord* p, bool was_holding_remote, uint8_t lines) {
+  if (was_holding_remote) {
+    p->McrImage ^= lines;
+    WriteMcr(p);
+  }
+  if (p->OutUsed > 0 && p->TxHeldBy != 0) {
+    pc::InterruptGuard guard(M().cpu);
+    p->TransmitterIdle = true;
+    UartStartTransmit(p);
+  }
+}
+
+void UartSetHardwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t resume,
+                         uint16_t options) {
+  CommStatus = 0;
+  if (!enable) {
+    bool held = p->RemoteHeld && p->HwFlowLines != 0;
+    uint8_t lines = p->HwFlowLines;
+    p->HwFlowLines = 0;
+    p->HwWatchedLines = 0;
+    p->RemoteHeld = false;
+    ReleaseHeldFlow(p, held, lines);
+    return;
+  }
+  if (options == 0) {
+    Raise(p, 18904);
+    return;
+  }
+  if ((options & 0x03) && !MarksValid(p, full, resume)) {
+    Raise(p, 18901);
+    return;
+  }
+  uint8_t watched = 0, required = 0, lines = 0, normal = 0;
+  if (options & 0x04) {
+    watched |= 0x20;
+    if (!(options & 0x40)) required |= 0x20;
+  }
+  if (options & 0x08) {
+    watched |= 0x10;
+    if (!(options & 0x80)) required |= 0x10;
+  }
+  if (options & 0x01) {
+    lines |= 0x01;
+    if (!(options & 0x10)) normal |= 0x01;
+  }
+  if (options & 0x02) {
+    lines |= 0x02;
+    if (!(options & 0x20)) normal |= 0x02;
+  }
+  p->HwWatchedLines = watched;
+  p->HwRequiredLevels = required;
+  p->HwFlowLines = lines;
+  p->HwNormalLevels = normal;
+  p->HwFullMark = full;
+  p->HwResumeMark = resume;
+}
+
+uint8_t UartHardwareFlowState(PortRecord* p) {
+  if (p->HwFlowLines == 0 && p->HwWatchedLines == 0) return 0;
+  if (p->RemoteHeld && p->TxHeldBy == 1) return 4;
+  if (p->TxHeldBy == 1) return 2;
+  if (p->RemoteHeld) return 3;
+  return 1;
+}
+
+void UartSetSoftwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t resume,
+                         uint16_t options) {
+  CommStatus = 0;
+  if (!enable) {
+    p->SwFlowOptions = 0;
+    ReleaseHeldFlow(p, false, 0);
+    return;
+  }
+  if ((options & 0x01) && !MarksValid(p, full, resume)) {
+    Raise(p, 18901);
+    return;
+  }
+  p->SwFlowOptions = static_cast<uint8_t>(options);
+  p->SwFullMark = full;
+  p->SwResumeMark = resume;
+  p->XoffReceived = false;
+  p->XoffSent = false;
+}
+
+uint8_t UartSoftwareFlowState(PortRecord* p) {
+  if (p->SwFlowOptions == 0) return 0;
+  if (p->XoffSent && p->XoffReceived) return 4;
+  if (p->XoffSent) return 3;
+  if (p->XoffReceived) return 2;
+  return 1;
+}
+
+void UartSetFlowChars(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume) {
+  CommStatus = 0;
+  if (resume && p->XoffReceived) {
+    pc::InterruptGuard guard(M().cpu);
+    p->XoffReceived = false;
+    if (p->OutUsed > 0) UartStartTransmit(p);
+  }
+  if (xon != xoff) {
+    p->XonChar = xon;
+    p->XoffChar = xoff;
+  }
+}
+
+void UartGetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
+                         uint16_t& out_used) {
+  CommStatus = 0;
+  in_free = static_cast<uint16_t>(p->InSize - p->InUsed);
+  out_free = static_cast<uint16_t>(p->OutSize - p->OutUsed);
+  in_used = p->InUsed;
+  out_used = p->OutUsed;
+}
+
+void UartFlushBuffers(PortRecord* p, bool input, bool output) {
+  CommStatus = 0;
+  if (input) {
+    {
+      pc::InterruptGuard guard(M().cpu);
+      p->InTail = p->InHead;
+      p->InUsed = 0;
+    }
+    if (p->RemoteHeld) {
+      p->RemoteHeld = false;
+      bool dtr = (p->HwFlowLines & 0x01) ? (p->HwNormalLevels & 0x01) != 0
+                                          : (p->McrImage & 0x01) != 0;
+      bool rts = (p->HwFlowLines & 0x02) ? (p->HwNormalLevels & 0x02) != 0
+                                          : (p->McrImage & 0x02) != 0;
+      UartSetModemLines(p, dtr, rts);
+    }
+    if (p->SwFlowOptions != 0 && p->XoffSent) {
+      p->XoffSent = false;
+      UartWriteChar(p, p->XonChar);
+    }
+  }
+  if (output) {
+    pc::InterruptGuard guard(M().cpu);
+    p->OutTail = p->OutHead;
+    p->OutUsed = 0;
+  }
+}
+
+void UartSetPortAddress(uint8_t n, uint16_t base, uint8_t irq, uint8_t vector) {
+  CommStatus = 0;
+  // A port number without a row, an IRQ beyond the two controllers, or a vector that
+  // names no IRQ line would aim the driver at nothing: refused, the tables unchanged.
+  bool vector_names_irq = (vector >= 0x08 && vector <= 0x0F) || (vector >= 0x70 && vector <= 0x77);
+  if (n > 7 || irq > 15 || (irq == 0 && vector != 0 && !vector_names_irq)) {
+    Raise(nullptr, 18904);
+    return;
+  }
+  if (base != 0) PortBaseTable[n] = base;
+  if (irq != 0) {
+    PortIrqTable[n] = irq;
+    if (vector == 0) PortVectorTable[n] = static_cast<uint8_t>(irq < 8 ? irq + 8 : irq + 0x68);
+  }
+  if (vector != 0) {
+    PortVectorTable[n] = vector;
+    if (irq == 0) PortIrqTable[n] = static_cast<uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
+  }
+  if (n == 2 || n == 3) Com34Mode = 3;
+}
+
+void UartExitProc() {
+  dos::Program().exit_proc = saved_exit;
+}
+
+}  // namespace
+
+void SelectUartDriver() {
+  PortDriverTableRecord& t = PortDriverTable;
+  t.OpenPort = UartOpenPort;
+  t.OpenPortKeepLine = UartOpenPortKeepLine;
+  t.ReleasePort = UartReleasePort;
+  t.SetLine = UartSetLine;
+  t.GetLine = UartGetLine;
+  t.SetModemLines = UartSetModemLines;
+  t.GetModemLines = UartGetModemLines;
+  t.ReadChar = UartReadChar;
+  t.PeekChar = UartPeekChar;
+  t.WriteChar = UartWriteChar;
+  t.StartTransmit = UartStartTransmit;
+  t.CharAvailable = UartCharAvailable;
+  t.TransmitReady = UartTransmitReady;
+  t.SendBreak = UartSendBreak;
+  t.ActivatePort = UartActivatePort;
+  t.DeactivatePort = UartDeactivatePort;
+  t.SavePortState = UartSavePortState;
+  t.RestorePortState = UartRestorePortState;
+  t.RaisePortError = RaisePortErrorCommon;
+  t.ReadLineStatus = UartReadLineStatus;
+  t.ReadModemStatus = UartReadModemStatus;
+  t.SetHardwareFlow = UartSetHardwareFlow;
+  t.HardwareFlowState = UartHardwareFlowState;
+  t.SetSoftwareFlow = UartSetSoftwareFlow;
+  t.SoftwareFlowState = UartSoftwareFlowState;
+  t.SetFlowChars = UartSetFlowChars;
+  t.GetBufferCounts = UartGetBufferCounts;
+  t.FlushBuffers = UartFlushBuffers;
+  t.SetPortAddress = UartSetPortAddress;
+}
+
+void InitUartDriver() {
+  SelectUartDriver();
+  entry_in_use.fill(false);
+  PortBaseTable = kDefaultBase;
+  PortIrqTable = kDefaultIrq;
+  PortVectorTable = kDefaultVector;
+  Com34Mode = 2;
+  saved_exit = dos::Program().exit_proc;
+  dos::Program().exit_proc = UartExitProc;
+}
+
+uint8_t ClassifyUart(uint16_t base, bool check_presence) {
+  if (check_presence && !(UartBitsClear(base) && UartIerEcho(base))) return UartNone;
+  uint8_t scratch = In(base + kScratch);
+  Out(base + kScratch, 0xF0);
+  if (In(base + kScratch) != 0xF0) return Uart8250B;
+  Out(base + kScratch, scratch);
+  uint8_t f = In(base + kIir);
+  Out(base + kIir, 0xC1);
+  uint8_t g = In(base + kIir);
+  if ((f & 0xC0) != 0xC0) {
+    Out(base + kIir, 0x01);
+    Out(base + kIir, 0x00);
+  }
+  switch (g & 0xC0) {
+    case 0xC0:
+      return Uart16550A;
+    case 0x80:
+      return Uart16550;
+    default:  // 00, and 01 (FIFOs that do not show as working) is no usable FIFO
+      return Uart16450;
+  }
+}
+
+void SetFifo(uint16_t base, bool enable, uint8_t level) {
+  Out(base + kIir, 0x01);
+  uint8_t fcr = 0x00;
+  if (enable) fcr = level < 4 ? 0x01 : level < 8 ? 0x41 : level < 14 ? 0x81 : 0xC1;
+  Out(base + kIir, fcr);
+}
+
+bool FifoEnabled(uint16_t base) {
+  return (In(base + kIir) & 0xC0) == 0xC0;
+}
+
+bool IsPs2Machine() {
+  pc::Machine& m = M();
+  if (m.memory.Peek(0xF000, 0xFFFE) > 0xFC) return false;
+  pc::Registers r;
+  r.set_ah(0xC0);
+  r.es = 0;
+  r.bx = 0;
+  m.cpu.Intr(0x15, r);
+  if (r.carry || (r.es == 0 && r.bx == 0)) return false;
+  uint8_t model = m.memory.Peek(r.es, static_cast<uint16_t>(r.bx + 2));
+  uint8_t submodel = m.memory.Peek(r.es, static_cast<uint16_t>(r.bx + 3));
+  if (submodel & 0x80) return false;
+  return model < 0xFC || (model == 0xFC && submodel > 3);
+}
+
+void SaveUart(uint16_t base, UartSaveBlock& block) {
+  block.Registers[1] = In(base + kIer);
+  block.Registers[2] = In(base + kMcr);
+  block.Registers[3] = In(base + kLcr);
+  {
+    pc::InterruptGuard guard(M().cpu);
+    Out(base + kLcr, block.Registers[3] | 0x80);
+    block.Registers[4] = In(base + kData);
+    block.Registers[5] = In(base + kIer);
+    Out(base + kLcr, block.Registers[3]);
+  }
+  if (ClassifyUart(base, false) == Uart16550A) block.Registers[6] = In(base + kIir);
+  for (size_t n = 0; n < PortBaseTable.size(); ++n) {
+    if (PortBaseTable[n] == base) {
+      block.Vector = M().cpu.GetVector(PortVectorTable[n]);
+      break;
+    }
+  }
+}
+
+void RestoreUart(uint16_t base, const UartSaveBlock& block) {
+  Out(base + kIer, block.Registers[1]);
+  Out(base + kMcr, block.Registers[2]);
+  {
+    pc::InterruptGuard guard(M().cpu);
+    Out(base + kLcr, block.Registers[3] | 0x80);
+    Out(base + kData, block.Registers[4]);
+    Out(base + kIer, block.Registers[5]);
+    Out(base + kLcr, block.Registers[3]);
+  }
+  if (ClassifyUart(base, false) == Uart16550A)
+    SetFifo(base, (block.Registers[6] & 0xC0) == 0xC0, 8);
+  for (size_t n = 0; n < PortBaseTable.size(); ++n)
+    if (PortBaseTable[n] == base) M().cpu.SetVector(PortVectorTable[n], block.Vector);
+}
