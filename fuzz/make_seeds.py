@@ -136,3 +136,21 @@ for n, art in enumerate(demo + [b"".join(b"line %d\r\n" % i for i in range(60))]
         art + script)
 
 print("seeds written to", OUT, file=sys.stderr)
+
+# Line codecs: the codec tests' byte strings, as telnet input (split and whole, with
+# and without the door's offer) and as code page 437 text for the UTF-8 trip.
+for n, s in enumerate(literals("tests/platform/host/line_codecs_test.cpp",
+                               "tests/platform/host/serial_lines_test.cpp")):
+    put("line_codec_fuzz", bytes([1, n & 1, 2, 1, len(s) // 2]) + s)
+    put("line_codec_fuzz", b"\x00" + s)
+put("line_codec_fuzz", b"\x00" + bytes(range(256)))
+put("line_codec_fuzz", b"\x00" + demo[0])
+
+# UART: each chip, ring sizes near the marks, each flow setting of the driver's tests,
+# a flood from the caller with reads, writes, peeks and delimited reads between.
+traffic = bytes([0, 200, 3, 8, 1, 50, 2, 40, 3, 8, 7, 3, 8, 10, 4, 0, 5, 0, 3, 4, 5, 3,
+                 0, 255, 3, 15, 1, 255, 6, 1, 2, 20, 6, 0, 3, 8])
+for chip in range(8):
+    for hw, sw in ((0, 0), (0x02, 0), (0x01, 0), (0x03, 0), (0x0A, 0), (0, 1), (0, 3), (0x0A, 2)):
+        put("uart_fuzz", bytes([chip, 20, 10, hw, sw]) + (60).to_bytes(2, "little") +
+            (20).to_bytes(2, "little") + bytes([chip * 32]) + traffic)
