@@ -1,6 +1,12 @@
 // The kit's local ANSI emulation against libvterm over the same ANSI stream: colour
 // changes, cursor moves, clears and code page 437 art. libvterm reads UTF-8 only, so
-// its copy is converted once, before timing. Prints characters per second and the ratio.
+// its copy is converted once, before timing. The same stream also goes through the
+// writer and, as a display file, through DisplayFile. Prints characters per second
+// and the ratios. Each measured loop is a function of its own, so that
+// `valgrind --tool=callgrind` gives the instructions of each (RunEmulateText,
+// RunDoorWrite, RunDisplayFile, RunLibvterm, inclusive).
+#include <stdlib.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -12,12 +18,15 @@
 
 #include "base/cp437.h"
 #include "base/text.h"
+#include "kit/console/file_display.h"
 #include "kit/output/ansi_emulator.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/fake_clock.h"
+#include "platform/host/host_files.h"
 #include "platform/host/speakers.h"
 #include "platform/pc/machine.h"
 
@@ -97,6 +106,19 @@ std::vector<std::string> Chunks(const std::string& s) {
   return out;
 }
 
+__attribute__((noinline)) void RunEmulateText(const std::vector<Text>& texts) {
+  for (const Text& t : texts) EmulateText(t);
+}
+__attribute__((noinline)) void RunDoorWrite(const std::vector<Text>& texts) {
+  for (const Text& t : texts) DoorWrite(t);
+}
+__attribute__((noinline)) void RunDisplayFile(const Text& name) {
+  DisplayFile(name, false);
+}
+__attribute__((noinline)) void RunLibvterm(VTerm* vt, const std::vector<std::string>& utf8) {
+  for (const std::string& u : utf8) vterm_input_write(vt, u.data(), u.size());
+}
+
 template <typename F>
 double Seconds(F&& run) {
   auto t0 = std::chrono::steady_clock::now();
@@ -109,7 +131,7 @@ double Seconds(F&& run) {
 
 int main(int argc, char** argv) {
   size_t size = argc > 1 ? static_cast<size_t>(std::stoul(argv[1])) : 4'000'000;
-  const int runs = 9;
+  const int runs = argc > 2 ? std::stoi(argv[2]) : 9;
 
   std::string stream = MakeStream(size);
   std::vector<std::string> chunks = Chunks(stream);
@@ -122,8 +144,20 @@ int main(int argc, char** argv) {
   host::SilentSpeaker speaker;
   pc::TheMachine().PowerOn(&clock, &display, &speaker);
   dos::StartProgram({"BENCH"});
+  host::PosixFiles files;
+  dos::AttachFileSystem(&files);
   InitializeModules();
   DoorSession.CarrierCheck = false;
+
+  // The stream as a display file: its line ends are CR LF already.
+  char folder[] = "/tmp/qrbbenchXXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  const std::string path = std::string(folder) + "/SCREENS.ANS";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+  }
+  const Text name(path);
 
   VTerm* vt = vterm_new(25, 80);
   vterm_set_utf8(vt, 1);
@@ -132,27 +166,27 @@ int main(int argc, char** argv) {
 
   // The three take turns, so a change in the machine's load touches all of them;
   // the best run of each counts.
-  double ours = 1e30, writer = 1e30, peer = 1e30;
+  double ours = 1e30, writer = 1e30, display_file = 1e30, peer = 1e30;
   for (int r = 0; r < runs; ++r) {
-    ours = std::min(ours, Seconds([&] {
-                      for (const Text& t : texts) EmulateText(t);
-                    }));
-    writer = std::min(writer, Seconds([&] {
-                        for (const Text& t : texts) DoorWrite(t);
-                      }));
-    peer = std::min(peer, Seconds([&] {
-                      for (const std::string& u : utf8) vterm_input_write(vt, u.data(), u.size());
-                    }));
+    ours = std::min(ours, Seconds([&] { RunEmulateText(texts); }));
+    writer = std::min(writer, Seconds([&] { RunDoorWrite(texts); }));
+    display_file = std::min(display_file, Seconds([&] { RunDisplayFile(name); }));
+    peer = std::min(peer, Seconds([&] { RunLibvterm(vt, utf8); }));
   }
   vterm_free(vt);
+  std::remove(path.c_str());
+  rmdir(folder);
 
   double chars = static_cast<double>(stream.size());
   std::printf("stream: %zu characters in %zu writes, best of %d runs\n", stream.size(),
               chunks.size(), runs);
   std::printf("EmulateText  %12.0f chars/s\n", chars / ours);
   std::printf("DoorWrite    %12.0f chars/s (local mode, plain-text fast path)\n", chars / writer);
+  std::printf("DisplayFile  %12.0f chars/s (local mode, the stream as a display file)\n",
+              chars / display_file);
   std::printf("libvterm     %12.0f chars/s\n", chars / peer);
   std::printf("ratio EmulateText/libvterm %.2f, DoorWrite/libvterm %.2f\n", peer / ours,
               peer / writer);
+  std::printf("time per character, DisplayFile against EmulateText: %.2fx\n", display_file / ours);
   return 0;
 }

@@ -2,7 +2,8 @@
 """The door waiting at a key prompt, as a whole process on a pseudo-terminal:
   - CPU time over a 10 s wait, beside a literal busy poll measured the same way;
   - time from a key arriving to the first screen update it causes (median, 99th);
-  - characters per second for 10,000 characters pasted into the line editor.
+  - characters per second for 10,000 characters pasted into the line editor;
+  - peak resident memory at the reason prompt with each speaker binding, beside `none`.
 Usage: bench/key_wait.py [path/to/qrbpager]"""
 import fcntl
 import os
@@ -44,12 +45,14 @@ def drain(fd, quiet, limit=30.0):
     return last
 
 
-def start_door():
+def start_door(speaker="none"):
     work = tempfile.mkdtemp(prefix="qrbbench")
+    if speaker.startswith("wav:"):
+        speaker = "wav:" + os.path.join(work, speaker[4:])
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
-        env = dict(os.environ, TAMRIX_CONSOLE="tty", TAMRIX_SPEAKER="none")
+        env = dict(os.environ, TAMRIX_CONSOLE="tty", TAMRIX_SPEAKER=speaker)
         env.pop("PCEXPRESS", None)
         try:
             os.execve(BINARY, [BINARY], env)
@@ -71,7 +74,29 @@ def busy_poll_cpu(seconds):
     return usage.ru_utime + usage.ru_stime
 
 
+def peak_rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def memory_by_speaker():
+    peaks = {}
+    for speaker in ("none", "bell", "alsa", "wav:tone.wav"):
+        pid, fd = start_door(speaker)  # returns once the reason prompt is drawn
+        peaks[speaker] = peak_rss_kb(pid)
+        os.kill(pid, signal.SIGTERM)
+        os.waitpid(pid, 0)
+        os.close(fd)
+    base = peaks["none"]
+    print("peak RSS at the reason prompt: " + ", ".join(
+        f"{k.split(':')[0]} {v / 1024:.2f} MB ({v / base:.3f}x none)" for k, v in peaks.items()))
+
+
 def main():
+    memory_by_speaker()
     pid, fd = start_door()
 
     wait = 10.0

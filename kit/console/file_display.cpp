@@ -6,6 +6,7 @@
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/files.h"
 #include "platform/dos/text_file.h"
@@ -28,6 +29,30 @@ bool MorePrompt() {
   }
   RestoreCursor();
   return true;
+}
+
+// The sysop's next key at the Alt-T prompt. The wait guards the call as every
+// other wait does: a caller who hangs up or runs out of time ends the door even
+// while the sysop has the prompt open.
+uint8_t PromptKey(pc::Console& con) {
+  DoorSessionRecord& s = DoorSession;
+  for (;;) {
+    CheckCarrier();
+    int16_t left = s.TimeLimitOn ? MinutesLeft() : -1;
+    if (left == 0 || (left == 2 && !s.TwoMinuteWarned)) {
+      // The warning and the end are written at the door's cursor, not in the bar.
+      const pc::TextVideo& video = pc::TheMachine().video;
+      int column = video.cursor_col() + 1, row = video.cursor_row() + 1;
+      uint8_t attr = con.text_attr;
+      RestoreLocalCursor();
+      WatchTimeLimit();
+      SaveLocalCursor();
+      con.text_attr = attr;
+      PlaceScreenCursor(static_cast<uint8_t>(column), static_cast<uint8_t>(row));
+    }
+    if (con.KeyPressed()) return con.ReadKey();
+    GiveUpTimeSlice();
+  }
 }
 
 }  // namespace
@@ -63,9 +88,15 @@ void ShowTextFile(const Text& name, bool more) {
   for (;;) {
     if (dos::Eof(f)) break;
     if (DoorSession.CarrierCheck && !CarrierDetect(DoorSession.Port)) break;
+    // The next byte, whatever it is, and the rest of its line up to the line end, in
+    // one write: the same bytes as one write each, for a fraction of the cost.
+    Text run;
     char c = 0;
-    dos::ReadChar(f, c);
-    DoorWrite(Text::Of(c));
+    do {
+      dos::ReadChar(f, c);
+      run += c;
+    } while (run.size() < Text::kMax && !dos::Eoln(f));
+    DoorWriteAsIs(run);  // a one-byte write holds no code; a longer one must not either
     if (!dos::Eoln(f)) continue;
     dos::ReadLn(f);
     DoorNewLine();
@@ -106,7 +137,7 @@ void TypeFilePrompt() {
   con.TextBackground(DoorSession.StatusBackColor);
   PlaceScreenCursor(3, 2);
   for (;;) {
-    uint8_t c = con.ReadKey();
+    uint8_t c = PromptKey(con);
     if (c == 13) break;
     if (c == 27) {
       name.clear();

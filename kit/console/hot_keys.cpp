@@ -6,6 +6,7 @@
 #include "kit/session/host_files.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/text_builders.h"
+#include "kit/output/ansi_emulator.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
@@ -22,16 +23,24 @@ bool PageShown(uint8_t page) {
   return DoorSession.StatusBarShown && DoorSession.StatusPage == page;
 }
 
+// A new value on page 2 in the columns the page gave the old one; a value wider
+// than that moves the rest of the line, so the page is drawn again.
+void PageTwoUpdate(uint8_t line, int32_t value, uint8_t width) {
+  if (!PageShown(2)) return;
+  Text shown = NumberText(value, width);
+  if (shown.size() > width) {
+    ShowStatusPage(2);
+    return;
+  }
+  PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, line, shown);
+}
+
 void SecurityUpdate() {
-  if (PageShown(2))
-    PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, 1,
-               NumberText(DoorSession.DropFile.SecurityLevel(), 3));
+  PageTwoUpdate(1, DoorSession.DropFile.SecurityLevel(), BarLevelWidth);
 }
 
 void TimeUpdate() {
-  if (PageShown(2))
-    PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, 2,
-               NumberText(MinutesLeft(), 3));
+  PageTwoUpdate(2, BarMinutesLeft(), BarMinutesWidth);
 }
 
 void ChangeTime(int delta) {
@@ -156,6 +165,7 @@ void ToggleScreenLines() {
   }
   con.text_attr = attr;
   int rows = pc::TheMachine().video.rows();
+  EmuScreenHeight = static_cast<uint8_t>(rows);
   if (DoorSession.StatusBarShown) {
     con.Window(1, 3, 80, rows);
     ShowStatusPage(DoorSession.StatusPage);
@@ -164,7 +174,8 @@ void ToggleScreenLines() {
   }
 }
 
-bool HandleSysopKey(KeyCode key) {
+bool HandleSysopKey(KeyCode key, bool extended) {
+  if (!extended) return false;
   DropFileRecord& d = DoorSession.DropFile;
   if (key >= keys::kF1 && key <= keys::kF10) {
     ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + 1));

@@ -5,8 +5,9 @@
 
 #include "kit/console/key_input.h"
 
-// True when the key was a hot key and has been carried out.
-bool HandleSysopKey(KeyCode key);
+// True when the key was a hot key and has been carried out. Only extended keys are
+// hot keys: a typed character is never one, whatever its code.
+bool HandleSysopKey(KeyCode key, bool extended);
 bool ShiftHeld();
 void SysopBeep();
 void ToggleScreenLines();

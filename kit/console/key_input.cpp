@@ -54,6 +54,7 @@ KeyCode MapScanCode(uint8_t s) {
 KeyCode ReadLocalKey() {
   pc::Console& con = pc::TheMachine().console;
   uint8_t ch = con.ReadKey();
+  DoorSession.KeyExtended = ch == 0;
   if (ch != 0) return ch;
   return MapScanCode(con.ReadKey());
 }
@@ -77,12 +78,28 @@ void EmptyKeyboardBuffer() {
   m.memory.SetBdaWord(pc::bda::kKeyHead, m.memory.BdaWord(pc::bda::kKeyTail));
 }
 
+void WatchTimeLimit() {
+  DoorSessionRecord& s = DoorSession;
+  if (!s.TimeLimitOn) return;
+  int16_t left = MinutesLeft();
+  if (left == 2 && !s.TwoMinuteWarned) {
+    s.TwoMinuteWarned = true;
+    WarnAbove("Warning: Less then 2 minutes remaining for this call.");
+  } else if (left == 0) {
+    SetColors(7, 0);
+    DoorNewLine();
+    DoorWrite("Your time limit has expired, please call back tomorrow.");
+    HangUpAndExit();
+  }
+}
+
 KeyCode WaitForKey() {
   DoorSessionRecord& s = DoorSession;
   KeyCode key;
 restart:
   key = 0;
   s.KeyFromRemote = true;
+  s.KeyExtended = false;
   StartTimerSeconds(inactivity, s.InactivityTimeout);
   s.InactivityWarned = false;
   for (;;) {
@@ -90,9 +107,10 @@ restart:
     if (pc::TheMachine().console.KeyPressed()) {
       key = ReadLocalKey();
       s.KeyFromRemote = false;
-      if (!s.SysopKeysOff && HandleSysopKey(key)) goto restart;
+      if (!s.SysopKeysOff && HandleSysopKey(key, s.KeyExtended)) goto restart;
     } else if (!s.LocalMode && PortDriverTable.CharAvailable(s.Port)) {
       key = ReadRemoteKey();
+      s.KeyExtended = false;
     }
     GiveUpTimeSlice();
 
@@ -101,18 +119,7 @@ restart:
       WarnAbove("Warning: Inactivity timeout in " +
                 std::to_string(s.InactivityTimeout - s.InactivityWarning) + " sec.");
     }
-    if (s.TimeLimitOn) {
-      int16_t left = MinutesLeft();
-      if (left == 2 && !s.TwoMinuteWarned) {
-        s.TwoMinuteWarned = true;
-        WarnAbove("Warning: Less then 2 minutes remaining for this call.");
-      } else if (left == 0) {
-        SetColors(7, 0);
-        DoorNewLine();
-        DoorWrite("Your time limit has expired, please call back tomorrow.");
-        HangUpAndExit();
-      }
-    }
+    WatchTimeLimit();
     if (ElapsedSeconds(inactivity) >= s.InactivityTimeout) {
       DisplayFile(s.HostConfig.DisplayDir() + "TIMEOUT", false);
       DoorNewLine();
@@ -141,21 +148,32 @@ KeyCode DoorReadKey() {
       k = WaitForKey();
       if (k == '[') {
         k = WaitForKey();
+        KeyCode cursor = 0;
         switch (std::toupper(k)) {
           case 'A':
-            return keys::kUp;
+            cursor = keys::kUp;
+            break;
           case 'B':
-            return keys::kDown;
+            cursor = keys::kDown;
+            break;
           case 'C':
-            return keys::kRight;
+            cursor = keys::kRight;
+            break;
           case 'D':
-            return keys::kLeft;
+            cursor = keys::kLeft;
+            break;
           case 'H':
-            return keys::kHome;
+            cursor = keys::kHome;
+            break;
           case 'K':
-            return keys::kEnd;
+            cursor = keys::kEnd;
+            break;
           default:
             break;
+        }
+        if (cursor != 0) {
+          DoorSession.KeyExtended = true;
+          return cursor;
         }
       }
     }

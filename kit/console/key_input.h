@@ -20,6 +20,8 @@ KeyCode WaitForKey();
 KeyCode ReadLocalKey();
 uint8_t ReadRemoteKey();
 bool DoorKeyPressed();
+// The caller's time limit: the two-minute warning once, the end at zero minutes.
+void WatchTimeLimit();
 // Local type-ahead is dropped: the BIOS buffer's head is set to its tail.
 void EmptyKeyboardBuffer();
 // The KeyCode of a local extended key's scan code.

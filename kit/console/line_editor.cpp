@@ -17,19 +17,15 @@ void Fill(char fill, size_t n) {
 // What the caller typed is shown as typed: "@CLS@" or "|51" in a field must not
 // act as codes on either screen.
 void Echo(const Text& text) {
-  if (text.empty()) return;
-  DoorSessionRecord& s = DoorSession;
-  bool pipe = s.PipeCodesOn, macro = s.MacroCodesOn, colour = s.ColorCodesOn;
-  s.PipeCodesOn = s.MacroCodesOn = s.ColorCodesOn = false;
-  DoorWrite(text);
-  s.PipeCodesOn = pipe;
-  s.MacroCodesOn = macro;
-  s.ColorCodesOn = colour;
+  if (!text.empty()) DoorWriteAsIs(text);
 }
 
-bool IsEditingKey(KeyCode k) {
-  return k < 32 || k == keys::kHome || k == keys::kUp || k == keys::kLeft || k == keys::kRight ||
-         k == keys::kEnd || k == keys::kDown || k == keys::kDel;
+// Control characters always; the cursor keys only as extended keys, so a typed
+// code page 437 character of the same code is entered.
+bool IsEditingKey(KeyCode k, bool extended) {
+  if (k < 32) return true;
+  return extended && (k == keys::kHome || k == keys::kUp || k == keys::kLeft || k == keys::kRight ||
+                      k == keys::kEnd || k == keys::kDown || k == keys::kDel);
 }
 
 char Upper(char c) {
@@ -73,7 +69,8 @@ void DoorLineInput(Text& text, uint8_t width, bool clear, bool upper, char fill)
       return;
     }
     size_t len = buf.size();
-    if (!IsEditingKey(k)) {
+    if (!IsEditingKey(k, DoorSession.KeyExtended)) {
+      if (m == 0) continue;  // a field of no cells takes no character
       char c = static_cast<char>(k);
       if (upper) c = Upper(c);
       if (len < m) {

@@ -9,6 +9,8 @@
 
 bool BarCaretState = false;
 char CursorShape = 'U';
+uint8_t BarLevelWidth = 3;
+uint8_t BarMinutesWidth = 3;
 
 namespace {
 
@@ -37,14 +39,18 @@ void BuildPage(uint8_t page, Text& l1, Text& l2) {
       l1 = " User [^" + P(d.UserName(), 30) + "^][^" + P(d.Location(), 30) + "^]  Vip [ ]";
       l2 = " Comment [^" + P(d.Comment(), 45) + "^]  Help F5-F8   Chat [ ]";
       break;
-    case 2:
-      l1 = " LvL [^" + N(d.SecurityLevel(), 3) + "^] UL(#/Mb) [^" + N(d.Uploads(), 5) + "^/^" +
+    case 2: {
+      Text level = N(d.SecurityLevel(), 3), minutes = N(BarMinutesLeft(), 3);
+      BarLevelWidth = static_cast<uint8_t>(level.size());
+      BarMinutesWidth = static_cast<uint8_t>(minutes.size());
+      l1 = " LvL [^" + level + "^] UL(#/Mb) [^" + N(d.Uploads(), 5) + "^/^" +
            N(d.UploadBytes() / 1000000, 5) + "^] Posted  [^" + N(d.MessagesPosted(), 5) +
            "^] Calls [^" + N(d.Calls(), 5) + "^]";
-      l2 = " Min [^" + N(MinutesLeft(), 3) + "^] DL(#/Mb) [^" + N(d.Downloads(), 5) + "^/^" +
+      l2 = " Min [^" + minutes + "^] DL(#/Mb) [^" + N(d.Downloads(), 5) + "^/^" +
            N(d.DownloadBytes() / 1000000, 5) + "^] Recived [^" + N(d.MessagesReceived(), 5) +
            "^] Kill User [ ]";
       break;
+    }
     case 3:
       l1 = " UL Week [^" + N(d.UploadBytesWeek(), 11) + "^]      UL Month [^" +
            N(d.UploadBytesMonth(), 11) + "^]      Byte Cred [^" + N(d.ByteCredit(), 11) + "^]";
@@ -86,9 +92,16 @@ void BuildPage(uint8_t page, Text& l1, Text& l2) {
 
 }  // namespace
 
+int16_t BarMinutesLeft() {
+  // Without a drop file there is no time limit, and minutes counted from a zero
+  // limit since 00:00 would be no reading.
+  return DoorSession.DropFileLoaded ? MinutesLeft() : 0;
+}
+
 void InitStatusBar() {
   BarCaretState = false;
   CursorShape = 'U';
+  BarLevelWidth = BarMinutesWidth = 3;
   saved = SavedCursor{};
 }
 

@@ -8,6 +8,13 @@
 
 extern bool BarCaretState;
 extern char CursorShape;
+// The columns page 2, as last drawn, gives the security level and the minutes left:
+// 3, or more for a wider number, which shifts the rest of its line.
+extern uint8_t BarLevelWidth;
+extern uint8_t BarMinutesWidth;
+
+// The minutes left as page 2 shows them: 0 when no drop file was read.
+int16_t BarMinutesLeft();
 
 void ShowStatusPage(uint8_t page);
 void DrawBar(const Text& line1, const Text& line2);

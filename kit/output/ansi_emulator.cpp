@@ -59,8 +59,14 @@ void Abandon() {
   ResetParser();
 }
 
+int WindowHeight(pc::Console& con) {
+  return con.win_bottom() - con.win_top() + 1;
+}
+
 void ClearColumns(int a, int b, int row) {
   pc::Console& con = Con();
+  // A row outside the window would be ignored by the move and blank the cursor's row.
+  if (row < 1 || row > WindowHeight(con)) return;
   con.GotoXY(a, row);
   if (b == EmuScreenWidth) {
     con.ClrEol();
@@ -277,6 +283,7 @@ void ExecuteSequence(uint8_t final) {
       if (!ModeChangeLock && p1 >= 0 && p1 <= 3) {
         con.TextMode(static_cast<uint8_t>(p1));
         EmuScreenWidth = p1 <= 1 ? 40 : 80;
+        EmuScreenHeight = static_cast<uint8_t>(pc::TheMachine().video.rows());
       }
       break;
     case 's':  // save cursor
@@ -295,6 +302,12 @@ void ExecuteSequence(uint8_t final) {
 void ClearRegion(int x1, int y1, int x2, int y2) {
   pc::Console& con = Con();
   int x = con.WhereX(), y = con.WhereY();
+  // Rows below the window are not there: the region ends with the window's last row.
+  if (y2 > WindowHeight(con)) {
+    y2 = WindowHeight(con);
+    x2 = EmuScreenWidth;
+  }
+  if (y1 > y2) return;
   if (y1 == y2) {
     ClearColumns(x1, x2, y1);
   } else {

@@ -39,6 +39,16 @@ void DoorWrite(Text text) {
   Write(text, false);
 }
 
+void DoorWriteAsIs(const Text& text) {
+  DoorSessionRecord& s = DoorSession;
+  bool pipe = s.PipeCodesOn, macro = s.MacroCodesOn, colour = s.ColorCodesOn;
+  s.PipeCodesOn = s.MacroCodesOn = s.ColorCodesOn = false;
+  DoorWrite(text);
+  s.PipeCodesOn = pipe;
+  s.MacroCodesOn = macro;
+  s.ColorCodesOn = colour;
+}
+
 void DoorWriteLn(Text text) {
   Write(text, true);
 }

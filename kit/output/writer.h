@@ -11,6 +11,9 @@ void DoorWrite(Text text);
 // The same with CR LF after the expansions.
 void DoorWriteLn(Text text);
 void DoorNewLine();
+// DoorWrite with the three code passes off: text that is shown as it is (typed
+// keys, display files), so a "|07" or "@CLS@" in it acts on neither screen.
+void DoorWriteAsIs(const Text& text);
 // The local half: bells removed in quiet mode (from the text itself), then emulated.
 void LocalWrite(Text& text);
 // Waits, giving up the time slice, until the port takes the character.

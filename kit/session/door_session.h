@@ -57,6 +57,10 @@ struct DoorSessionRecord {
   uint16_t InactivityTimeout = 180;
   uint16_t InactivityWarning = 120;
   bool KeyFromRemote = false;
+  // The last key was an extended key (a local zero character with a scan code, or
+  // a caller's cursor sequence): only such keys are hot keys and editing keys, so a
+  // typed code page 437 letter whose code is also an extended key's stays a letter.
+  bool KeyExtended = false;
   bool InputEscaped = false;
   bool InactivityWarned = false;
   bool TwoMinuteWarned = false;

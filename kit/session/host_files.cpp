@@ -65,10 +65,12 @@ bool HostFileOpen(dos::RecordFile& f, const Text& name, uint16_t record_size, bo
 int16_t MinutesLeft() {
   dos::Time now = dos::GetTime();
   const ClockTime& start = DoorSession.StartTime;
-  int hour = now.hour;
-  if (hour == 0 && start.hour == 23) hour = 24;
-  int left = DoorSession.TimeLimit + start.minute - now.minute - (hour - start.hour) * 60;
-  return static_cast<int16_t>(left);
+  // Minutes since the start modulo one day: a call that runs past midnight keeps
+  // counting down whatever hour it started in.
+  constexpr int kDay = 24 * 60;
+  int elapsed = (now.hour * 60 + now.minute) - (start.hour * 60 + start.minute);
+  elapsed = (elapsed % kDay + kDay) % kDay;
+  return static_cast<int16_t>(DoorSession.TimeLimit - elapsed);
 }
 
 void LoadDropFile() {

@@ -104,34 +104,51 @@ const char* ErrorText(uint8_t n) {
   }
 }
 
-void ErrorLine(uint8_t number) {
+Text ErrorLineText(uint8_t number) {
   const dos::ProgramState& p = dos::Program();
-  DoorWriteLn(Text("  ") + ErrorCategory(number) + ": " + ErrorText(number) + " at " +
-              HexWord(p.error_seg) + ":" + HexWord(p.error_ofs));
+  return Text("  ") + ErrorCategory(number) + ": " + ErrorText(number) + " at " +
+         HexWord(p.error_seg) + ":" + HexWord(p.error_ofs);
+}
+
+void ErrorLine(uint8_t number) {
+  DoorWriteLn(ErrorLineText(number));
 }
 
 namespace {
 
 void ShowErrorScreen() {
+  // The lines are also the door's last words: a sysop's terminal leaves the door's
+  // screen at the end, and the error would be gone with it.
+  std::string words;
+  auto line = [&words](const Text& text) {
+    DoorWriteLn(text);
+    words.append(text.view());
+    words += "\r\n";
+  };
+  auto blank = [&words] {
+    DoorNewLine();
+    words += "\r\n";
+  };
   SetColors(7, 0);
   ClearScreen();
   DoorNewLine();
   DoorNewLine();
   DoorNewLine();
-  DoorWriteLn("  * TAMRIX has trapped a runtime error.");
-  DoorNewLine();
-  DoorWriteLn("  This is NOT a TAMRIX error, TAMRIX is just reporting the error so");
-  DoorWriteLn("  you may inform the author of the error or take precautions not to");
-  DoorWriteLn("  let an error in a door ruine your bbs.");
-  DoorNewLine();
-  DoorWriteLn("  " + Text::Of('\xC4', 7) + "[ ERROR INFORMATION ]" + Text::Of('\xC4', 37));
-  ErrorLine(static_cast<uint8_t>(dos::Program().exit_code));
-  DoorWriteLn("  " + Text::Of('\xC4', 65));
+  line("  * TAMRIX has trapped a runtime error.");
+  blank();
+  line("  This is NOT a TAMRIX error, TAMRIX is just reporting the error so");
+  line("  you may inform the author of the error or take precautions not to");
+  line("  let an error in a door ruine your bbs.");
+  blank();
+  line("  " + Text::Of('\xC4', 7) + "[ ERROR INFORMATION ]" + Text::Of('\xC4', 37));
+  line(ErrorLineText(static_cast<uint8_t>(dos::Program().exit_code)));
+  line("  " + Text::Of('\xC4', 65));
   DoorNewLine();
   dos::ProgramState& p = dos::Program();
   p.exit_code = 0;
   p.error_set = false;
   DoorNewLine();
+  dos::StdWriteAfterScreen(words);
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ void StdWrite(std::string_view bytes) {
   if (m.display()) m.display()->StandardOutput(bytes);
 }
 
+void StdWriteAfterScreen(std::string_view bytes) {
+  pc::Machine& m = pc::TheMachine();
+  if (m.display()) m.display()->AfterScreen(bytes);
+}
+
 void StdWriteLn(std::string_view bytes) {
   std::string line(bytes);
   line += "\r\n";

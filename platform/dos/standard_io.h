@@ -11,5 +11,8 @@ namespace dos {
 
 void StdWrite(std::string_view bytes);
 void StdWriteLn(std::string_view bytes = {});
+// Lines already on the screen that must outlive it: the host prints them on its
+// standard output after the screen is put back (a screen the sysop no longer sees).
+void StdWriteAfterScreen(std::string_view bytes);
 
 }  // namespace dos

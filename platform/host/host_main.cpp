@@ -120,6 +120,16 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     config.adapter = pc::Adapter::kMda;
   else
     BadSetting("TAMRIX_ADAPTER", adapter, "vga, ega, cga or mda");
+  // The BIOS's model byte and configuration table: which machine the door is on.
+  std::string machine = Setting("TAMRIX_MACHINE", "at");
+  if (machine == "at")
+    config.bios = pc::BiosKind::kAt;
+  else if (machine == "ps2")
+    config.bios = pc::BiosKind::kPs2;
+  else if (machine == "xt")
+    config.bios = pc::BiosKind::kXt;
+  else
+    BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
   std::vector<dos::DriveMapping> drives;
   BadDriveSetting bad_drive;
   if (!ReadDriveSettings(envp, drives, bad_drive))
@@ -147,14 +157,13 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   } else if (speaker == "bell") {
     b->speaker = std::make_unique<BellSpeaker>(out_fd);
   } else if (speaker == "alsa") {
-    auto alsa = std::make_unique<AlsaSpeaker>();
     // No sound device: the terminal's bell where there is one, else silence.
-    if (alsa->Open())
-      b->speaker = std::move(alsa);
-    else if (console == "tty")
-      b->speaker = std::make_unique<BellSpeaker>(out_fd);
+    std::unique_ptr<pc::ToneOutput> fallback;
+    if (console == "tty")
+      fallback = std::make_unique<BellSpeaker>(out_fd);
     else
-      b->speaker = std::make_unique<SilentSpeaker>();
+      fallback = std::make_unique<SilentSpeaker>();
+    b->speaker = std::make_unique<AlsaSpeaker>(std::move(fallback));
   } else if (speaker.rfind("wav:", 0) == 0 && speaker.size() > 4) {
     auto wav = std::make_unique<WavSpeaker>();
     if (!wav->Open(speaker.substr(4)))

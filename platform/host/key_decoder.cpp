@@ -157,6 +157,9 @@ void KeyDecoder::Plain(uint8_t b, uint8_t extra_shift) {
       sink_(k);
       return;
     }
+    case 0x00:  // Ctrl-@ / Ctrl-Space: the PC gives character 0 with scan code 03h
+      Emit(0x00, 0x03, extra_shift | kCtrl);
+      return;
     case 0x0D:
       Emit(0x0D, 0x1C, extra_shift);
       return;

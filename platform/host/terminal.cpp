@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -120,7 +121,11 @@ void Terminal::Redraw(const pc::TextVideo& video, bool full) {
   }
   int rows = std::min(video.rows(), term_rows_);
   int cols = std::min(video.columns(), term_cols_);
-  if (rows != frame_rows_ || cols != frame_cols_) full = true;
+  int offset = ViewOffset(video, rows);
+  if (rows != frame_rows_ || cols != frame_cols_ || offset != view_offset_) full = true;
+  view_offset_ = offset;
+  // Terminal row r shows the model's row r above the window (the bar), r + offset below.
+  auto model_row = [&](int r) { return r < view_fixed_ ? r : r + offset; };
   std::string out;
   if (full) {
     out += "\x1b[0m\x1b[2J";
@@ -135,7 +140,7 @@ void Terminal::Redraw(const pc::TextVideo& video, bool full) {
     int c = 0;
     while (c < cols) {
       size_t at = static_cast<size_t>(r * pc::TextVideo::kColumns + c);
-      uint16_t cell = video.Cell(r, c);
+      uint16_t cell = video.Cell(model_row(r), c);
       if (frame_[at] == cell) {
         ++c;
         continue;
@@ -143,7 +148,7 @@ void Terminal::Redraw(const pc::TextVideo& video, bool full) {
       out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
       while (c < cols) {
         at = static_cast<size_t>(r * pc::TextVideo::kColumns + c);
-        cell = video.Cell(r, c);
+        cell = video.Cell(model_row(r), c);
         if (frame_[at] == cell) break;
         uint8_t attr = static_cast<uint8_t>(cell >> 8);
         if (attr != last_attr) {
@@ -158,6 +163,8 @@ void Terminal::Redraw(const pc::TextVideo& video, bool full) {
     }
   }
   int crow = video.cursor_row(), ccol = video.cursor_col();
+  if (crow >= view_fixed_) crow -= offset;
+  if (crow < 0) crow = rows;  // above the rows shown: not on the terminal
   bool visible = video.cursor_visible() && crow < rows && ccol < cols;
   if (crow < rows && ccol < cols)
     out += "\x1b[" + std::to_string(crow + 1) + ";" + std::to_string(ccol + 1) + "H";
@@ -174,6 +181,26 @@ void Terminal::Redraw(const pc::TextVideo& video, bool full) {
   WriteAll(out_fd_, out);
 }
 
+int Terminal::ViewOffset(const pc::TextVideo& video, int rows) {
+  // A terminal shorter than the model shows the rows above the text window (the
+  // status bar) always, and of the rest the part that holds the cursor.
+  if (video.rows() <= rows) {
+    view_fixed_ = 0;
+    return 0;
+  }
+  int fixed = pc::TheMachine().console.win_top() - 1;
+  if (fixed < 0 || fixed >= rows) fixed = 0;
+  if (fixed != view_fixed_) view_offset_ = 0;
+  view_fixed_ = fixed;
+  int body = rows - fixed, offset = view_offset_;
+  int crow = video.cursor_row();
+  if (crow >= fixed) {  // a cursor up in the bar is being drawn there: the view stays
+    if (crow >= fixed + offset + body) offset = crow - fixed - body + 1;
+    if (crow < fixed + offset) offset = crow - fixed;
+  }
+  return std::clamp(offset, 0, video.rows() - rows);
+}
+
 void Terminal::StandardOutput(std::string_view bytes) {
   if (!taken_over_) {
     WriteAll(out_fd_, plain_.Convert(bytes));
@@ -182,6 +209,14 @@ void Terminal::StandardOutput(std::string_view bytes) {
   // The screen shows it as the console would; the host prints it again at the end.
   trailer_ += bytes;
   pc::TheMachine().console.Write(bytes);
+}
+
+void Terminal::AfterScreen(std::string_view bytes) {
+  if (!taken_over_) {
+    WriteAll(out_fd_, plain_.Convert(bytes));
+    return;
+  }
+  trailer_ += bytes;
 }
 
 void Terminal::Shutdown() {

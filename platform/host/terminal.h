@@ -23,6 +23,7 @@ class Terminal : public pc::Display {
 
   void Present(const pc::TextVideo& video) override;
   void StandardOutput(std::string_view bytes) override;
+  void AfterScreen(std::string_view bytes) override;
   void Shutdown() override;
 
   // Joins the machine: reads keys once the program asks for them.
@@ -38,6 +39,9 @@ class Terminal : public pc::Display {
  private:
   void TakeOver();
   void Redraw(const pc::TextVideo& video, bool full);
+  // The first model row shown below the fixed rows, when the terminal has fewer
+  // rows than the model.
+  int ViewOffset(const pc::TextVideo& video, int rows);
 
   int in_fd_, out_fd_;
   RealClock& clock_;
@@ -50,6 +54,7 @@ class Terminal : public pc::Display {
   int frame_rows_ = 0, frame_cols_ = 0;
   int term_rows_ = 0, term_cols_ = 0;
   int last_cursor_row_ = -1, last_cursor_col_ = -1;
+  int view_fixed_ = 0, view_offset_ = 0;  // rows kept at the top; model rows scrolled off
   int last_cursor_style_ = -1;
   bool last_cursor_visible_ = false;
   std::string trailer_;  // standard output after the takeover, printed again at the end

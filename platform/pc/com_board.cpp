@@ -10,6 +10,13 @@ ComPlace UsualComPlace(int n) {
   return kPlaces[n];
 }
 
+// Ports sharing an IRQ: a UART with OUT2 off leaves the line to the others.
+bool ComBoard::IrqLevel(int irq) const {
+  for (int i = 0; i < count_; ++i)
+    if (irq_of_[order_[i]] == irq && uarts_[order_[i]].irq()) return true;
+  return false;
+}
+
 void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& io, Pic& pic,
                      int64_t now) {
   count_ = 0;
@@ -20,9 +27,12 @@ void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& i
     present_[n] = c.line != nullptr;
     if (!present_[n]) continue;
     order_[count_++] = n;
-    int irq = places_[n].irq;
+    // On an AT the bus's IRQ 2 line reaches the slave's IRQ 9; the BIOS sends it on
+    // to INT 0Ah, where a card on IRQ 2 had its handler on the PC.
+    int irq = places_[n].irq == 2 ? 9 : places_[n].irq;
     Uart& u = uarts_[n];
-    u.Reset(c.uart, c.line, [&pic, irq](bool level) { pic.SetIrq(irq, level); }, now);
+    irq_of_[n] = irq;
+    u.Reset(c.uart, c.line, [this, &pic, irq](bool) { pic.SetIrq(irq, IrqLevel(irq)); }, now);
     io.Attach({places_[n].base, 8, [&u](uint16_t ofs) { return u.Read(ofs); },
                [&u](uint16_t ofs, uint8_t v) { u.Write(ofs, v); }});
   }

@@ -43,9 +43,11 @@ class ComBoard {
   ComPlace Place(int n) const { return places_[n]; }
   Uart& uart(int n) { return uarts_[n]; }
 
-  // An interrupt window for every UART.
-  void Service(int64_t now, bool take_input) {
-    for (int i = 0; i < count_; ++i) uarts_[order_[i]].Service(now, take_input);
+  // An interrupt window for every UART; true when the program is waiting on a line.
+  bool Service(int64_t now, bool take_input) {
+    bool stalled = false;
+    for (int i = 0; i < count_; ++i) stalled |= uarts_[order_[i]].Service(now, take_input);
+    return stalled;
   }
   bool HasWork() const {
     for (int i = 0; i < count_; ++i)
@@ -62,7 +64,10 @@ class ComBoard {
   std::array<Uart, kComPorts> uarts_{};
   std::array<bool, kComPorts> present_{};
   std::array<ComPlace, kComPorts> places_{};
+  bool IrqLevel(int irq) const;
+
   std::array<int, kComPorts> order_{};
+  std::array<int, kComPorts> irq_of_{};
   int count_ = 0;
 };
 

@@ -5,13 +5,20 @@
 namespace pc {
 
 IoDevice* IoBus::Find(uint16_t port) {
-  for (IoDevice& d : devices_)
-    if (port >= d.base && port < d.base + d.count) return &d;
+  auto within = [port](const IoDevice& d) {
+    return static_cast<uint16_t>(port - d.base) < d.count;
+  };
+  if (last_ < devices_.size() && within(devices_[last_])) return &devices_[last_];
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (within(devices_[i])) {
+      last_ = i;
+      return &devices_[i];
+    }
   return nullptr;
 }
 
 uint8_t IoBus::In(uint16_t port) {
-  TheMachine().InterruptWindow();
+  TheMachine().PortWindow();
   IoDevice* d = Find(port);
   uint8_t v = d && d->in ? d->in(static_cast<uint16_t>(port - d->base)) : 0xFF;
   TheMachine().DeliverInterrupts();
@@ -19,7 +26,7 @@ uint8_t IoBus::In(uint16_t port) {
 }
 
 void IoBus::Out(uint16_t port, uint8_t value) {
-  TheMachine().InterruptWindow();
+  TheMachine().PortWindow();
   IoDevice* d = Find(port);
   if (d && d->out) d->out(static_cast<uint16_t>(port - d->base), value);
   TheMachine().DeliverInterrupts();

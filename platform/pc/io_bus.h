@@ -17,14 +17,21 @@ struct IoDevice {
 
 class IoBus {
  public:
-  void Reset() { devices_.clear(); }
-  void Attach(IoDevice device) { devices_.push_back(std::move(device)); }
+  void Reset() {
+    devices_.clear();
+    last_ = 0;
+  }
+  void Attach(IoDevice device) {
+    devices_.push_back(std::move(device));
+    last_ = 0;
+  }
   uint8_t In(uint16_t port);
   void Out(uint16_t port, uint8_t value);
 
  private:
   IoDevice* Find(uint16_t port);
   std::vector<IoDevice> devices_;
+  size_t last_ = 0;  // the device found last: a driver talks to one chip at a time
 };
 
 }  // namespace pc

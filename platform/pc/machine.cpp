@@ -4,11 +4,6 @@
 
 namespace pc {
 
-Machine& TheMachine() {
-  static Machine machine;
-  return machine;
-}
-
 void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config) {
   clock_ = clock;
   display_ = display;
@@ -46,6 +41,7 @@ constexpr uint16_t kConfigTable = 0xE6F5;  // the system-configuration table in 
 
 void Machine::WireSerialHardware(const MachineConfig& config) {
   handler_depth_ = 0;
+  port_accesses_ = 0;
   window_now_ = Now();
   pic.Reset();
   for (int chip = 0; chip < 2; ++chip)
@@ -61,6 +57,10 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
       pic.Write(0, 0, 0x20);
     });
   }
+  cpu.SetVector(0x71, [this](Registers& r) {  // IRQ 9: the redirected IRQ 2
+    pic.Write(1, 0, 0x20);
+    cpu.Intr(0x0A, r);
+  });
 
   com.Reset(config.com, io, pic, window_now_);
   int ports = 0;
@@ -133,7 +133,12 @@ void Machine::InterruptWindow() {
   bool pending = false;
   for (auto& poll : pollers_) pending |= poll();
   host_input_pending_ = pending;
-  if (com.Any()) com.Service(WindowTime(), handler_depth_ == 0);
+  // A program spinning on a line status that only the host can change (a slow
+  // caller) lets the host sleep briefly instead of burning the CPU.
+  if (com.Any() && com.Service(WindowTime(), handler_depth_ == 0)) {
+    clock_->Wait(kStallWait);
+    Now();
+  }
   in_window_ = false;
   DeliverInterrupts();
 }
@@ -145,6 +150,7 @@ void Machine::Present() {
 }
 
 void Machine::Idle(int64_t max_micros) {
+  Now();
   InterruptWindow();
   Present();
   // A key that arrived since the last release, or keys the host holds back (a
@@ -158,6 +164,7 @@ void Machine::Idle(int64_t max_micros) {
   int64_t timeout = com.NextTimeout();
   if (timeout != INT64_MAX) max_micros = std::clamp<int64_t>(timeout - Now(), 0, max_micros);
   clock_->Wait(max_micros);
+  Now();  // the windows after a wait work with the time it ended at
   InterruptWindow();
 }
 
@@ -173,6 +180,7 @@ void Machine::Delay(int64_t micros) {
     int64_t timeout = com.NextTimeout();
     if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
     clock_->Wait(wait);
+    Now();
   }
 }
 

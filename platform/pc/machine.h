@@ -28,6 +28,9 @@ class Display {
   virtual ~Display() = default;
   virtual void Present(const TextVideo& video) = 0;
   virtual void StandardOutput(std::string_view bytes) = 0;
+  // Standard output the screen already shows: printed once the host terminal is put
+  // back, never drawn again. A display without a screen of its own prints it now.
+  virtual void AfterScreen(std::string_view bytes) { StandardOutput(bytes); }
   virtual void Shutdown() = 0;  // puts the host terminal back as it was found
 };
 
@@ -75,6 +78,15 @@ class Machine {
     if (pic.Pending() && cpu.InterruptsEnabled()) TakeInterrupts();
   }
   bool InInterruptHandler() const { return handler_depth_ > 0; }
+  // The window of a port access. Devices are serviced at every so many accesses
+  // (a polling loop still sees the line move); a pending interrupt is taken at each.
+  void PortWindow() {
+    if (++port_accesses_ % kAccessesPerService == 0)
+      InterruptWindow();
+    else
+      DeliverInterrupts();
+  }
+  static constexpr unsigned kAccessesPerService = 16;
   // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
   // returning early when input arrives.
   void Idle(int64_t max_micros);
@@ -98,6 +110,7 @@ class Machine {
     return ++windows_since_clock_ >= kWindowsPerClockRead ? Now() : window_now_;
   }
   static constexpr int kWindowsPerClockRead = 64;
+  static constexpr int64_t kStallWait = 1000;
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
@@ -110,10 +123,15 @@ class Machine {
   uint64_t presented_generation_ = ~0ull;
   BiosKind bios_ = BiosKind::kAt;
   int handler_depth_ = 0;
+  unsigned port_accesses_ = 0;
   int64_t window_now_ = 0;
   int windows_since_clock_ = 0;
 };
 
-Machine& TheMachine();
+// Inline: every port access and flag change goes through it.
+inline Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
 
 }  // namespace pc

@@ -1,13 +1,12 @@
 #include "platform/pc/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
-int LowestBit(uint8_t v) {
-  for (int i = 0; i < 8; ++i)
-    if (v & (1u << i)) return i;
-  return 8;
-}
+// The highest-priority bit of a register; 8 when none is set.
+int LowestBit(uint8_t v) { return std::countr_zero(static_cast<unsigned>(v) | 0x100u); }
 }  // namespace
 
 void Pic::Reset() {
@@ -15,7 +14,7 @@ void Pic::Reset() {
   chips_[0].vector_base = 0x08;
   chips_[0].imr = 0xB8;
   chips_[1].vector_base = 0x70;
-  chips_[1].imr = 0xDE;
+  chips_[1].imr = 0xDC;
   pending_ = false;
 }
 

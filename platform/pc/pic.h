@@ -14,7 +14,7 @@ class Pic {
 
   // As the BIOS leaves it: vectors 08h and 70h, edge-triggered, fixed priorities;
   // the master lets through the timer, keyboard, cascade and diskette, the slave the
-  // clock and the coprocessor.
+  // clock, IRQ 9 (the bus's IRQ 2) and the coprocessor.
   void Reset();
 
   // The request line of an IRQ: a rising edge latches the request.

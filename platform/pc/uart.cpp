@@ -196,6 +196,12 @@ uint8_t Uart::Read(uint16_t offset) {
     case 5:
       v = Lsr();
       lsr_errors_ = 0;
+      if (tx_count_ == 0) {
+        busy_polls_ = 0;
+      } else if (++busy_polls_ >= kBusyPolls) {
+        busy_polls_ = 0;
+        stalled_ = true;
+      }
       break;
     case 6:
       FollowLineInputs();
@@ -264,16 +270,34 @@ void Uart::Write(uint16_t offset, uint8_t value) {
   Update();
 }
 
-void Uart::Service(int64_t now, bool take_input) {
+bool Uart::Service(int64_t now, bool take_input) {
   now_ = now;
+  bool stalled = stalled_;
+  stalled_ = false;
   line_->Service(now);
+  bool changed = false;
   if (!Loopback()) {
-    PushToLine();
-    if (take_input) PullFromLine();
+    if (tx_count_) {
+      PushToLine();
+      changed = true;
+    }
+    if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
+      PullFromLine();
+      changed = true;
+    }
+    ModemInputs in = line_->Inputs();
+    uint8_t levels = static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7);
+    if (levels != (msr_ & 0xF0)) {
+      SetModemInputs(levels);
+      changed = true;
+    }
   }
-  FollowLineInputs();
-  if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) timeout_pending_ = true;
-  Update();
+  if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) {
+    timeout_pending_ = true;
+    changed = true;
+  }
+  if (changed) Update();
+  return stalled;
 }
 
 void Uart::Update() {

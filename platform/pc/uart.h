@@ -27,8 +27,11 @@ class Uart {
   // An interrupt window: moves bytes between the line and the chip, follows the
   // modem inputs and the character timeout. The line itself is serviced first.
   // `take_input` is false while an interrupt handler runs, so one pass of the
-  // handler sees at most a FIFO's worth.
-  void Service(int64_t now, bool take_input);
+  // handler sees at most a FIFO's worth. True when the program has been polling
+  // LSR for a transmitter the line does not empty: the host may sleep a little.
+  bool Service(int64_t now, bool take_input);
+  // LSR reads with the transmitter full before the host is let sleep.
+  static constexpr int kBusyPolls = 1000;
 
   // Bytes could move between the line and the chip at the next window.
   bool HasWork() const {
@@ -87,6 +90,8 @@ class Uart {
   int64_t timeout_at_ = 0;
   uint8_t iir_ = 0x01;
   bool irq_level_ = false;
+  int busy_polls_ = 0;
+  bool stalled_ = false;
 
   LineFormat sent_format_{};
   bool sent_dtr_ = false, sent_rts_ = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,7 +76,9 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
-  // Small inputs fit the pipe at once; the door reads them as keys.
+  // Small inputs fit the pipe at once; the door reads them as keys. A door that ends
+  // before reading them (a bad setting) must not take the test down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   if (!input.empty()) {
     ssize_t ignored = write(in_pipe[1], input.data(), input.size());
     (void)ignored;

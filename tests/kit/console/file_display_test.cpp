@@ -6,6 +6,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/dos/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
@@ -67,6 +68,19 @@ TEST_F(FileDisplay, BytesAreSentAsTheyAreWithoutCodes) {
       "after eof");
   DisplayFile(Text(Path("CODES")), false);
   EXPECT_EQ(port.sent, "|07Hello @USERNAME@ @X1F\r\n\x1b[1;31mred\r\n");
+}
+
+// Lines longer than one write, and a Ctrl-Z inside one: the bytes, the count and
+// the end are those of one byte at a time.
+TEST_F(FileDisplay, LongLinesCountOnceAndCtrlZEndsMidLine) {
+  DoorSession.DropFile.SetWord(1157, 2);  // a prompt after every counted line
+  const std::string a(300, 'a'), b(600, 'b');
+  Put("LONG", a + "\r\n" + b + "\r\n" + std::string(260, 'c') + "\x1a" + "gone\r\n");
+  CallerTypes("yyyy");
+  DisplayFile(Text(Path("LONG")), true);
+  const std::string more = "\x1b[sMore [Y/n] >\x1b[u";
+  EXPECT_EQ(port.sent,
+            a + "\r\n" + more + b + "\r\n" + more + std::string(260, 'c') + "\r\n" + more);
 }
 
 TEST_F(FileDisplay, LineEndsAndCounting) {
@@ -149,6 +163,45 @@ TEST_F(FileDisplay, TypeFilePromptOnABarThatShowedNoPageKeepsThePrompt) {
   EXPECT_EQ(port.sent, "");
   EXPECT_NE(host.Row(0).find("Enter path + filename to display or Esc to quit"), std::string::npos);
   EXPECT_EQ(host.Row(1).substr(0, 4), " [\xfa\xfa");  // the dot is drawn again
+}
+
+// The Alt-T prompt guards the call as every wait does. The sysop's Esc comes an
+// hour later; the prompt must not be what ends the wait.
+class TypeFilePromptWait : public FileDisplay {
+ protected:
+  int Prompt() {
+    host.clock.After(3600 * kSecond, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
+    return host.Run([] {
+      TypeFilePrompt();
+      dos::Halt(7);
+    });
+  }
+  static constexpr int64_t kSecond = 1'000'000;
+};
+
+TEST_F(TypeFilePromptWait, CallerHangsUp) {
+  DoorSession.CarrierCheck = true;
+  host.clock.After(10 * kSecond, [this] { port.carrier = false; });
+  EXPECT_EQ(Prompt(), 99);
+  EXPECT_EQ(host.out(), "No carrier..., Exiting with error level 99.\r\n");
+}
+
+TEST_F(TypeFilePromptWait, TwoMinuteWarningThenExpiry) {
+  DoorSession.TimeLimitOn = true;
+  DoorSession.TimeLimit = 3;
+  DoorSession.StartTime = {17, 45, 0, 0};
+  pc::TheMachine().console.GotoXY(1, 10);
+  EXPECT_EQ(Prompt(), 0);
+  const std::string warning = "Warning: Less then 2 minutes remaining for this call.";
+  size_t warned = port.sent.find(warning);
+  EXPECT_NE(warned, std::string::npos) << port.sent;
+  EXPECT_NE(port.sent.find("Your time limit has expired, please call back tomorrow.", warned),
+            std::string::npos)
+      << port.sent;
+  EXPECT_EQ(port.dtr_log, "01");  // hung up
+  // Locally the warning is above the door's cursor, and the prompt's field is intact.
+  EXPECT_EQ(host.Row(8).substr(0, warning.size()), warning);
+  EXPECT_EQ(host.Row(1).substr(0, 4), " [\xfa\xfa");
 }
 
 TEST_F(FileDisplay, InactivityTimeoutShowsTheTimeoutScreen) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/console/status_bar.h"
+#include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
 #include "platform/dos/program.h"
@@ -20,12 +21,13 @@ class HotKeys : public ::testing::Test {
   void SetUp() override {
     InitializeModules();
     KitStartup();
+    DoorSession.DropFileLoaded = true;  // the caller's minutes count
     DoorSession.StartTime = {17, 45, 0, 0};
   }
   void SetShift(bool on) { pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, on ? 2 : 0); }
   bool Press(KeyCode key, bool shift) {
     SetShift(shift);
-    return HandleSysopKey(key);
+    return HandleSysopKey(key, true);
   }
   DropFileRecord& drop() { return DoorSession.DropFile; }
   test::TestHost host;
@@ -98,6 +100,53 @@ TEST_F(HotKeys, StatusEditsAreDrawnOnTheirPageOnly) {
   EXPECT_EQ(host.Row(0)[77], ' ');
 }
 
+// A level or minute count wider than 3 columns moves the rest of page 2's line: an
+// edit writes the new value in the columns the page gave the old one, and a value
+// too wide for them has the page drawn again. No stale digit either way.
+TEST_F(HotKeys, EditsOfWideValuesLeaveNoStaleDigits) {
+  struct {
+    const char* name;
+    int level, limit, start_hour, start_minute;
+    KeyCode key;
+    int row;
+    const char* field;  // columns 6.. after the edit; empty: as a fresh drawing
+  } cases[] = {{"level_1000_up", 1000, 20, 17, 45, keys::kPgUp, 0, "[ 255]"},
+               {"level_1000_down", 1000, 20, 17, 45, keys::kPgDn, 0, "[   0]"},
+               {"level_3_wide", 300, 20, 17, 45, keys::kPgUp, 0, "[255]"},
+               {"minutes_1000_down", 100, 1000, 17, 45, keys::kDown, 1, "[ 999]"},
+               {"minutes_widen", 100, 1, 16, 5, keys::kDown, 1, ""}};
+  for (const auto& c : cases) {
+    drop().SetSecurityLevel(static_cast<uint16_t>(c.level));
+    DoorSession.TimeLimit = static_cast<int16_t>(c.limit);
+    DoorSession.StartTime = {static_cast<uint16_t>(c.start_hour),
+                             static_cast<uint16_t>(c.start_minute), 0, 0};
+    ShowStatusPage(2);
+    std::string before = host.Row(c.row);
+    EXPECT_TRUE(Press(c.key, true)) << c.name;
+    std::string edited = host.Row(c.row);
+    std::string field = c.field;
+    if (field.empty()) {
+      ShowStatusPage(2);
+      EXPECT_EQ(edited, host.Row(c.row)) << c.name;
+      EXPECT_EQ(edited.substr(5, 6), "[-100]") << c.name;
+    } else {
+      EXPECT_EQ(edited, before.substr(0, 5) + field + before.substr(5 + field.size())) << c.name;
+    }
+  }
+}
+
+TEST(HotKeysBare, NoDropFileShowsZeroMinutes) {
+  test::TestHost host;
+  InitializeModules();
+  KitStartup();
+  ASSERT_FALSE(DoorSession.DropFileLoaded);
+  ShowStatusPage(2);
+  EXPECT_EQ(host.Row(1).substr(0, 10), " Min [  0]");
+  pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
+  HandleSysopKey(keys::kUp, true);
+  EXPECT_EQ(host.Row(1).substr(0, 10), " Min [  0]");
+}
+
 TEST_F(HotKeys, KillUserSweepsDownWhenSetAndUpWhenCleared) {
   ShowStatusPage(2);
   host.tones.changes.clear();
@@ -140,7 +189,7 @@ TEST(HotKeysMono, ScreenLinesOnAMonochromeAdapterStayAt25) {
   KitStartup();
   EXPECT_FALSE(HasEgaVga());
   pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
-  EXPECT_TRUE(HandleSysopKey(keys::kEnd));
+  EXPECT_TRUE(HandleSysopKey(keys::kEnd, true));
   EXPECT_FALSE(DoorSession.TallScreen);
   EXPECT_EQ(pc::TheMachine().video.mode(), 7);
   EXPECT_EQ(pc::TheMachine().video.rows(), 25);
@@ -155,7 +204,7 @@ TEST(HotKeysExit, ThrowOutShowsTheCountdownAndEndsWithLevelOne) {
     test::CurrentTestPort()->Attach();
     DoorSession.AnsiOn = true;
     DoorSession.HostConfig.SetTextAt(501, 31, "Globrune BBS");
-    HandleSysopKey(keys::kAltQ);
+    HandleSysopKey(keys::kAltQ, true);
   });
   EXPECT_EQ(level, 1);
   EXPECT_EQ(caller.sent,
@@ -172,7 +221,7 @@ TEST(HotKeysExit, LockOutZeroesTheLevelAndHangsUp) {
     KitStartup();
     test::CurrentTestPort()->Attach();
     DoorSession.DropFile.SetSecurityLevel(50);
-    HandleSysopKey(keys::kAltL);
+    HandleSysopKey(keys::kAltL, true);
   });
   EXPECT_EQ(level, 0);
   EXPECT_EQ(DoorSession.DropFile.SecurityLevel(), 0);
@@ -186,7 +235,7 @@ TEST(HotKeysExit, GarbageIsTheSameLineNoiseEveryRun) {
     test::TestPort caller;
     InitializeModules();
     caller.Attach();
-    EXPECT_TRUE(HandleSysopKey(keys::kAltG));
+    EXPECT_TRUE(HandleSysopKey(keys::kAltG, true));
     EXPECT_GE(caller.sent.size(), 8u);
     EXPECT_LE(caller.sent.size(), 22u);
     for (char c : caller.sent) {
@@ -250,6 +299,68 @@ TEST(Chat, NestedChatEndsOneLevelPerEscWithItsFrames) {
   const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
   EXPECT_EQ(caller.sent, "[start]\r\n[start]\r\n" + you + "\x1b" + "[end]\r\n" + you + "a" + me +
                              "\x1b" + "[end]\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The erase-in-display sequences after Shift+End: on every screen height, with and
+// without the bar, they blank exactly the rows of the window they name.
+TEST(HotKeysScreenLines, EraseInDisplayOnEveryHeight) {
+  struct {
+    const char* name;
+    pc::Adapter adapter;
+    bool tall, bar;
+    int rows;
+  } heights[] = {{"25_bar", pc::Adapter::kVga, false, true, 25},
+                 {"43_plain", pc::Adapter::kEga, true, false, 43},
+                 {"43_bar", pc::Adapter::kEga, true, true, 43},
+                 {"50_bar", pc::Adapter::kVga, true, true, 50}};
+  const char* sequences[] = {"\x1b[0J", "\x1b[1J", "\x1b[2J"};
+  for (const auto& h : heights) {
+    for (const char* seq : sequences) {
+      pc::MachineConfig config;
+      config.adapter = h.adapter;
+      test::TestHost host({"QRBPAGER.EXE"}, {}, config);
+      InitializeModules();
+      KitStartup();
+      if (h.bar) ShowStatusPage(8);
+      if (h.tall) {
+        pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
+        HandleSysopKey(keys::kEnd, true);
+      }
+      pc::Console& con = pc::TheMachine().console;
+      ASSERT_EQ(pc::TheMachine().video.rows(), h.rows) << h.name;
+      const int top = h.bar ? 3 : 1;
+      for (int r = top; r <= h.rows; ++r) {
+        con.GotoXY(1, r - top + 1);
+        con.Write(std::string(79, 'X'));
+      }
+      const int row = h.rows - 10, col = 5;  // screen row of the cursor
+      con.GotoXY(col, row - top + 1);
+      DoorWrite(seq);
+      std::string tag = std::string(h.name) + " " + (seq + 1);
+      for (int r = top; r <= h.rows; ++r) {
+        std::string got = host.Row(r - 1).substr(0, 79);
+        std::string want(79, 'X');
+        if (seq[2] == '0') {
+          if (r == row) want.replace(col - 1, 79 - col + 1, 79 - col + 1, ' ');
+          if (r > row) want.assign(79, ' ');
+        } else if (seq[2] == '1') {
+          if (r == row) want.replace(0, col, col, ' ');
+          if (r < row) want.assign(79, ' ');
+        } else {
+          want.assign(79, ' ');
+        }
+        EXPECT_EQ(got, want) << tag << " row " << r;
+      }
+      if (h.bar) {
+        EXPECT_NE(host.Row(0).find("F1"), std::string::npos) << tag;
+      }
+      EXPECT_EQ(con.WhereY(), seq[2] == '2' ? 1 : row - top + 1) << tag;
+    }
+  }
 }
 
 }  // namespace

@@ -56,6 +56,42 @@ TEST_F(KeyInputTest, CallersCursorSequencesAndOtherBytes) {
   }
 }
 
+// Code page 437 letters share their codes with extended keys; typed, they are
+// characters from either side, and only the extended keys are hot keys.
+TEST_F(KeyInputTest, TypedCharactersAreNeverHotKeys) {
+  struct {
+    const char* name;
+    uint8_t ch;
+  } typed[] = {{"o_umlaut_is_alt_t", 0x94}, {"e_acute_is_alt_q", 0x90},
+               {"u_acute_is_alt_h", 0xA3},  {"double_line_is_right", 0xCD},
+               {"corner_is_f1", 0xBB},      {"guillemet_is_alt_c", 0xAE},
+               {"a_ring_is_alt_l", 0xA6},   {"pound_is_shift_tab", 0x9C},
+               {"box_is_shift_up", 0xC8},   {"box_is_shift_pgup", 0xC9}};
+  DoorSession.TimeLimit = 30;
+  DoorSession.DropFile.SetSecurityLevel(100);
+  for (const auto& t : typed) {
+    host.Type(t.ch, 0, pc::shift::kLeftShift);
+    EXPECT_EQ(DoorReadKey(), t.ch) << t.name;
+    EXPECT_FALSE(DoorSession.KeyExtended) << t.name;
+  }
+  for (const auto& t : typed) {  // and from the caller
+    port().Receive(std::string(1, static_cast<char>(t.ch)));
+    EXPECT_EQ(DoorReadKey(), t.ch) << t.name;
+    EXPECT_FALSE(DoorSession.KeyExtended) << t.name;
+  }
+  EXPECT_EQ(DoorSession.StatusPage, 0);
+  EXPECT_EQ(DoorSession.TimeLimit, 30);
+  EXPECT_EQ(DoorSession.DropFile.SecurityLevel(), 100);
+  EXPECT_EQ(port().sent, "");  // no chat, clear screen or countdown reached the caller
+
+  // The same codes as extended keys: F1 is a hot key, a caller's ESC [ D is Left.
+  host.Type(0, 0x3B);
+  host.clock.After(kSecond, [this] { port().Receive("\x1b[D"); });
+  EXPECT_EQ(DoorReadKey(), keys::kLeft);
+  EXPECT_TRUE(DoorSession.KeyExtended);
+  EXPECT_EQ(DoorSession.StatusPage, 1);
+}
+
 TEST_F(KeyInputTest, LoneEscWhenNothingFollows) {
   port().Receive("\x1b");
   EXPECT_EQ(DoorReadKey(), 27);
@@ -133,8 +169,15 @@ TEST_F(KeyInputTest, TwoMinuteWarningOnceThenExpiry) {
 TEST_F(KeyInputTest, MinutesLeftAcrossMidnight) {
   struct {
     int start_hour, start_minute, limit, hour, minute, want;
-  } cases[] = {{23, 50, 20, 0, 8, 2},   {23, 50, 20, 0, 10, 0}, {22, 30, 120, 0, 10, 1460},
-               {17, 45, 30, 18, 0, 15}, {23, 50, 30, 0, 5, 15}, {10, 0, 5, 10, 30, -25}};
+  } cases[] = {{23, 50, 20, 0, 8, 2},
+               {23, 50, 20, 0, 10, 0},
+               {23, 50, 30, 0, 5, 15},
+               {17, 45, 30, 18, 0, 15},
+               {10, 0, 5, 10, 30, -25},
+               // Calls that started before 23:00 and run past midnight.
+               {22, 30, 120, 0, 10, 20},
+               {22, 50, 90, 0, 10, 10},
+               {23, 30, 120, 1, 0, 30}};
   for (const auto& c : cases) {
     DoorSession.StartTime = {static_cast<uint16_t>(c.start_hour),
                              static_cast<uint16_t>(c.start_minute), 0, 0};

@@ -119,9 +119,34 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector{kEsc}, "ABCD", true, "ABCD" + L(4) + "ABCD" + "\r\n"},
         EditCase{"page_and_ins_keys_are_characters", "", 5, false, false, ' ',
                  std::vector{kPgUp, kPgDn, kIns, kEnter}, "\xc9\xd1\xd2", false, ""},
+        EditCase{"letters_with_cursor_key_codes_are_entered", "", 10, false, false, ' ',
+                 std::vector{Key{0xC7, 0}, Key{0xC8, 0}, Key{0xCB, 0}, Key{0xCD, 0}, Key{0xCF, 0},
+                             Key{0xD0, 0}, Key{0xD3, 0}, kEnter},
+                 "\xc7\xc8\xcb\xcd\xcf\xd0\xd3", false,
+                 Sp(10) + L(10) + "\xc7\xc8\xcb\xcd\xcf\xd0\xd3" + Sp(3) + "\r\n"},
+        EditCase{"ctrl_space_is_ignored", "", 4, false, false, '.',
+                 std::vector{Key{0, 0x03}} + Typed("a") + std::vector{kEnter}, "a", false,
+                 "...." + L(4) + "a" + Sp(3) + "\r\n"},
+        EditCase{"width_zero_takes_nothing", "", 0, false, false, '.',
+                 Typed("a") + std::vector{kEnter}, "", false, "\r\n"},
+        EditCase{"width_zero_cuts_the_text", "ABC", 0, false, false, '.',
+                 Typed("ab") + std::vector{kRight, kBs, kDel, kEnter}, "", false, "\r\n"},
         EditCase{"codes_typed_are_shown_as_typed", "", 12, false, false, ' ',
                  Typed("@CLS@|51@X4F") + std::vector{kEnter}, "@CLS@|51@X4F", false,
                  Sp(12) + L(12) + "@CLS@|51@X4F" + "\r\n"}),
     [](const auto& info) { return info.param.name; });
+
+// A caller's byte with a cursor key's code is a character; the cursor sequence moves.
+TEST(LineEditorCaller, ByteAndSequenceOfLeft) {
+  test::TestHost host;
+  InitializeModules();
+  test::TestPort port;
+  DoorSession.TimeLimitOn = false;
+  port.Receive("AB\xcb\x1b[D");
+  host.clock.After(1'000'000, [&port] { port.Receive("Z\r"); });
+  Text text;
+  DoorLineInput(text, 10, false, false, ' ');
+  EXPECT_EQ(text.str(), "ABZ");
+}
 
 }  // namespace

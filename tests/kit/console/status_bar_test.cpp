@@ -25,6 +25,7 @@ class StatusBarTest : public ::testing::Test {
     d.SetInt32(1177, 1'999'999);   // download bytes
     d.SetWord(1141, 9);            // received
     DoorSession.TimeLimit = 42;
+    DoorSession.DropFileLoaded = true;
     DoorSession.StartTime = {17, 45, 0, 0};  // the fake clock's start
   }
   pc::Console& con() { return pc::TheMachine().console; }

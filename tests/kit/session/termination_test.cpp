@@ -50,6 +50,9 @@ TEST(Termination, RuntimeFailureIsShownToTheCallerAndEndsWithLevelZero) {
         std::string(7, '\xc4') + "[ ERROR INFORMATION ]" + std::string(37, '\xc4') + "\r\n" +
         c.line + "  " + kRule65 + "\r\n\r\n\r\n";
     EXPECT_EQ(sent, screen) << int(c.number);
+    // The same lines, without colour and clearing, as last words on standard output.
+    const std::string words = screen.substr(screen.find("  *"));
+    EXPECT_EQ(host.out(), words.substr(0, words.size() - 4)) << int(c.number);
     EXPECT_EQ(DoorSession.Port, nullptr);  // released
     EXPECT_EQ(DoorSession.Modem, nullptr);
     EXPECT_FALSE(DoorSession.CarrierCheck);

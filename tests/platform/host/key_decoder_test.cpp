@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
              "1",
              {K(0, 0x78, kAlt)}},
         Case{"ctrl_letter", "\x01", {K(1, 0x1E, kCtrl)}},
+        Case{"ctrl_space", std::string("\0", 1), {K(0, 0x03, kCtrl)}},
         Case{"utf8_to_cp437", "\xc3\xa9\xe2\x96\x88", {K(0x82, 0), K(0xDB, 0)}},
         Case{"unknown_csi_dropped", "\x1b[99~x", {K('x', 0x2D)}},
         Case{"text_after_sequence", "\x1b[Ab", {K(0, 0x48), K('b', 0x30)}}),

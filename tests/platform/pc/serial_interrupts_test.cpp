@@ -114,4 +114,19 @@ TEST(SerialInterrupts, AFloodArrivesWholeAndInOrder) {
   EXPECT_EQ(TheMachine().io.In(0x3FD) & 0x02, 0) << "no overrun";
 }
 
+// A program that waits on LSR for a slow caller (as the driver's direct sends
+// do) gives the host time to move the line instead of spinning without end.
+TEST(SerialInterrupts, PollingAHeldTransmitterLetsTheHostRun) {
+  test::ScriptedLine line;
+  test::Transcript t(test::Transcript::WithPort(1, line));
+  line.transmit_limit = 0;
+  pc::IoBus& io = TheMachine().io;
+  io.Out(0x3F8, 'A');
+  t.host.clock.After(50'000, [&line] { line.transmit_limit = 1; });
+  int polls = 0;
+  while (!(io.In(0x3FD) & 0x20) && polls < 10'000'000) ++polls;
+  EXPECT_EQ(line.sent, "A");
+  EXPECT_GE(t.host.clock.waited(), 50'000);
+}
+
 }  // namespace

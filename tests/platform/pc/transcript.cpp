@@ -116,6 +116,10 @@ void Transcript::Step(const std::string& step, ScriptedLine* line) {
     in >> baud >> lcr;
     EXPECT_EQ(line->format.baud, baud);
     EXPECT_EQ(line->format.lcr, Hex(lcr));
+  } else if (op == "FORMATS") {
+    int n;
+    in >> n;
+    EXPECT_EQ(line->format_changes, n);
   } else if (op == "DTR") {
     int dtr, rts;
     std::string rts_word;
@@ -132,6 +136,10 @@ void Transcript::Step(const std::string& step, ScriptedLine* line) {
     m.cpu.EnableInterrupts();
   } else if (op == "CLI") {
     m.cpu.DisableInterrupts();
+  } else if (op == "FLAG") {
+    int on;
+    in >> on;
+    EXPECT_EQ(m.cpu.InterruptsEnabled(), on != 0);
   } else if (op == "INT") {
     std::string vector;
     in >> vector;

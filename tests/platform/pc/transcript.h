@@ -8,10 +8,12 @@
 //   HOLD 0 / HOLD -       the line stops taking bytes after this many more / takes all again
 //   DCD 0, DSR 1, CTS 0, RI 1    the far side drives a modem input
 //   FORMAT 9600 03        the last format the UART gave the line (baud, LCR hex)
+//   FORMATS 1             how many times the UART changed the line's format
 //   DTR 1 RTS 0           the control lines the UART gave the line
 //   WAIT 1000             the program waits so many microseconds (interrupts served)
 //   WINDOW                an interrupt window
 //   STI / CLI             the CPU's interrupt flag
+//   FLAG 0                the CPU's interrupt flag is clear
 //   INT 0C                the next interrupt taken was at this vector
 //   NO INT                no interrupt was taken since the last INT step
 //   # ...                 a comment
