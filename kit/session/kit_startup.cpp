@@ -11,6 +11,7 @@
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
+#include "kit/session/port_startup.h"
 #include "kit/session/shared_text.h"
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
@@ -70,8 +71,7 @@ void KitStartup() {
   if (DoorSession.LocalMode) {
     DoorSession.CarrierCheck = false;
   } else {
-    // No serial driver yet: every remote start fails as an open with no UART does.
-    DoorAbort(static_cast<uint8_t>(8906 & 0xFF), "Failed to open port...");
+    PortStartup();
   }
 
   if (!DoorSession.ConfigLoaded) {

@@ -32,10 +32,20 @@ void TestPort::Attach() {
     CommStatus = current->read_error;
     current->read_error = 0;
   };
+  t.PeekChar = [](PortRecord*, uint8_t& ch, uint16_t n) {
+    CommStatus = 0;
+    if (current->in.size() < n) {
+      ch = 0xFF;
+      CommStatus = 2922;
+      return;
+    }
+    ch = current->in[n - 1u];
+  };
   t.CharAvailable = [](PortRecord*) { return !current->in.empty(); };
   t.WriteChar = [](PortRecord*, uint8_t ch) {
     current->sent += static_cast<char>(ch);
     if (current->free_space > 0) --current->free_space;
+    if (current->on_write) current->on_write(ch);
   };
   t.TransmitReady = [](PortRecord*) { return current->free_space > 0; };
   t.ReadModemStatus = [](PortRecord* p) -> uint8_t {
@@ -63,13 +73,15 @@ void TestPort::Attach() {
     current->rts = rts;
     p->McrImage = static_cast<uint8_t>((dtr ? 1 : 0) | (rts ? 2 : 0) | 8);
   };
-  t.RaisePortError = [](PortRecord*, uint16_t code) { CommStatus = code; };
+  t.RaisePortError = RaisePortErrorCommon;
   t.ReleasePort = [](PortVariable& port) { port = nullptr; };
   record.CloseProc = t.ReleasePort;
+  record.PortOptions = 0x0077;  // as a UART open leaves them
+  record.CanPeek = true;
   DoorSession.Port = &record;
   DoorSession.LocalMode = false;
   DoorSession.CarrierCheck = true;
-  DoorSession.Modem = InitModem(&record);
+  InitModem(DoorSession.Modem, &record);
 }
 
 TestPort::~TestPort() {

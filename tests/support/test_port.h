@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "comm/port_record.h"
@@ -25,6 +26,8 @@ class TestPort {
   uint16_t read_error = 0;      // CommStatus after the next ReadChar
   bool dtr = true, rts = true;  // raised, as the port start-up leaves them
   std::string dtr_log;          // "0" and "1" for each DTR change
+  // Called with each byte the door sends, after it is recorded (a modem on the line).
+  std::function<void(uint8_t)> on_write;
 
   PortRecord record;
   std::deque<uint8_t> in;

@@ -1,0 +1,424 @@
+// A caller on a real line: the door started with a remote drop file and its COM1
+// behind a socket, a pty or an inherited descriptor, the caller a real client or the
+// test's own socket, the sysop at a terminal or on standard input.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/caller.h"
+#include "tests/e2e/process.h"
+#include "tests/e2e/run_binary.h"
+#include "tests/e2e/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kNoCarrier[] = "No carrier..., Exiting with error level 99.";
+// The reason field painted and the cursor back at its start: the door waits for keys.
+const std::string kReasonPrompt = [] {
+  std::string s(36, ' ');
+  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
+  return s;
+}();
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Hostfile(std::vector<std::string> args) {
+  args.insert(args.begin(), "hostfile");
+  e2e::Result r = e2e::Run(args);
+  ASSERT_EQ(r.level, 0) << r.err;
+}
+
+// A node-1 host folder with a remote caller on COM1; the door runs in it.
+struct Board {
+  std::string dir = e2e::TempDir();
+  std::string drop = dir + "/PCEDOOR.DA1";
+  std::string config = dir + "/EXPRESS.CF1";
+
+  explicit Board(const std::vector<std::string>& drop_fields = {}) {
+    std::vector<std::string> d = {"create",       drop,          "drop",
+                                  "LocalFlag=0",  "AnsiFlag=1",  "TimeLeft=30",
+                                  "CommPort=1",   "ScreenLength=25", "UserName=JOHN CALLER"};
+    d.insert(d.end(), drop_fields.begin(), drop_fields.end());
+    Hostfile(d);
+    Hostfile({"create", config, "config", "BoardName=Test Board", "SysopChatColor=\\e[1;33m",
+              "CallerChatColor=\\e[1;36m"});
+    // Written back at the end: a fresh modification time tells.
+    fs::last_write_time(drop, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  void File(const std::string& name, const std::string& content) const {
+    std::ofstream(dir + "/" + name, std::ios::binary) << content;
+  }
+  std::string Get(const std::string& field) const {
+    e2e::Result r = e2e::Run({"hostfile", "get", drop, field});
+    return r.out.substr(0, r.out.find('\n'));
+  }
+  bool WrittenBack() const {
+    return fs::last_write_time(drop) > fs::file_time_type::clock::now() - std::chrono::minutes(30);
+  }
+};
+
+// The door with the sysop on standard input (no terminal).
+std::unique_ptr<e2e::Process> StartDoor(const Board& b, const std::string& line,
+                                        std::vector<std::string> args = {},
+                                        const std::vector<std::pair<int, int>>& fds = {}) {
+  args.insert(args.begin(), {"qrbpager", "-N1"});
+  return std::make_unique<e2e::Process>(
+      args,
+      std::vector<std::string>{"PCEXPRESS=" + b.dir, "TAMRIX_COM1=" + line,
+                               "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
+      b.dir, fds);
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
+  Board b;
+  fs::copy_file(std::string(QRB_SOURCE_DIR) + "/demo/DEMO.ANS", b.dir + "/DEMO.ANS");
+  // The chat's closing Esc is echoed; a file that starts with a sequence of its own
+  // keeps the caller's terminal from taking the next text into it.
+  b.File("CHATEND", "\x1b[0m\r\nChat ended.\r\n");
+  e2e::Tmux sysop("TAMRIX_COM1=listen:127.0.0.1:0,telnet,utf8 PCEXPRESS=. TAMRIX_SPEAKER=none " +
+                      e2e::BinaryPath("qrbpager") + " -N1 2>listen.txt",
+                  b.dir);
+  int port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    std::string err = Contents(b.dir + "/listen.txt");
+    size_t at = err.find(" listening on ");
+    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
+      port = std::atoi(err.c_str() + err.rfind(':') + 1);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(port, 0) << Contents(b.dir + "/listen.txt");
+  e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
+
+  // The caller's terminal draws the pager screen in colour, code page 437 art as such.
+  ASSERT_TRUE(caller.WaitFor("Pageometer:")) << caller.Screen();
+  std::string screen = caller.Screen();
+  EXPECT_NE(screen.find("Pageometer:" + Repeat("\u2588", 36)), std::string::npos) << screen;
+  EXPECT_NE(screen.find("`" + std::string(63, '-') + "\u2229"), std::string::npos) << screen;
+  // The sysop sees the same screen under the status bar with the door's title.
+  ASSERT_TRUE(sysop.WaitFor("Pageometer:")) << sysop.Screen();
+  EXPECT_NE(sysop.Screen().find("QRB pAGER v2.o fOR pC-eXPRESS by pekko of GLOBRUNE!"),
+            std::string::npos);
+
+  // Sysop and caller chat meanwhile, each in a colour of their own.
+  sysop.Keys("M-c");
+  sysop.Literal("Yo");
+  ASSERT_TRUE(caller.WaitFor("Yo")) << caller.Screen();
+  caller.Literal("Hi");
+  ASSERT_TRUE(sysop.WaitFor("YoHi")) << sysop.Screen();
+  std::string colours = caller.ScreenWithAttributes();
+  EXPECT_NE(colours.find("\x1b[1m\x1b[33m\x1b[46mYo\x1b[36mHi"), std::string::npos)
+      << colours;  // the sysop's bright yellow, the caller's bright cyan
+  caller.Keys("Escape");
+  ASSERT_TRUE(caller.WaitFor("Chat ended.")) << caller.Screen();
+
+  caller.Literal("Sysop, please!");
+  ASSERT_TRUE(caller.WaitFor("Sysop, please!")) << caller.Screen();
+  ASSERT_TRUE(sysop.WaitFor("Sysop, please!")) << sysop.Screen();
+  caller.Keys("Enter");
+  EXPECT_TRUE(caller.WaitFor("\x1b[31m" + Repeat("\u2588", 36), 20, true))  // bright red
+      << caller.ScreenWithAttributes();
+  EXPECT_TRUE(caller.WaitFor("Coding: pekko^qrb", 20)) << caller.Screen();
+  EXPECT_TRUE(caller.WaitFor("Connection closed by foreign host.", 10)) << caller.Screen();
+  EXPECT_EQ(sysop.WaitExit(10), 0);
+  EXPECT_TRUE(b.WrittenBack());
+}
+
+// The caller goes away at each place the door can be: the sysop's console shows why,
+// level 99, and the caller's record is written back.
+TEST(RemoteE2e, CallerHangsUpAnywhere) {
+  struct Stage {
+    const char* name;
+    void (*reach)(e2e::Process& door, e2e::TcpCaller& caller);
+  } const stages[] = {
+      {"intro",
+       [](e2e::Process&, e2e::TcpCaller& c) { ASSERT_TRUE(c.WaitFor("INTRO BEGINS")); }},
+      {"reason prompt", [](e2e::Process&, e2e::TcpCaller& c) { ASSERT_TRUE(c.WaitFor(kReasonPrompt)); }},
+      {"typing the reason",
+       [](e2e::Process&, e2e::TcpCaller& c) {
+         ASSERT_TRUE(c.WaitFor(kReasonPrompt));
+         c.Send("ab");
+         ASSERT_TRUE(c.WaitFor(kReasonPrompt + "ab"));
+       }},
+      {"pageometer",
+       [](e2e::Process&, e2e::TcpCaller& c) {
+         ASSERT_TRUE(c.WaitFor(kReasonPrompt));
+         c.Send("x\r");
+         ASSERT_TRUE(c.WaitFor("\x1b[12;27H"));
+         ASSERT_TRUE(c.WaitFor("1;31m\xdb"));
+       }},
+      {"chat",
+       [](e2e::Process& d, e2e::TcpCaller& c) {
+         ASSERT_TRUE(c.WaitFor(kReasonPrompt));
+         d.Input("\x1b" "c");
+         ASSERT_TRUE(c.WaitFor("CHAT BEGINS"));
+       }},
+      {"more prompt",
+       [](e2e::Process& d, e2e::TcpCaller& c) {
+         ASSERT_TRUE(c.WaitFor(kReasonPrompt));
+         d.Input("\x1b" "tLONG.TXT\r");
+         ASSERT_TRUE(c.WaitFor("More [Y/n] >"));
+       }},
+  };
+  for (const Stage& s : stages) {
+    SCOPED_TRACE(s.name);
+    Board b;
+    b.File("DEMO", "INTRO BEGINS\r\n" + Repeat(std::string(78, '.') + "\r\n", 50000));
+    b.File("CHATSTART", "CHAT BEGINS\r\n");
+    std::string lines;
+    for (int i = 1; i <= 60; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    b.File("LONG.TXT", lines);
+    if (std::string(s.name) != "intro") fs::remove(b.dir + "/DEMO");
+    auto door = StartDoor(b, "listen:127.0.0.1:0");
+    int port = e2e::ListeningPort(*door);
+    ASSERT_NE(port, 0) << door->Err();
+    e2e::TcpCaller caller;
+    ASSERT_TRUE(caller.Connect(port));
+    s.reach(*door, caller);
+    caller.Close();
+    EXPECT_EQ(door->Wait(10), 99) << door->Out();
+    EXPECT_NE(door->Out().find(kNoCarrier), std::string::npos) << door->Out();
+    EXPECT_TRUE(b.WrittenBack());
+    EXPECT_EQ(b.Get("TimeLeft").substr(0, 1), "3");  // 30, or 29 across a minute
+  }
+}
+
+// Reads a socket end until `text` arrived; false when it closed or nothing came.
+bool ReadUntil(int fd, std::string& got, const std::string& text, double seconds = 10) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    if (got.find(text) != std::string::npos) return true;
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// True when the far end is closed (everything before the end is read away).
+bool ClosedWithin(int fd, double seconds) {
+  std::string ignored;
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A BBS hands the caller's socket to the door as descriptor 3 and keeps its own copy.
+// Alt-H drops DTR: the call ends although the host still holds the socket. Alt-Q
+// throws the caller back to the host, which carries on with the call.
+TEST(RemoteE2e, HangUpEndsTheCallThrowOutHandsItBack) {
+  struct {
+    const char* key;
+    int level;
+    bool hung_up;
+    const char* last_words;
+  } const cases[] = {{"\x1bh", 0, true, ""}, {"\x1bq", 1, false, "Poff!"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    Board b;
+    int pair[2];  // the caller's end, the host's end
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    auto door = StartDoor(b, "fd:3", {}, {{3, pair[1]}});
+    std::string got;
+    ASSERT_TRUE(ReadUntil(pair[0], got, kReasonPrompt)) << door->Err();
+    door->Input("\x1b[1;2C");  // Shift+Right: five minutes more, to be written back
+    door->Input(c.key);
+    EXPECT_EQ(door->Wait(10), c.level) << door->Out();
+    if (*c.last_words) {
+      EXPECT_TRUE(ReadUntil(pair[0], got, c.last_words));
+    }
+    EXPECT_EQ(ClosedWithin(pair[0], c.hung_up ? 5 : 0.5), c.hung_up);
+    if (!c.hung_up) {
+      ASSERT_EQ(write(pair[1], "back", 4), 4);
+      std::string after;
+      EXPECT_TRUE(ReadUntil(pair[0], after, "back"));
+    }
+    int left = std::atoi(b.Get("TimeLeft").c_str());
+    EXPECT_TRUE(left == 35 || left == 34) << left;
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
+
+// A caller's flood typed during chat comes back echoed whole and in order: the door
+// holds the caller back instead of losing keys.
+// Disabled: a socket line does not yet hold the caller back while the door has RTS
+// down, so a flood beyond the 5000-byte input ring overflows it.
+TEST(RemoteE2e, DISABLED_FloodInChatEchoedWholeAndInOrder) {
+  Board b;
+  b.File("CHATSTART", "CHAT BEGINS\r\n");
+  auto door = StartDoor(b, "listen:127.0.0.1:0");
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt));
+  door->Input("\x1b" "c");
+  ASSERT_TRUE(caller.WaitFor("CHAT BEGINS"));
+
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string flood, echo;
+  for (size_t i = 0; i < 100 * 1024; ++i) {
+    flood += alphabet[(i * 7 + i / 62) % alphabet.size()];
+    echo += std::string("\x1b[1;36m") + flood.back();
+  }
+  std::thread typist([&] { caller.Send(flood); });
+  ASSERT_TRUE(caller.WaitFor(echo.substr(0, 64)));
+  size_t start = caller.Received().find(echo.substr(0, 64));
+  for (int i = 0; i < 6000 && caller.Received().size() < start + echo.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  typist.join();
+  EXPECT_EQ(caller.Received().substr(start, echo.size()), echo);
+
+  caller.Send("\x1b");  // the caller ends the chat
+  ASSERT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));
+  door->Input("\x1bh");
+  EXPECT_EQ(door->Wait(10), 0) << door->Out();
+  EXPECT_TRUE(caller.WaitClosed());
+}
+
+// Started with a remote drop file and nobody on the line: "No carrier..." and level
+// 99, unless -C, which runs the door on the dead line until the sysop hangs up.
+TEST(RemoteE2e, NoCallerOnTheLineAtStart) {
+  struct {
+    const char* name;
+    bool pty;
+  } const lines[] = {{"socket closed", false}, {"pty closed", true}};
+  for (const auto& line : lines) {
+    for (bool ignore_carrier : {false, true}) {
+      SCOPED_TRACE(std::string(line.name) + (ignore_carrier ? " -C" : ""));
+      Board b;
+      int door_end = -1;
+      if (line.pty) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        door_end = open(ptsname(master), O_RDWR | O_NOCTTY);
+        close(master);
+      } else {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        close(pair[0]);
+        door_end = pair[1];
+      }
+      ASSERT_GE(door_end, 0);
+      std::vector<std::string> args;
+      if (ignore_carrier) args.push_back("-C");
+      auto door = StartDoor(b, "fd:3", args, {{3, door_end}});
+      close(door_end);
+      if (ignore_carrier) door->Input("\x1bh");
+      EXPECT_EQ(door->Wait(10), ignore_carrier ? 0 : 99) << door->Out();
+      EXPECT_EQ(door->Out(), ignore_carrier ? "" : "\nNo carrier...\a\nError code: 99\n");
+      EXPECT_TRUE(b.WrittenBack());
+    }
+  }
+}
+
+// The port the drop file names cannot be opened: the open's error number is the level.
+TEST(RemoteE2e, FailedOpen) {
+  struct {
+    std::vector<std::string> fields;
+    int level;
+  } const cases[] = {
+      {{"CommPort=2"}, 202},                 // no TAMRIX_COM2: no UART at COM2's address
+      {{"CommPort=9"}, 202},                 // no such port
+      {{"CommPort=0"}, 202},
+      {{"CommPort=1", "CommType=3"}, 134},   // no FOSSIL driver (2950)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields.back());
+    Board b(c.fields);
+    e2e::Result r = e2e::Run({"qrbpager", "-N1"},
+                             {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
+                             b.dir);
+    EXPECT_EQ(r.level, c.level);
+    EXPECT_EQ(r.out, "\nFailed to open port...\a\nError code: " + std::to_string(c.level) + "\n");
+    EXPECT_TRUE(b.WrittenBack());
+  }
+}
+
+// A serial caller: picocom on one end of a socat pty pair, the door on the other.
+TEST(RemoteE2e, PicocomCallerOverAPtyPair) {
+  Board b;
+  e2e::Process cable({"/usr/bin/socat", "pty,raw,echo=0,link=" + b.dir + "/door",
+                      "pty,raw,echo=0,link=" + b.dir + "/caller"},
+                     {}, b.dir);
+  for (int i = 0; i < 500 && !(fs::exists(b.dir + "/door") && fs::exists(b.dir + "/caller")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  e2e::Tmux caller("picocom -q " + b.dir + "/caller", b.dir);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // picocom has the line
+  auto door = StartDoor(b, "tty:" + b.dir + "/door,utf8");
+  ASSERT_TRUE(caller.WaitFor("Pageometer:")) << caller.Screen() << door->Err();
+  EXPECT_NE(caller.Screen().find("Pageometer:" + Repeat("\u2588", 36)), std::string::npos)
+      << caller.Screen();
+  // The caller's cursor keys move in the field: abc, Left, Left, X overwrites b.
+  caller.Literal("abc");
+  ASSERT_TRUE(caller.WaitFor("abc")) << caller.Screen();
+  caller.Keys("Left Left");
+  caller.Literal("X");
+  EXPECT_TRUE(caller.WaitFor("aXc")) << caller.Screen();
+  caller.Keys("Enter");
+  EXPECT_TRUE(caller.WaitFor("Coding: pekko^qrb", 20)) << caller.Screen();
+  EXPECT_EQ(door->Wait(10), 0) << door->Out();
+  EXPECT_TRUE(b.WrittenBack());
+}
+
+// Standard input and output are the caller's line, as socat or inetd hand it over.
+TEST(RemoteE2e, StdioLineFromSocat) {
+  Board b;
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(probe);
+  std::string door = "TAMRIX_COM1=stdio PCEXPRESS=" + b.dir + " TAMRIX_SPEAKER=none " +
+                     e2e::BinaryPath("qrbpager") + " -N1";
+  e2e::Process host({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) +
+                                           ",bind=127.0.0.1,reuseaddr",
+                     "SYSTEM:" + door + ";echo EXIT=$? >&2,nofork"},
+                    {}, b.dir);
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt)) << host.Err();
+  caller.Send("Hello\r");
+  EXPECT_TRUE(caller.WaitFor("Coding: pekko^qrb", 20));
+  EXPECT_TRUE(host.WaitErr("EXIT=0")) << host.Err();
+  EXPECT_TRUE(b.WrittenBack());
+}
+
+}  // namespace
