@@ -5,7 +5,6 @@
 #include <string>
 
 #include "fuzz/fuzz_host.h"
-#include "fuzz/known.h"
 #include "kit/console/file_display.h"
 #include "kit/console/key_input.h"
 #include "kit/session/door_session.h"
@@ -52,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::TestPort port;
   job.port = &port;
   fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, &port);
-  fuzz::ArmWatchdog(host, keys.length + 86'400'000'000ll,
-                    known::kAltTPromptWaits && fuzz::OpensFilePrompt(keys));
+  fuzz::ArmWatchdog(host, keys.length + 3'600'000'000ll, fuzz::OpensFilePrompt(keys));
   int level = host.RunDoor(Body);
   fuzz::CheckLevel(level, keys);
   return 0;

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string>
 
-#include "fuzz/known.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "platform/dos/files.h"
@@ -81,15 +80,15 @@ namespace {
 
 struct Watchdog {
   int64_t limit;
-  bool known;
+  bool may_wait;
 };
 
 }  // namespace
 
-void ArmWatchdog(test::TestHost& host, int64_t micros, bool known) {
-  Watchdog w{micros, known};
+void ArmWatchdog(test::TestHost& host, int64_t micros, bool may_wait) {
+  Watchdog w{micros, may_wait};
   host.clock.After(micros, [w] {
-    if (w.known) throw test::ProgramEnded{-1};
+    if (w.may_wait) throw test::ProgramEnded{-1};
     FUZZ_CHECK(false, "the door was still running after %lld s of its clock",
                static_cast<long long>(w.limit / 1'000'000));
   });
@@ -232,7 +231,7 @@ ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port
 }
 
 bool OpensFilePrompt(const ScriptSummary& keys) {
-  return keys.extended[keys::kAltT] || (known::kCp437LettersAsHotKeys && keys.typed[keys::kAltT]);
+  return keys.extended[keys::kAltT];
 }
 
 void CheckLevel(int level, const ScriptSummary& keys) {
@@ -241,9 +240,7 @@ void CheckLevel(int level, const ScriptSummary& keys) {
     case 0:
       break;
     case 1:
-      FUZZ_CHECK(
-          keys.extended[keys::kAltQ] || (known::kCp437LettersAsHotKeys && keys.typed[keys::kAltQ]),
-          "thrown out without a key of Alt-Q's code");
+      FUZZ_CHECK(keys.extended[keys::kAltQ], "thrown out without a key of Alt-Q's code");
       break;
     case 99:
       FUZZ_CHECK(keys.carrier_lost, "level 99 with the carrier up");

@@ -64,8 +64,9 @@ void CheckScreen(const char* where);
 
 // A run that has not ended after this much fake time is a door that never gives
 // up; FakeClock waits jump ahead, so this costs nothing while the door is sane.
-// `known` (a fault already being fixed elsewhere) ends the run instead of failing.
-void ArmWatchdog(test::TestHost& host, int64_t micros, bool known = false);
+// `may_wait` (the door waits for the sysop, as at the Alt-T prompt with no time limit)
+// ends the run quietly instead.
+void ArmWatchdog(test::TestHost& host, int64_t micros, bool may_wait = false);
 
 // A private folder for the input's host files, emptied for every input.
 const std::string& Folder();
@@ -116,7 +117,7 @@ ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port
 bool OpensFilePrompt(const ScriptSummary& keys);
 // A run under a key script ends in one of the kit's levels, each for its cause:
 // 0, 1 only after a key of Alt-Q's code, 99 only with the carrier gone, 255 only
-// after Ctrl-Break; -1 is the watchdog stopping a known fault.
+// after Ctrl-Break; -1 is the watchdog ending a wait for the sysop.
 void CheckLevel(int level, const ScriptSummary& keys);
 
 }  // namespace fuzz

@@ -8,12 +8,12 @@
 
 #include "app/pager.h"
 #include "fuzz/fuzz_host.h"
-#include "fuzz/known.h"
 #include "kit/console/chat.h"
 #include "kit/console/key_input.h"
 #include "kit/console/line_editor.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/dos/clock.h"
 #include "platform/pc/machine.h"
 #include "tests/support/test_port.h"
 
@@ -31,8 +31,11 @@ void Body() {
   fuzz::EnterLines(job.lines);
   job.port->Attach();
   DoorSession.AnsiOn = job.options & 1;
+  // A five-minute limit from now, as a drop file would give.
   DoorSession.TimeLimitOn = job.options & 2;
   DoorSession.TimeLimit = 5;
+  dos::Time t = dos::GetTime();
+  DoorSession.StartTime = {t.hour, t.minute, t.second, t.hundredths};
   // Shorter than the kit's 120/180 s, so more keys fit a second of fuzzing.
   DoorSession.InactivityWarning = job.warning;
   DoorSession.InactivityTimeout = static_cast<uint16_t>(job.warning * 3 / 2);
@@ -75,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScreenSetup screen = fuzz::PickScreen(in.Byte());
   job.lines = static_cast<uint8_t>(screen.lines);
   job.width = in.Byte();
-  if (known::kLineEditorWidthZero && job.width == 0) job.width = 1;
   job.options = in.Byte();
   job.warning = static_cast<uint16_t>(2 + in.Byte() % 30);
   job.initial = in.Take(in.Byte() % 8);
@@ -85,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   job.port = &port;
   fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, &port);
   // Inactivity ends a run three minutes after the last key; a day is far beyond.
-  fuzz::ArmWatchdog(host, keys.length + 86'400'000'000ll,
-                    known::kAltTPromptWaits && fuzz::OpensFilePrompt(keys));
+  fuzz::ArmWatchdog(host, keys.length + 3'600'000'000ll,
+                    fuzz::OpensFilePrompt(keys) && !(job.options & 2));
   int level = job.mode % 4 == 3 ? host.Run(Pager) : host.RunDoor(Body);
   fuzz::CheckLevel(level, keys);
   return 0;
