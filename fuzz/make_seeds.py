@@ -154,3 +154,9 @@ for chip in range(8):
     for hw, sw in ((0, 0), (0x02, 0), (0x01, 0), (0x03, 0), (0x0A, 0), (0, 1), (0, 3), (0x0A, 2)):
         put("uart_fuzz", bytes([chip, 20, 10, hw, sw]) + (60).to_bytes(2, "little") +
             (20).to_bytes(2, "little") + bytes([chip * 32]) + traffic)
+
+# Modem: the modem tests' answers, in words and in digits, with an error-correction mark.
+for s in literals("tests/comm/modem_test.cpp"):
+    if len(s) < 60:
+        put("modem_fuzz", b"\x00" + s)
+        put("modem_fuzz", b"\x11\x03ARQ" + s)
