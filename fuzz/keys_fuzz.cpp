@@ -1,8 +1,8 @@
 // Keys from both sides (the caller's port and the sysop's keyboard) with the clock
 // moving, into the key reader, the line editor, the hot keys and chat, or the whole
 // pager. Every run ends (inactivity at the latest) with a level the kit documents;
-// the screen stays sane; an edited line fits its field; only the sysop's Alt-Q
-// throws the caller out.
+// the screen stays sane; an edited line fits its field; only a sysop's key of Alt-Q's
+// code throws the caller out.
 #include <optional>
 #include <string>
 
