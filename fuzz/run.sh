@@ -13,7 +13,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 build="${QRB_FUZZ_BUILD:-$root/build-fuzz}"
 parallel="${QRB_FUZZ_PARALLEL:-4}"
-cxx="${QRB_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}"
+cxx="${QRB_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}"
+if [ -z "$cxx" ]; then
+  echo "fuzz/run.sh: no clang++ (scripts/install-deps.sh installs clang-14 and libclang-rt-14-dev)" >&2
+  exit 2
+fi
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"${QRB_JOBS:-8}" >/dev/null
