@@ -35,10 +35,8 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=()
   [ -d "$here/corpus/$t" ] && seeds+=("$here/corpus/$t")
-  # A leak check per input would stop at the first program's module state, which
-  # lives until the next input resets it; ASan still reports every other fault.
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
-    "$build/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
+  # New inputs go to the first folder only: the seeds in the tree stay as they are.
+  "$build/$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=8192 \
     -dict="$here/ansi.dict" -print_final_stats=1 -artifact_prefix="$build/findings/$t-" \
     "$corpus" "${seeds[@]}" >"$build/logs/$t.log" 2>&1
 }
