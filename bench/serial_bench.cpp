@@ -103,7 +103,15 @@ struct Host {
   ~Host() { clock.RemoveSource(line.get()); }
 };
 
-double ModelThroughput() {
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// MB/s by the wall clock; `cpu_rate` by the door's own CPU time, which other work on
+// a shared machine disturbs less.
+double ModelThroughput(double& cpu_rate) {
   uint16_t port = 0;
   int server = Listener(port);
   int door = Connect(port);
@@ -115,6 +123,7 @@ double ModelThroughput() {
   Clock::time_point end;
   std::thread reader([&] { end = Drain(peer, kBytes); });
   auto start = Clock::now();
+  double cpu_start = ThreadCpuSeconds();
   size_t sent = 0;
   while (sent < kBytes) {
     if (!(io.In(kBase + 5) & 0x20)) {
@@ -125,6 +134,7 @@ double ModelThroughput() {
       io.Out(kBase, static_cast<uint8_t>(sent * 7));
   }
   host.line->Drain(10'000'000);
+  cpu_rate = kBytes / (ThreadCpuSeconds() - cpu_start) / 1e6;
   reader.join();
   close(peer);
   return kBytes / Seconds(start, end) / 1e6;
@@ -220,14 +230,17 @@ void Latency(int rounds, double& median, double& p99) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 1000;
   signal(SIGPIPE, SIG_IGN);
-  double best_model = 0, best_socat = 0;
+  double best_model = 0, best_socat = 0, best_cpu = 0;
   for (int round = 0; round < 3; ++round) {  // taking turns; the best of each counts
-    best_model = std::max(best_model, ModelThroughput());
+    double cpu = 0;
+    best_model = std::max(best_model, ModelThroughput(cpu));
+    best_cpu = std::max(best_cpu, cpu);
     best_socat = std::max(best_socat, SocatThroughput());
   }
   std::printf("10 MB to a TCP peer on the loopback (best of 3 turns each):\n");
   std::printf("  through the UART model   %8.1f MB/s  (%.0f times a 16550 at 115200 baud)\n",
               best_model, best_model * 1e6 / 11520);
+  std::printf("    per second of its own CPU %5.1f MB/s\n", best_cpu);
   std::printf("  socat, TCP to TCP        %8.1f MB/s\n", best_socat);
   std::printf("  model / socat            %8.2f\n", best_model / best_socat);
   double median = 0, p99 = 0;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "comm/port_record.h"
+#include "platform/dos/memory.h"
 #include "platform/dos/program.h"
 
 PortDriverTableRecord PortDriverTable;
@@ -107,12 +108,13 @@ bool TryAlloc(void*& ref, size_t size) {
     return false;
   }
   if (allocations_left > 0) --allocations_left;
-  ref = ::operator new(size, std::nothrow);
+  ref = dos::HeapAlloc(size);  // the door's heap in its DOS memory
+
   return ref != nullptr;
 }
 
-void FreeAndClear(void*& ref, size_t) {
-  if (ref) ::operator delete(ref);
+void FreeAndClear(void*& ref, size_t size) {
+  dos::HeapFree(ref, size);
   ref = nullptr;
 }
 

@@ -39,7 +39,8 @@ std::array<bool, kEntries + 1> entry_in_use{};  // entries 1..8
 dos::ExitProcedure saved_exit = nullptr;
 
 pc::Machine& M() {
-  return pc::TheMachine();
+  static pc::Machine& machine = pc::TheMachine();  // one machine for the process
+  return machine;
 }
 uint8_t In(uint16_t port) {
   return M().io.In(port);
@@ -49,7 +50,7 @@ void Out(uint16_t port, uint8_t value) {
 }
 
 void Raise(PortRecord* p, uint16_t code) {
-  PortDriverTable.RaisePortError(p, code);
+  RaisePortErrorCommon(p, code);
 }
 
 // Waits for a line status bit, giving up after a bounded number of polls.
@@ -254,12 +255,15 @@ void FreePort(PortRecord*& p) {
   p = nullptr;
 }
 
+void UartDeactivatePort(PortRecord* p, bool restore_vector);
+void UartReleasePort(PortVariable& port);
+
 // Gives the machine back what an open took: the UART (all of it, or its OUT2),
 // the vector, the 8259 mask bits; then the entries and the memory.
 void ClosePort(PortVariable& port, bool restore_uart, bool drop_lines) {
   PortRecord* p = port;
   const uint16_t b = p->BaseAddress;
-  PortDriverTable.DeactivatePort(p, false);
+  UartDeactivatePort(p, false);
   if (restore_uart) {
     RestoreUart(b, p->SavedState);
   } else {
@@ -295,7 +299,6 @@ void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
 void UartGetModemLines(PortRecord* p, bool& dtr, bool& rts);
 void UartSetModemLines(PortRecord* p, bool dtr, bool rts);
 void UartActivatePort(PortRecord* p, bool install_vector);
-void UartDeactivatePort(PortRecord* p, bool restore_vector);
 
 void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint16_t out_size) {
   CommStatus = 0;
@@ -372,7 +375,7 @@ void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint1
   p->BufferedOutput = true;
   p->TxInterruptOn = false;
   p->CanPeek = true;
-  p->CloseProc = PortDriverTable.ReleasePort;
+  p->CloseProc = UartReleasePort;
   p->ErrorProc = nullptr;
   p->ErrorData = nullptr;
   p->AbortCheck = nullptr;

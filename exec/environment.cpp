@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "exec/swap.h"
 #include "platform/dos/environment.h"
 
 ChildEnvironmentList ChildEnvironment;
@@ -30,4 +31,5 @@ Text GetEnvValue(std::string_view name) {
 
 void InitSwapExec() {
   ChildEnvironment = ChildEnvironmentList{};
+  InitSwapEngine();
 }

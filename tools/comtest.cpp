@@ -91,7 +91,10 @@ void ComTest() {
     if ((msr ^ last) & 0xF0) {
       Report("modem lines " + Lines(msr));
       if ((last & 0x80) && !(msr & 0x80)) {
+        // What came before the carrier went is still answered.
+        while (io.In(base + 5) & 0x01) Send(base, io.In(base));
         Report("carrier lost");
+        while (!(io.In(base + 5) & 0x40)) ReleaseSlice();
         dos::Halt(0);
       }
       last = msr;

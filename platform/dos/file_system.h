@@ -62,6 +62,18 @@ class HostFileSystem {
   virtual HostError Size(int file, uint64_t& size) = 0;
   virtual HostError Resize(int file, uint64_t size) = 0;
   virtual HostError Remove(const std::string& path) = 0;
+  // Makes a file that did not exist, never following a name put in its place, for
+  // the program alone: kExists when the name is taken.
+  virtual HostError CreateNew(const std::string& path, int& file) {
+    HostEntry entry;
+    if (Stat(path, entry) == HostError::kNone) return HostError::kExists;
+    return Open(path, true, true, file);
+  }
+  // Gives the file real space for `count` bytes from `at` (past its end), so a full
+  // disk is known before anything relies on it. Bindings without that do nothing.
+  virtual HostError Allocate(int /*file*/, uint64_t /*at*/, uint64_t /*count*/) {
+    return HostError::kNone;
+  }
 
   // Takes the markers in `hold` for this open, then reports whether another open of
   // the file holds any marker in `conflicts`. Two opens racing each other may both

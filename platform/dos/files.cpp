@@ -4,24 +4,34 @@
 #include <array>
 
 #include "base/cp437.h"
+#include "platform/dos/memory.h"
 #include "platform/dos/standard_io.h"
+#include "platform/pc/machine.h"
 
 namespace dos {
 namespace {
 
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr int kDriveC = 2;
+constexpr size_t kOpenFiles = 60;  // DOS's file table: FILES=60
 
 struct Drive {
   bool present = false;
+  bool remote = false;
   std::string root;              // host folder, "/" or without a trailing slash
   std::vector<std::string> cwd;  // host names below the root
 };
 
-struct Handle {
-  bool used = false;
+// One entry of DOS's open-file table; a program's handles are indexes into it,
+// kept in the handle table of its prefix. Entries 0..4 are the standard devices
+// (input, output, error, AUX, PRN) and never close.
+struct OpenFile {
+  int refs = 0;
+  bool device = false;
   int file = -1;
   uint8_t access = 0;
+  bool no_inherit = false;
+  bool remote = false;
   uint32_t position = 0;
 };
 
@@ -29,12 +39,36 @@ struct FileState {
   HostFileSystem* fs = nullptr;
   std::array<Drive, 26> drives;
   int current = kDriveC;
-  std::array<Handle, kHandleCount> handles;
+  std::array<OpenFile, kOpenFiles> files;
 };
 
+void ResetDevices(FileState& s) {
+  for (size_t i = 0; i < kFirstFileHandle; ++i) {
+    s.files[i] = OpenFile{};
+    s.files[i].refs = 1;
+    s.files[i].device = true;
+    s.files[i].access = open_mode::kReadWrite;
+  }
+}
+
 FileState& State() {
-  static FileState state;
+  static FileState state = [] {
+    FileState s;
+    ResetDevices(s);
+    return s;
+  }();
   return state;
+}
+
+// The current program's handle table, wherever its prefix says it is.
+uint8_t* HandleTable(uint16_t& size) {
+  uint16_t p = CurrentPsp();
+  pc::RealMemory& ram = pc::TheMachine().ram;
+  size = std::min<uint16_t>(ram.PeekWord(p, psp::kHandleCount), 255);
+  uint8_t* t = ram.Span(ram.PeekWord(p, psp::kHandlePointer + 2),
+                        ram.PeekWord(p, psp::kHandlePointer), size);
+  if (!t) size = 0;
+  return t;
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -171,6 +205,7 @@ struct Resolved {
   std::vector<std::string> names;  // as found on the host (the last one as asked when absent)
   std::string host_path;
   bool exists = false;
+  bool remote = false;
   HostEntry entry;
 };
 
@@ -179,6 +214,7 @@ uint16_t Resolve(std::string_view path, Resolved& r) {
   DosPath p;
   if (uint16_t e = Parse(path, p)) return e;
   std::string dir = State().drives[static_cast<size_t>(p.drive)].root;
+  r.remote = State().drives[static_cast<size_t>(p.drive)].remote;
   if (p.names.empty()) {
     r.host_path = dir;
     r.exists = true;
@@ -235,21 +271,62 @@ uint16_t FromHost(HostError e, uint16_t io_fault) {
 }
 
 int FreeHandle() {
-  FileState& s = State();
-  for (uint16_t h = kFirstFileHandle; h < kHandleCount; ++h)
-    if (!s.handles[h].used) return h;
+  uint16_t size = 0;
+  uint8_t* t = HandleTable(size);
+  for (uint16_t h = kFirstFileHandle; h < std::min(size, kHandleCount); ++h)
+    if (t[h] == psp::kClosed) return h;
   return -1;
 }
 
-Handle* Lookup(uint16_t handle) {
+int FreeOpenFile() {
   FileState& s = State();
-  if (handle < kFirstFileHandle || handle >= kHandleCount || !s.handles[handle].used)
-    return nullptr;
-  return &s.handles[handle];
+  for (size_t i = kFirstFileHandle; i < kOpenFiles; ++i)
+    if (s.files[i].refs == 0) return static_cast<int>(i);
+  return -1;
 }
 
-bool IsStandard(uint16_t handle) {
-  return handle < kFirstFileHandle;
+OpenFile* Lookup(uint16_t handle, uint8_t* index = nullptr) {
+  FileState& s = State();
+  uint16_t size = 0;
+  uint8_t* t = HandleTable(size);
+  if (handle >= size || t[handle] >= kOpenFiles || s.files[t[handle]].refs == 0) return nullptr;
+  if (index) *index = t[handle];
+  return &s.files[t[handle]];
+}
+
+// A handle and an open-file entry for a host file just admitted.
+uint16_t Install(int file, uint8_t access, uint8_t mode_byte, bool remote, uint16_t& handle) {
+  FileState& s = State();
+  int slot = FreeHandle();
+  int entry = FreeOpenFile();
+  if (slot < 0 || entry < 0) {
+    s.fs->Close(file);
+    return error::kTooManyOpenFiles;
+  }
+  OpenFile& f = s.files[static_cast<size_t>(entry)];
+  f = OpenFile{};
+  f.refs = 1;
+  f.file = file;
+  f.access = access;
+  f.no_inherit = (mode_byte & open_mode::kNoInherit) != 0;
+  f.remote = remote;
+  uint16_t size = 0;
+  HandleTable(size)[slot] = static_cast<uint8_t>(entry);
+  handle = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+// One reference fewer; the host file is closed with the last.
+HostError Release(uint8_t index) {
+  FileState& s = State();
+  OpenFile& f = s.files[index];
+  if (--f.refs > 0 || f.device) {
+    if (f.device && f.refs < 1) f.refs = 1;
+    return HostError::kNone;
+  }
+  int file = f.file;
+  f = OpenFile{};
+  return s.fs ? s.fs->Close(file) : HostError::kNone;
 }
 
 bool Reads(uint8_t access) {
@@ -293,10 +370,15 @@ bool ReadOnly(const HostEntry& e) {
 void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
   FileState& s = State();
   if (s.fs) {
-    for (Handle& h : s.handles)
-      if (h.used) s.fs->Close(h.file);
+    for (OpenFile& f : s.files)
+      if (f.refs > 0 && !f.device) s.fs->Close(f.file);
   }
   s = FileState{};
+  ResetDevices(s);
+  uint16_t size = 0;
+  uint8_t* t = HandleTable(size);
+  for (uint16_t h = 0; h < size; ++h)
+    t[h] = h < kFirstFileHandle ? static_cast<uint8_t>(h) : psp::kClosed;
   s.fs = fs;
   if (!fs) return;
   std::string cwd = fs->CurrentDirectory();
@@ -307,6 +389,7 @@ void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
     if (letter < 'A' || letter > 'Z') continue;
     Drive& d = s.drives[static_cast<size_t>(letter - 'A')];
     d.present = true;
+    d.remote = m.remote;
     d.root = m.host_root;
     while (d.root.size() > 1 && d.root.back() == '/') d.root.pop_back();
     bool inside = cwd == d.root || d.root == "/" ||
@@ -334,7 +417,8 @@ uint16_t GetAttributes(std::string_view path, uint16_t& attributes) {
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
   bool hidden = !r.names.empty() && r.names.back().size() > 1 && r.names.back()[0] == '.';
   if (r.entry.kind == HostEntry::Kind::kDirectory) {
-    attributes = attr::kDirectory | (hidden ? attr::kHidden : 0);
+    attributes =
+        attr::kDirectory | (hidden ? attr::kHidden : 0) | (r.entry.writable ? 0 : attr::kReadOnly);
   } else {
     attributes =
         attr::kArchive | (r.entry.writable ? 0 : attr::kReadOnly) | (hidden ? attr::kHidden : 0);
@@ -348,8 +432,7 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle) {
   uint8_t sharing = (mode >> 4) & 7;
   if (access > open_mode::kReadWrite || sharing > 4) return error::kInvalidAccessCode;
   if (!s.fs) return error::kPathNotFound;
-  int slot = FreeHandle();
-  if (slot < 0) return error::kTooManyOpenFiles;
+  if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
@@ -361,16 +444,13 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle) {
   if (HostError e = s.fs->Open(r.host_path, Writes(access), false, file); e != HostError::kNone)
     return FromHost(e, error::kGeneralFailure);
   if (uint16_t e = Admit(file, access, sharing)) return e;
-  s.handles[static_cast<size_t>(slot)] = {true, file, access, 0};
-  handle = static_cast<uint16_t>(slot);
-  return 0;
+  return Install(file, access, mode, r.remote, handle);
 }
 
 uint16_t Create(std::string_view path, uint16_t /*attributes*/, uint16_t& handle) {
   FileState& s = State();
   if (!s.fs) return error::kPathNotFound;
-  int slot = FreeHandle();
-  if (slot < 0) return error::kTooManyOpenFiles;
+  if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (r.names.empty()) return error::kAccessDenied;
@@ -385,25 +465,40 @@ uint16_t Create(std::string_view path, uint16_t /*attributes*/, uint16_t& handle
     s.fs->Close(file);
     return FromHost(e, error::kWriteFault);
   }
-  s.handles[static_cast<size_t>(slot)] = {true, file, open_mode::kReadWrite, 0};
-  handle = static_cast<uint16_t>(slot);
-  return 0;
+  return Install(file, open_mode::kReadWrite, open_mode::kReadWrite, r.remote, handle);
+}
+
+uint16_t CreateNew(std::string_view path, uint16_t /*attributes*/, uint16_t& handle) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (r.names.empty()) return error::kAccessDenied;
+  if (r.exists) return error::kFileExists;
+  int file = -1;
+  if (HostError e = s.fs->CreateNew(r.host_path, file); e != HostError::kNone)
+    return e == HostError::kExists ? error::kFileExists : FromHost(e, error::kGeneralFailure);
+  if (uint16_t e = Admit(file, open_mode::kReadWrite, 0)) return e;
+  return Install(file, open_mode::kReadWrite, open_mode::kReadWrite, r.remote, handle);
 }
 
 uint16_t Close(uint16_t handle) {
-  if (IsStandard(handle)) return 0;
-  Handle* h = Lookup(handle);
-  if (!h) return error::kInvalidHandle;
-  int file = h->file;
-  *h = Handle{};
-  return FromHost(State().fs->Close(file), error::kGeneralFailure);
+  uint8_t index = 0;
+  OpenFile* f = Lookup(handle, &index);
+  if (!f) return error::kInvalidHandle;
+  // A standard handle on its own device stays open, as the runtime expects.
+  if (handle < kFirstFileHandle && index == handle) return 0;
+  uint16_t size = 0;
+  HandleTable(size)[handle] = psp::kClosed;
+  return FromHost(Release(index), error::kGeneralFailure);
 }
 
 uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  if (IsStandard(handle)) return 0;
-  Handle* h = Lookup(handle);
+  OpenFile* h = Lookup(handle);
   if (!h) return error::kInvalidHandle;
+  if (h->device) return 0;
   if (!Reads(h->access)) return error::kAccessDenied;
   size_t got = 0;
   HostError e = State().fs->ReadAt(h->file, h->position, buffer, count, got);
@@ -415,17 +510,26 @@ uint16_t Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
 
 uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {
   done = 0;
-  if (IsStandard(handle)) {
-    if (handle == 1 || handle == 2)
+  uint8_t index = 0;
+  OpenFile* h = Lookup(handle, &index);
+  if (!h) return error::kInvalidHandle;
+  if (h->device) {
+    if (index == 1 || index == 2)
       StdWrite(std::string_view(static_cast<const char*>(buffer), count));
     done = count;
     return 0;
   }
-  Handle* h = Lookup(handle);
-  if (!h) return error::kInvalidHandle;
   if (!Writes(h->access)) return error::kAccessDenied;
   HostFileSystem* fs = State().fs;
   if (count == 0) return FromHost(fs->Resize(h->file, h->position), error::kWriteFault);
+  // Writing past the end takes the space up to the write as well, as DOS gives
+  // the file its clusters: a full disk shows here, not later.
+  uint64_t size = 0;
+  if (fs->Size(h->file, size) == HostError::kNone && h->position > size) {
+    HostError e = fs->Allocate(h->file, size, h->position - size);
+    if (e == HostError::kNoSpace) return 0;
+    if (e != HostError::kNone) return FromHost(e, error::kWriteFault);
+  }
   // A DOS file ends at 4 GB.
   size_t room = 0xFFFFFFFFu - h->position;
   size_t wrote = 0;
@@ -437,12 +541,12 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
 }
 
 uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
-  if (IsStandard(handle)) {
+  OpenFile* h = Lookup(handle);
+  if (!h) return error::kInvalidHandle;
+  if (h->device) {
     position = 0;
     return 0;
   }
-  Handle* h = Lookup(handle);
-  if (!h) return error::kInvalidHandle;
   int64_t base = 0;
   if (origin == kSeekCurrent) {
     base = h->position;
@@ -460,6 +564,130 @@ uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& positio
   h->position = static_cast<uint32_t>(to);
   position = h->position;
   return 0;
+}
+
+uint16_t Duplicate(uint16_t handle, uint16_t& copy) {
+  uint8_t index = 0;
+  if (!Lookup(handle, &index)) return error::kInvalidHandle;
+  int slot = FreeHandle();
+  if (slot < 0) return error::kTooManyOpenFiles;
+  uint16_t size = 0;
+  HandleTable(size)[slot] = index;
+  ++State().files[index].refs;
+  copy = static_cast<uint16_t>(slot);
+  return 0;
+}
+
+uint16_t ForceDuplicate(uint16_t handle, uint16_t target) {
+  uint8_t index = 0;
+  if (!Lookup(handle, &index)) return error::kInvalidHandle;
+  uint16_t size = 0;
+  uint8_t* t = HandleTable(size);
+  if (target >= size) return error::kInvalidHandle;
+  if (t[target] == index) return 0;
+  uint8_t old = t[target];
+  ++State().files[index].refs;
+  t[target] = index;
+  if (old < kOpenFiles && State().files[old].refs > 0) Release(old);
+  return 0;
+}
+
+uint16_t CreateUnique(std::string_view directory, uint16_t attributes, std::string& path,
+                      uint16_t& handle) {
+  if (!State().fs) return error::kPathNotFound;
+  std::string dir(directory);
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') dir += '\\';
+  uint16_t attrs = 0;
+  if (dir.size() > (dir.size() >= 2 && dir[1] == ':' ? 3u : 1u)) {
+    std::string bare = dir.substr(0, dir.size() - 1);
+    if (uint16_t e = GetAttributes(bare, attrs))
+      return e == error::kFileNotFound ? error::kPathNotFound : e;
+    if (!(attrs & attr::kDirectory)) return error::kPathNotFound;
+  }
+  // Names from the clock, as DOS makes them; the next one while a name is taken.
+  static uint32_t counter = 0;
+  uint32_t seed = (++counter) * 2654435761u ^
+                  static_cast<uint32_t>(pc::TheMachine().clock() ? pc::TheMachine().Now() : 0);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string name;
+    uint32_t v = seed + static_cast<uint32_t>(attempt) * 40503u;
+    for (int i = 0; i < 8; ++i) name += kDigits[(v >> (28 - 4 * i)) & 0xF];
+    std::string candidate = dir + name;
+    uint16_t e = CreateNew(candidate, attributes, handle);
+    if (e == error::kFileExists) continue;
+    if (e) return e;
+    path = candidate;
+    return 0;
+  }
+  return error::kAccessDenied;
+}
+
+uint16_t IsHandleRemote(uint16_t handle, bool& remote) {
+  OpenFile* f = Lookup(handle);
+  if (!f) return error::kInvalidHandle;
+  remote = f->remote;
+  return 0;
+}
+
+uint16_t IsDriveRemote(uint8_t drive, bool& remote) {
+  FileState& s = State();
+  int d = drive == 0 ? s.current : drive - 1;
+  if (d < 0 || d >= 26 || !s.drives[static_cast<size_t>(d)].present) return error::kInvalidDrive;
+  remote = s.drives[static_cast<size_t>(d)].remote;
+  return 0;
+}
+
+uint16_t HostPath(std::string_view path, std::string& host_path) {
+  if (!State().fs) return error::kPathNotFound;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  if (!r.exists) return error::kFileNotFound;
+  host_path = r.host_path;
+  return 0;
+}
+
+HostFileSystem* FileSystem() {
+  return State().fs;
+}
+
+uint16_t HandleBinding(uint16_t handle, StandardBinding& binding) {
+  binding = StandardBinding{};
+  uint8_t index = 0;
+  OpenFile* f = Lookup(handle, &index);
+  if (!f) return error::kInvalidHandle;
+  if (f->device) {
+    binding.kind = index <= 2 ? StandardBinding::Kind::kDevice : StandardBinding::Kind::kClosed;
+    binding.device = index;
+    return 0;
+  }
+  binding.kind = StandardBinding::Kind::kFile;
+  binding.file = f->file;
+  binding.position = f->position;
+  binding.access = f->access;
+  return 0;
+}
+
+void SetHandlePosition(uint16_t handle, uint32_t position) {
+  if (OpenFile* f = Lookup(handle); f && !f->device) f->position = position;
+}
+
+uint8_t HandleEntry(uint16_t handle) {
+  uint16_t size = 0;
+  uint8_t* t = HandleTable(size);
+  return handle < size ? t[handle] : psp::kClosed;
+}
+
+bool Inheritable(uint8_t entry) {
+  return entry < kOpenFiles && State().files[entry].refs > 0 && !State().files[entry].no_inherit;
+}
+
+void AddReference(uint8_t entry) {
+  if (entry < kOpenFiles && State().files[entry].refs > 0) ++State().files[entry].refs;
+}
+
+void DropReference(uint8_t entry) {
+  if (entry < kOpenFiles && State().files[entry].refs > 0) Release(entry);
 }
 
 uint16_t Delete(std::string_view path) {

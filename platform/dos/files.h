@@ -33,6 +33,7 @@ constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kSharingViolation = 32;
+constexpr uint16_t kFileExists = 80;
 }  // namespace error
 
 namespace attr {
@@ -68,6 +69,7 @@ constexpr uint16_t kHandleCount = 20;
 struct DriveMapping {
   char letter;            // 'A'..'Z'
   std::string host_root;  // absolute host folder
+  bool remote = false;    // a network drive, as IOCTL reports it
 };
 
 // Joins the services to the host and starts afresh: every handle closed, the drives
@@ -96,5 +98,46 @@ uint16_t SetCurrentDrive(uint8_t drive);  // 0Eh
 // The current directory of a drive (0 = default, 1 = A:), without drive and first "\".
 uint16_t GetCurrentDirectory(uint8_t drive, std::string& directory);  // 47h
 uint16_t ChangeDirectory(std::string_view path);                      // 3Bh
+
+// 5Bh: as Create, but only a file that does not exist yet (error 80), made for
+// this user alone (a swap file holds the door's memory).
+uint16_t CreateNew(std::string_view path, uint16_t attributes, uint16_t& handle);
+// 45h, 46h: a second handle to the same open file; `target` made one (closed first).
+uint16_t Duplicate(uint16_t handle, uint16_t& copy);
+uint16_t ForceDuplicate(uint16_t handle, uint16_t target);
+// 5Ah: a new file with a name DOS makes up in `directory` ("C:\TMP\" or "C:\TMP");
+// `path` is the directory and the name.
+uint16_t CreateUnique(std::string_view directory, uint16_t attributes, std::string& path,
+                      uint16_t& handle);
+// 4409h, 440Ah: whether a drive (0 = default, 1 = A:) or an open file's drive is
+// a network drive.
+uint16_t IsDriveRemote(uint8_t drive, bool& remote);
+uint16_t IsHandleRemote(uint16_t handle, bool& remote);
+
+// For loading programs: the host path of an existing DOS path.
+uint16_t HostPath(std::string_view path, std::string& host_path);
+HostFileSystem* FileSystem();
+
+// What a handle of the current program is on the host, for a child's standard
+// handles: a standard device of this process (0..2), a host file with its DOS
+// position, or nothing.
+struct StandardBinding {
+  enum class Kind { kClosed, kDevice, kFile };
+  Kind kind = Kind::kClosed;
+  int device = 0;
+  int file = -1;
+  uint32_t position = 0;
+  uint8_t access = 0;
+};
+uint16_t HandleBinding(uint16_t handle, StandardBinding& binding);
+void SetHandlePosition(uint16_t handle, uint32_t position);
+
+// The open-file table behind the handle tables, for EXEC's inheritance: the
+// current program's entry for a handle (FFh none), whether a child inherits it,
+// and one reference more or fewer.
+uint8_t HandleEntry(uint16_t handle);
+bool Inheritable(uint8_t entry);
+void AddReference(uint8_t entry);
+void DropReference(uint8_t entry);
 
 }  // namespace dos

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/dos/memory.h"
 #include "platform/dos/standard_io.h"
 
 namespace dos {
@@ -22,6 +23,7 @@ void StartProgram(std::vector<std::string> args) {
   p = ProgramState{};
   p.args = std::move(args);
   if (p.args.empty()) p.args.push_back("");
+  ResetMemory();
 }
 
 int ParamCount() {
@@ -51,6 +53,11 @@ void Halt(int level) {
   int code = p.exit_code & 0xFF;
   if (final_exit) final_exit(code);
   std::exit(code);
+}
+
+void Terminate(int level) {
+  if (final_exit) final_exit(level & 0xFF);
+  std::exit(level & 0xFF);
 }
 
 void RunError(uint8_t number, uint16_t seg, uint16_t ofs) {

@@ -30,6 +30,9 @@ Text ParamStr(int i);
 
 // The one way out: runs the exit-procedure chain, then the host's final exit.
 [[noreturn]] void Halt(int level);
+// DOS's own end of the process (4Ch from code that no longer has the runtime):
+// the host's final exit with this level, without the exit-procedure chain.
+[[noreturn]] void Terminate(int level);
 // A runtime failure: the pending error number and location are set, then Halt.
 [[noreturn]] void RunError(uint8_t number, uint16_t seg, uint16_t ofs);
 // The same at a code address: its offset from the start of the program's code,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +18,8 @@
 
 namespace host {
 namespace {
+
+constexpr int kConnectTimeoutMs = 10'000;
 
 ComLines* the_lines = nullptr;
 int hangup_pipe[2] = {-1, -1};
@@ -76,6 +80,7 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
     uint32_t v = 0;
     if (!Number(value, v) || v < 50 || v > 115200) return bad("50 to 115200");
     spec.options.baud = v;
+    spec.options.baud_given = true;
     return true;
   } else if (name == "cps") {
     uint32_t v = 0;
@@ -133,9 +138,23 @@ int Connect(const LineSpec& spec, std::string& error) {
       err = errno;
       continue;
     }
-    int r;
-    do r = connect(fd, ai->ai_addr, ai->ai_addrlen);
-    while (r != 0 && errno == EINTR);
+    // A host that never answers must not hold the door for minutes.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int r = connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      int n;
+      do n = poll(&p, 1, kConnectTimeoutMs);
+      while (n < 0 && errno == EINTR);
+      socklen_t len = sizeof err;
+      if (n == 0) {
+        errno = ETIMEDOUT;
+      } else if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+        r = 0;
+      } else {
+        errno = err;
+      }
+    }
     if (r != 0) {
       err = errno;
       close(fd);
@@ -304,6 +323,20 @@ void ComLines::Read(const char* program, pc::MachineConfig& config) {
     }
   }
   on_stdio_ = stdio_port >= 0;
+  // Two chips answering at one address would hide one of them.
+  for (int n = 0; n < 8; ++n) {
+    if (!present_[n]) continue;
+    uint16_t base = specs_[n].base ? specs_[n].base : pc::UsualComPlace(n).base;
+    for (int k = 0; k < n; ++k) {
+      if (!present_[k]) continue;
+      uint16_t other = specs_[k].base ? specs_[k].base : pc::UsualComPlace(k).base;
+      if (base < other + 8 && other < base + 8) {
+        char text[96];
+        std::snprintf(text, sizeof text, "base %Xh overlaps COM%d at %Xh", base, k + 1, other);
+        Fail(program, "TAMRIX_COM" + std::to_string(n + 1), text);
+      }
+    }
+  }
 }
 
 void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
@@ -323,10 +356,12 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
     config.com[n] = {lines_[n].get(), specs_[n].uart, specs_[n].base, specs_[n].irq};
     clock.AddSource(lines_[n].get());
   }
-  if (!any) return;
-  the_lines = this;
-  // A hang-up signal is the caller gone, on every line: carrier loss, so the door
-  // writes its files back and ends as it would on a modem.
+  if (any) the_lines = this;
+}
+
+void ComLines::CatchHangup(RealClock& clock) {
+  if (the_lines != this) return;
+  // Carrier loss, so the door writes its files back and ends as it would on a modem.
   if (hangup_pipe[0] >= 0 || pipe2(hangup_pipe, O_NONBLOCK | O_CLOEXEC) == 0) clock.AddSource(this);
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);

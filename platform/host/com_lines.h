@@ -48,8 +48,10 @@ class ComLines : public PollSource {
   void Read(const char* program, pc::MachineConfig& config);
   // Opens the lines into the COM ports of `config` and joins them to the host
   // wait; a line that cannot be opened ends the program as a bad setting does.
-  // Installs SIGHUP as the callers' hang-up.
   void Open(pc::MachineConfig& config, RealClock& clock);
+  // SIGHUP becomes the callers' hang-up on every line (a BBS sends it when its
+  // caller is gone), waking the host wait. Nothing without lines.
+  void CatchHangup(RealClock& clock);
   bool on_stdio() const { return on_stdio_; }
   DescriptorLine* line(int port) const { return lines_[port].get(); }
 

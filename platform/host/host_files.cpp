@@ -163,6 +163,19 @@ HostError PosixFiles::Remove(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? HostError::kNone : FromErrno(errno);
 }
 
+HostError PosixFiles::CreateNew(const std::string& path, int& file) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return FromErrno(errno);
+  open_.push_back(fd);
+  file = fd;
+  return HostError::kNone;
+}
+
+HostError PosixFiles::Allocate(int file, uint64_t at, uint64_t count) {
+  int e = ::posix_fallocate(file, static_cast<off_t>(at), static_cast<off_t>(count));
+  return e == 0 ? HostError::kNone : FromErrno(e);
+}
+
 HostError PosixFiles::Share(int file, unsigned hold, unsigned conflicts, bool& conflict) {
   conflict = false;
   for (int i = 0; i < kMarkerCount; ++i) {

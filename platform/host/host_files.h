@@ -28,6 +28,8 @@ class PosixFiles : public dos::HostFileSystem {
   dos::HostError Size(int file, uint64_t& size) override;
   dos::HostError Resize(int file, uint64_t size) override;
   dos::HostError Remove(const std::string& path) override;
+  dos::HostError Allocate(int file, uint64_t at, uint64_t count) override;
+  dos::HostError CreateNew(const std::string& path, int& file) override;
   dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override;
 
  private:

@@ -16,8 +16,10 @@
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_process.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
@@ -134,6 +136,11 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   BadDriveSetting bad_drive;
   if (!ReadDriveSettings(envp, drives, bad_drive))
     BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
+  // Memory drivers, the DOS version, network drives.
+  dos::MemoryLayout layout;
+  if (!ReadDosSettings(envp, config, layout, drives, bad_drive))
+    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
+  dos::SetMemoryLayout(layout);
 
   Terminal* terminal = nullptr;
   if (console == "tty" && stdio_line) {
@@ -186,6 +193,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     b->piped_keys->Start();
   }
   dos::AttachFileSystem(&b->files, std::move(drives));
+  // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
+  static PosixProcesses processes;
+  processes.before_child = [terminal] {
+    if (terminal) terminal->HandOver();
+  };
+  dos::AttachProcesses(&processes);
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {
     if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();
@@ -200,6 +213,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
   dos::SetFinalExit(FinalExit);
   m.console.SetBreakHandler(dos::CtrlBreakExit);
   InstallSignals();
+  // A hang-up signal is the caller's, unless the sysop sits at a terminal, whose
+  // going away it then means.
+  if (!terminal) b->lines.CatchHangup(b->clock);
 
   program();
   dos::Halt(0);

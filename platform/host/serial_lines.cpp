@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace host {
@@ -84,14 +85,13 @@ struct DescriptorLine::ModemWatch {
   }
   static void Run(std::shared_ptr<ModemWatch> w) {
     while (!w->stop.load()) {
-      if (ioctl(w->fd, TIOCMIWAIT, TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG) == 0) {
-        w->changed = true;
-      } else if (errno != EINTR) {
-        w->unsupported = true;
-        w->changed = true;
+      if (ioctl(w->fd, TIOCMIWAIT, TIOCM_CAR | TIOCM_DSR | TIOCM_CTS | TIOCM_RNG) != 0) {
+        if (errno == EINTR) continue;
+        w->unsupported = true;  // the line falls back to reading them now and then
       }
+      w->changed = true;
       uint64_t one = 1;
-      if (w->changed) (void)!write(w->wake, &one, sizeof one);
+      (void)!write(w->wake, &one, sizeof one);
       if (w->unsupported) return;
     }
   }
@@ -103,6 +103,8 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
       hangups_seen_(hangups_.load()) {
   initial_ = {options.baud, 0x03};
   if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;
+  plain_ = !options.telnet && !options.utf8 && options.cps == 0;
+  tx_.resize(2 * kBatch);
   if (kind != Kind::kSocket) signal(SIGPIPE, SIG_IGN);  // a caller gone is an error, not death
 
   if (kind == Kind::kSocket) {
@@ -130,12 +132,21 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
       // device must not hang the caller up behind the host's back.
       t.c_cflag |= CLOCAL | CREAD;
       t.c_cflag &= ~(HUPCL | CRTSCTS);
+      // Parity and framing errors and breaks are marked in the input, for the LSR.
+      t.c_iflag |= PARMRK;
+      t.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+      if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
+      marks_errors_ = true;
       initial_ = {BaudOf(cfgetospeed(&saved_termios_)), LcrOf(saved_termios_)};
       saved_termios_.c_cflag &= ~HUPCL;
     }
     tcsetattr(in_fd, TCSANOW, &t);
   }
   format_ = initial_;
+  if (kind == Kind::kDevice && options.baud_given) {
+    format_ = initial_ = {options.baud, 0x03};
+    ApplyFormat();
+  }
 
   int bits = 0;
   if (kind == Kind::kDevice && ioctl(in_fd, TIOCMGET, &bits) == 0) {
@@ -153,7 +164,7 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
   }
 
   if (options.telnet) {
-    tx_ = telnet_.Offer();
+    Append(telnet_.Offer());
     Flush();
   }
 }
@@ -174,12 +185,12 @@ void DescriptorLine::RestoreHost() {
 }
 
 void DescriptorLine::HangUp() {
-  if (!connected_) return;
   connected_ = false;
+  output_open_ = false;
   rx_.clear();
+  rx_errors_.clear();
   rx_pos_ = 0;
-  tx_.clear();
-  tx_pos_ = 0;
+  tx_pos_ = tx_end_ = 0;
 }
 
 void DescriptorLine::ReadSome() {
@@ -195,21 +206,36 @@ void DescriptorLine::ReadSome() {
     return;
   }
   if (n == 0) {
-    HangUp();
+    // The caller's input ended: the carrier drops, but what the door still sends
+    // is written while the other side takes it (a half-closed socket, a pipe).
+    connected_ = false;
     return;
   }
   readable_ = static_cast<size_t>(n) == sizeof raw;
   rx_.clear();
+  rx_errors_.clear();
   rx_pos_ = 0;
   const uint8_t* data = raw;
   size_t count = static_cast<size_t>(n);
+  if (marks_errors_) {
+    bool parity = format_.lcr & 0x08;
+    size_t out = 0;
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t byte, errors;
+      if (!marked_.Feed(raw[i], parity, byte, errors)) continue;
+      raw[out++] = byte;
+      // Errors stay with their bytes only where no framing changes the count.
+      if (!options_.telnet && !options_.utf8) rx_errors_ += static_cast<char>(errors);
+    }
+    count = out;
+  }
   if (options_.telnet) {
     scratch_.clear();
     reply_.clear();
     telnet_.Decode(raw, count, scratch_, reply_);
     if (!reply_.empty()) {
       if (Pending() == 0) tx_since_ = now_;
-      tx_ += reply_;
+      Append(reply_);
       Flush();
     }
     data = reinterpret_cast<const uint8_t*>(scratch_.data());
@@ -222,8 +248,14 @@ void DescriptorLine::ReadSome() {
   }
 }
 
+void DescriptorLine::Append(const char* bytes, size_t n) {
+  if (tx_end_ + n > tx_.size()) tx_.resize(std::max(2 * tx_.size(), tx_end_ + n));
+  std::memcpy(tx_.data() + tx_end_, bytes, n);
+  tx_end_ += n;
+}
+
 void DescriptorLine::Flush() {
-  while (connected_ && writable_ && Pending() > 0) {
+  while (output_open_ && writable_ && Pending() > 0) {
     const char* p = tx_.data() + tx_pos_;
     ssize_t n = kind_ == Kind::kSocket ? send(out_fd_, p, Pending(), MSG_DONTWAIT | MSG_NOSIGNAL)
                                        : write(out_fd_, p, Pending());
@@ -237,16 +269,19 @@ void DescriptorLine::Flush() {
     }
     tx_pos_ += static_cast<size_t>(n);
   }
-  if (tx_pos_ == tx_.size()) {
-    tx_.clear();
-    tx_pos_ = 0;
+  if (tx_pos_ == tx_end_) {
+    tx_pos_ = tx_end_ = 0;
   } else if (tx_pos_ > kBatch) {
-    tx_.erase(0, tx_pos_);
+    std::memmove(tx_.data(), tx_.data() + tx_pos_, tx_end_ - tx_pos_);
+    tx_end_ -= tx_pos_;
     tx_pos_ = 0;
   }
 }
 
 bool DescriptorLine::ReceiveReady() {
+  // A line without modem wires takes RTS as the caller's flow control: while the
+  // driver holds it low, the caller's bytes wait in the kernel instead of being lost.
+  if (!modem_ioctls_ && !rts_) return false;
   if (rx_pos_ >= rx_.size()) return false;
   return !Paced() || now_ * 1000 >= next_rx_ns_;
 }
@@ -254,9 +289,12 @@ bool DescriptorLine::ReceiveReady() {
 uint8_t DescriptorLine::Receive() {
   if (rx_pos_ >= rx_.size()) return 0;
   if (Paced()) next_rx_ns_ = std::max(next_rx_ns_, now_ * 1000) + interval_ns_;
+  last_errors_ = rx_pos_ < rx_errors_.size() ? static_cast<uint8_t>(rx_errors_[rx_pos_]) : 0;
+  took_since_wait_ = true;
   uint8_t b = static_cast<uint8_t>(rx_[rx_pos_++]);
   if (rx_pos_ == rx_.size()) {
     rx_.clear();
+    rx_errors_.clear();
     rx_pos_ = 0;
   }
   return b;
@@ -264,27 +302,34 @@ uint8_t DescriptorLine::Receive() {
 
 bool DescriptorLine::TransmitReady() {
   // Without a caller the bytes go nowhere, as from a UART with no carrier.
-  if (!connected_) return true;
+  if (!output_open_) return true;
   if (Paced() && now_ * 1000 < next_tx_ns_) return false;
   return Pending() < kBatch;
 }
 
 void DescriptorLine::Transmit(uint8_t byte) {
-  if (!connected_) return;
+  if (!output_open_) return;
   if (Pending() == 0) tx_since_ = now_;
-  if (options_.utf8) {
-    scratch_.clear();
-    utf8_out_.Encode(byte, scratch_);
-    for (char c : scratch_)
-      if (options_.telnet)
-        TelnetCodec::Encode(static_cast<uint8_t>(c), tx_);
-      else
-        tx_ += c;
-  } else if (options_.telnet) {
-    TelnetCodec::Encode(byte, tx_);
-  } else {
-    tx_ += static_cast<char>(byte);
+  if (plain_ && tx_end_ < tx_.size()) {
+    tx_[tx_end_++] = static_cast<char>(byte);
+    if (Pending() >= kBatch) Flush();
+    return;
   }
+  scratch_.clear();
+  if (options_.utf8) {
+    framed_.clear();
+    utf8_out_.Encode(byte, framed_);
+    for (char c : framed_)
+      if (options_.telnet)
+        TelnetCodec::Encode(static_cast<uint8_t>(c), scratch_);
+      else
+        scratch_ += c;
+  } else if (options_.telnet) {
+    TelnetCodec::Encode(byte, scratch_);
+  } else {
+    scratch_ += static_cast<char>(byte);
+  }
+  Append(scratch_);
   if (Paced()) {
     next_tx_ns_ = std::max(next_tx_ns_, now_ * 1000) + interval_ns_;
     Flush();
@@ -310,7 +355,9 @@ void DescriptorLine::ApplyFormat() {
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag |= kSizes[format_.lcr & 3];
   if (format_.lcr & 0x04) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~INPCK;
   if (format_.lcr & 0x08) {
+    t.c_iflag |= INPCK;
     t.c_cflag |= PARENB;
     if (!(format_.lcr & 0x10)) t.c_cflag |= PARODD;
     if (format_.lcr & 0x20) t.c_cflag |= CMSPAR;
@@ -330,7 +377,7 @@ void DescriptorLine::SetControl(bool dtr, bool rts) {
     ioctl(in_fd_, TIOCMSET, &bits);
     return;
   }
-  if (!dropped || !connected_) return;
+  if (!dropped || !output_open_) return;
   // No DTR to drop: the hang-up is the connection's end, both ways, after what the
   // door already handed over. Raising DTR again does not call back.
   Drain(100'000);
@@ -372,33 +419,40 @@ pc::ModemInputs DescriptorLine::Inputs() {
 
 void DescriptorLine::Service(int64_t now_micros) {
   now_ = now_micros;
+  // Called at every port access: the common case is a few compares, no call.
+  if (hangups_seen_ != hangups_.load(std::memory_order_relaxed) || modem_ioctls_) ServiceRare();
+  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
+  if (connected_ && readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
+}
+
+void DescriptorLine::ServiceRare() {
   if (hangups_seen_ != hangups_.load(std::memory_order_relaxed)) {
     hangups_seen_ = hangups_.load();
     HangUp();
   }
-  if (watch_ && watch_->changed.exchange(false)) {
-    uint64_t count;
-    (void)!read(watch_->wake, &count, sizeof count);
-    ReadModemLines();
-  }
+  // A change the thread saw while the program was busy; the wake-up it also wrote
+  // is drained in the host wait.
+  if (watch_ && watch_->changed.exchange(false)) ReadModemLines();
   if (modem_ioctls_ && (!watch_ || watch_->unsupported) && now_ >= next_modem_poll_) {
     next_modem_poll_ = now_ + kModemPollPeriod;
     ReadModemLines();
   }
-  if (!connected_) return;
-  if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
-  if (readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
 }
 
 void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
   if (watch_ && !watch_->unsupported) fds.push_back({watch_->wake, POLLIN, 0});
   if (modem_ioctls_ && (!watch_ || watch_->unsupported))
     timeout = std::min(timeout, std::max<int64_t>(0, next_modem_poll_ - now_));
-  if (!connected_) return;
+  // The UART took bytes since the last wait: a program that polls it has not seen
+  // them yet, so this wait gives the slice back at once. Once only, so bytes the
+  // program leaves unread do not keep it awake.
+  if (took_since_wait_) {
+    took_since_wait_ = false;
+    timeout = 0;
+  }
   // Whatever waits is handed over before the process sleeps.
   if (Pending() > 0 && writable_) Flush();
-  if (!connected_) return;
-  bool want_in = rx_pos_ >= rx_.size() && Pending() < kBatch;
+  bool want_in = connected_ && rx_pos_ >= rx_.size() && Pending() < kBatch;
   if (want_in && readable_) {
     ReadSome();
     if (rx_pos_ < rx_.size()) timeout = 0;  // the UART takes it at the next window
@@ -423,7 +477,14 @@ void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
 void DescriptorLine::Ready(const pollfd* fds, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const pollfd& p = fds[i];
-    if (p.revents == 0 || (watch_ && p.fd == watch_->wake)) continue;  // modem: next service
+    if (p.revents == 0) continue;
+    if (watch_ && p.fd == watch_->wake) {
+      uint64_t count;
+      (void)!read(watch_->wake, &count, sizeof count);
+      watch_->changed = false;
+      ReadModemLines();
+      continue;
+    }
     if (p.revents & POLLNVAL) {
       HangUp();
       return;
@@ -445,7 +506,7 @@ void DescriptorLine::Drain(int64_t max_micros) {
   int64_t left = max_micros;
   writable_ = true;
   Flush();
-  while (connected_ && Pending() > 0 && left > 0) {
+  while (output_open_ && Pending() > 0 && left > 0) {
     pollfd p{out_fd_, POLLOUT, 0};
     int64_t step = std::min<int64_t>(left, 50'000);
     if (poll(&p, 1, static_cast<int>(step / 1000) + 1) <= 0) {

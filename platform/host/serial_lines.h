@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/marked_input.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/telnet_codec.h"
 #include "platform/host/utf8_codec.h"
@@ -22,6 +23,7 @@ struct LineOptions {
   bool telnet = false;  // the line speaks telnet
   bool utf8 = false;    // the caller's terminal speaks UTF-8
   uint32_t baud = 38400;  // the speed a line without one of its own starts with
+  bool baud_given = false;  // a device is set to it (8N1) at open, as a host would
   uint32_t cps = 0;       // characters per second both ways; 0 is unpaced
 };
 
@@ -44,6 +46,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
 
   bool ReceiveReady() override;
   uint8_t Receive() override;
+  uint8_t ReceiveErrors() override { return last_errors_; }
   bool TransmitReady() override;
   void Transmit(uint8_t byte) override;
   pc::LineFormat InitialFormat() override { return initial_; }
@@ -57,6 +60,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
 
   // Whether the caller is still there (no end of file, reset, hang-up or DTR drop).
   bool connected() const { return connected_; }
+  bool output_open() const { return output_open_; }
   bool has_modem_lines() const { return modem_ioctls_; }
   const TelnetCodec& telnet() const { return telnet_; }
   // Writes what is still held, waiting up to `max_micros` for a slow caller.
@@ -69,29 +73,39 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   static void HangUpAll() { hangups_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
+  void ServiceRare();
   void ReadSome();
   void Flush();
   void HangUp();
   void ReadModemLines();
   void ApplyFormat();
   bool Paced() const { return interval_ns_ > 0; }
-  size_t Pending() const { return tx_.size() - tx_pos_; }
+  size_t Pending() const { return tx_end_ - tx_pos_; }
+  void Append(const char* bytes, size_t n);
+  void Append(const std::string& bytes) { Append(bytes.data(), bytes.size()); }
 
   Kind kind_;
   int in_fd_, out_fd_;
   bool owned_;
   LineOptions options_;
-  bool connected_ = true;
+  bool plain_ = false;  // bytes go out as they are, unpaced
+  bool connected_ = true;    // the carrier: the caller's input has not ended
+  bool output_open_ = true;  // what the door sends can still reach the caller
+  bool took_since_wait_ = false;
   bool readable_ = true;  // input may be waiting: read when there is room
   bool writable_ = true;
   int64_t now_ = 0;       // microseconds, as of the last service
 
   std::string rx_;        // decoded bytes the UART has not taken yet
+  std::string rx_errors_;  // a device's line errors of each, when it marks them
   size_t rx_pos_ = 0;
-  std::string tx_;        // framed bytes not written yet
-  size_t tx_pos_ = 0;
+  uint8_t last_errors_ = 0;
+  bool marks_errors_ = false;
+  MarkedInput marked_;
+  std::string tx_;        // framed bytes not written yet: tx_pos_ .. tx_end_
+  size_t tx_pos_ = 0, tx_end_ = 0;
   int64_t tx_since_ = 0;  // when the oldest of them was handed over
-  std::string scratch_, reply_;
+  std::string scratch_, framed_, reply_;
   TelnetCodec telnet_;
   Utf8Encoder utf8_out_;
   Utf8Decoder utf8_in_;

@@ -234,6 +234,15 @@ void Terminal::Shutdown() {
   WriteAll(out_fd_, plain_.Finish());
 }
 
+void Terminal::HandOver() {
+  if (!taken_over_ || shut_down_) return;
+  keys_.Stop();
+  WriteAll(out_fd_, kLeave);
+  if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
+  signal_restore.armed = false;
+  taken_over_ = false;
+}
+
 void Terminal::RestoreFromSignal() {
   if (!signal_restore.armed) return;
   signal_restore.armed = false;

@@ -29,6 +29,9 @@ class Terminal : public pc::Display {
   // Joins the machine: reads keys once the program asks for them.
   void Attach();
   bool taken_over() const { return taken_over_; }
+  // A child program gets the terminal as it was found; the next draw or key
+  // request takes it again and draws the whole screen.
+  void HandOver();
 
   // The SGR sequence that shows a PC attribute in colour or monochrome mode.
   static std::string AttributeSgr(uint8_t attr, bool colour);

@@ -27,7 +27,10 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   cpu.SetVector(0x15, [this](Registers& r) { SystemServices(r); });
   // No Windows here: the multiplex release returns at once, as under plain DOS;
   // the multitasker call of interrupt 15h is where the process sleeps.
-  cpu.SetVector(0x2F, [](Registers&) {});
+  cpu.SetVector(0x2F, [this](Registers& r) { xms.Multiplex(r); });
+  ram.Reset();
+  ems.Reset(cpu, ram, config.ems_kb);
+  xms.Reset(ram, config.xms_kb);
   console.Reset();
   bios_ = config.bios;
   WireSerialHardware(config);

@@ -11,13 +11,16 @@
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/ems.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/real_memory.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
+#include "platform/pc/xms.h"
 
 namespace pc {
 
@@ -41,6 +44,9 @@ struct MachineConfig {
   Adapter adapter = Adapter::kVga;
   BiosKind bios = BiosKind::kAt;         // the model byte and INT 15h AH=C0h
   std::array<ComPortConfig, 8> com{};  // COM1..COM8
+  // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
+  uint32_t ems_kb = 0;
+  uint32_t xms_kb = 0;
 };
 
 class Machine {
@@ -57,6 +63,11 @@ class Machine {
   // Serial hardware: the interrupt controllers and the COM board.
   Pic pic;
   ComBoard com;
+  // Memory for swapping: conventional memory (the EMS page frame and the drivers'
+  // addresses with it) and the two drivers.
+  RealMemory ram;
+  Ems ems;
+  Xms xms;
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});

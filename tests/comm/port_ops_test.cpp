@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "kit/session/kit_startup.h"
+#include "tests/support/test_port.h"
 #include "tests/support/uart_rig.h"
 
 namespace {
@@ -153,6 +157,34 @@ TEST(PortOps, TimedDelimitedReads) {
     EXPECT_EQ(text.str(), c.text) << c.name;
     EXPECT_EQ(CommStatus, c.status) << c.name;
     EXPECT_EQ(InputCount(rig.port), c.left) << c.name;
+  }
+}
+
+TEST(PortOps, TimedDelimitedReadCharacterByCharacterWithoutPeeking) {
+  struct Case {
+    std::string now;
+    std::vector<std::pair<int64_t, std::string>> later;  // microseconds from the start
+    std::string text;
+    uint16_t status;
+  } cases[] = {
+      {"AB\rC", {}, "AB", 0},
+      // Each character gets the whole 36 ticks (about 2 s), the string as a whole more.
+      {"A", {{3 * kSecond / 2, "B"}, {3 * kSecond, "\r"}}, "AB", 0},
+      {"AB", {}, "AB", 12923},
+  };
+  for (const Case& c : cases) {
+    test::TestHost host;
+    InitializeModules();
+    test::TestPort port;
+    port.record.CanPeek = false;  // a driver that cannot look into its buffer
+    port.record.PortOptions = 0x0075;
+    port.Receive(c.now);
+    for (const auto& [at, bytes] : c.later)
+      host.clock.After(at, [&port, bytes] { port.Receive(bytes); });
+    Text text;
+    ReadDelimitedTimed(&port.record, text, 0, Set("\r"), 36);
+    EXPECT_EQ(text.str(), c.text);
+    EXPECT_EQ(CommStatus, c.status);
   }
 }
 

@@ -347,6 +347,43 @@ TEST(UartHandler, ReceivedBytesReachTheRingAndQueuedBytesTheLine) {
   EXPECT_EQ(rig.port->OutUsed, 0);
 }
 
+TEST(UartHandler, EveryChipClassCarriesTheCallBothWays) {
+  for (pc::UartClass uart : {pc::UartClass::k8250B, pc::UartClass::k16450, pc::UartClass::k16550,
+                             pc::UartClass::k16550A}) {
+    UartSetup setup;
+    setup.uart = uart;
+    UartRig rig(setup);
+    SetFifo(kCom1, true, 8);
+    rig.Open();
+    ASSERT_EQ(CommStatus, 0);
+    EXPECT_EQ(rig.port->Is8250B, uart == pc::UartClass::k8250B);
+    for (int round = 0; round < 3; ++round) {
+      rig.line.Push("caller " + std::to_string(round));
+      rig.Settle();
+      EXPECT_EQ(rig.ReadAll(), "caller " + std::to_string(round)) << int(uart);
+      rig.Write("door " + std::to_string(round));
+      rig.Settle();
+    }
+    EXPECT_EQ(rig.line.sent, "door 0door 1door 2") << int(uart);
+  }
+}
+
+TEST(UartHandler, AStalledTransmitterDoesNotHangTheDoor) {
+  UartRig rig;
+  rig.Open();
+  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
+  rig.line.transmit_limit = 0;  // the line never takes another byte
+  rig.Write("x");               // sits in the transmitter for good
+  rig.line.Push(std::string(21, 'y'));
+  rig.PumpAll();                // the XOFF waits for the transmitter, then goes anyway
+  EXPECT_TRUE(rig.port->XoffSent);
+  EXPECT_EQ(rig.port->InUsed, 21);
+  int changes = rig.line.format_changes;
+  PortDriverTable.SendBreak(rig.port);
+  EXPECT_EQ(rig.line.format_changes, changes + 2) << "break on, break off";
+  EXPECT_EQ(rig.line.format.lcr & 0x40, 0);
+}
+
 TEST(UartHandler, OneInterruptEmptiesTheReceiveFifo) {
   UartRig rig;
   SetFifo(kCom1, true, 8);
@@ -535,6 +572,43 @@ TEST(UartHandler, HardwareFlowRefusesBadSettings) {
   }
 }
 
+TEST(UartHandler, SwitchingFlowOffLetsGoOfWhatItHeld) {
+  // The caller held by RTS, our output held by CTS: both move again.
+  {
+    UartRig rig;
+    rig.Open();
+    SetRTS(rig.port, true);
+    EnableHardwareFlow(rig.port, 10, 10, 0x0A);
+    rig.line.Push(std::string(11, 'x'));
+    rig.PumpAll();
+    ASSERT_FALSE(rig.line.rts);
+    rig.line.inputs.cts = false;
+    UartRig::Pump();
+    rig.Write("out");
+    UartRig::Pump();
+    ASSERT_EQ(rig.line.sent, "");
+    PortDriverTable.SetHardwareFlow(rig.port, false, 0, 0, 0);
+    UartRig::Pump();
+    EXPECT_TRUE(rig.line.rts);
+    EXPECT_EQ(rig.line.sent, "out");
+    EXPECT_EQ(PortDriverTable.HardwareFlowState(rig.port), 0);
+  }
+  // Our output held by the caller's XOFF.
+  {
+    UartRig rig;
+    rig.Open();
+    PortDriverTable.SetSoftwareFlow(rig.port, true, 0, 0, 0x02);
+    rig.line.Push("\x13");
+    rig.PumpAll();
+    rig.Write("out");
+    UartRig::Pump();
+    ASSERT_EQ(rig.line.sent, "");
+    PortDriverTable.SetSoftwareFlow(rig.port, false, 0, 0, 0);
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, "out");
+  }
+}
+
 TEST(UartHandler, XoffFromTheCallerHoldsOurOutputUntilXon) {
   UartRig rig;
   rig.Open();
@@ -687,6 +761,8 @@ TEST(UartClose, ProgramEndClosesTheOpenPort) {
     PortRecord* port = nullptr;
     PortDriverTable.OpenPortKeepLine(port, 0, 5000, 5000);
     if (!port || found->InVector()) dos::Halt(1);
+    // Another driver selected since: the port is still closed by the one that opened it.
+    PortDriverTable = PortDriverTableRecord{};
     dos::Halt(7);
   });
   EXPECT_EQ(level, 7);

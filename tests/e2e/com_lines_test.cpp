@@ -77,6 +77,7 @@ class Background {
     size_t at = e.find("127.0.0.1:") + 10;
     return e.substr(at, e.find('\n', at) - at);
   }
+  void Signal(int sig) { kill(pid_, sig); }
   int Exit() {
     for (int i = 0; i < 1000; ++i) {
       int status = 0;
@@ -110,6 +111,8 @@ TEST(ComLines, BadSettingsEndWithLevelThreeBeforeAnythingRuns) {
       {{"TAMRIX_COM1=tty:/nonexistent"},
        "qrbpager: TAMRIX_COM1: cannot open /nonexistent: No such file or directory\n"},
       {{"TAMRIX_COM8=fd:77"}, "qrbpager: TAMRIX_COM8: descriptor 77 is not open\n"},
+      {{"TAMRIX_COM1=stdio", "TAMRIX_COM3=tcp:127.0.0.1:1,base=3FC"},
+       "qrbpager: TAMRIX_COM3: base 3FCh overlaps COM1 at 3F8h\n"},
       {{"TAMRIX_MACHINE=486"}, "qrbpager: TAMRIX_MACHINE: must be at, ps2 or xt, not \"486\"\n"},
       // A bad setting elsewhere is found before a listening line waits for its caller.
       {{"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=hercules"},
@@ -171,6 +174,23 @@ TEST(ComLines, InheritedSocketStaysTheHostsAfterANormalEndAndClosesOnDtrDrop) {
     close(sv[0]);
     close(sv[1]);
   }
+}
+
+// A BBS signals its caller's hang-up to the door: the carrier drops, the door ends
+// as it chooses; the connection is the host's.
+TEST(ComLines, HangupSignalIsCarrierLoss) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  Background door({"comtest"}, {"TAMRIX_COM1=fd:3"}, sv[0]);
+  EXPECT_EQ(ReadSome(sv[1], kBanner.size()), kBanner);
+  ASSERT_TRUE(door.WaitFor("modem lines DCD 1"));
+  door.Signal(SIGHUP);
+  EXPECT_EQ(door.Exit(), 0);
+  EXPECT_NE(door.Err().find("modem lines DCD 0 DSR 0 CTS 0 RI 0\ncomtest: carrier lost\n"),
+            std::string::npos)
+      << door.Err();
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST(ComLines, TelnetClientNegotiatesAndSeesItsKeysOnce) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/host/marked_input.h"
 #include "platform/host/telnet_codec.h"
 #include "platform/host/utf8_codec.h"
 
@@ -18,6 +20,7 @@ struct TelnetCase {
   std::string in;
   std::string data;
   std::string reply;
+  friend void PrintTo(const TelnetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TelnetDecode : public testing::TestWithParam<TelnetCase> {};
@@ -125,6 +128,35 @@ TEST(Utf8, Utf8InAsCodePage437) {
       {"\xed\xa0\x80", "?"},                 // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeAll(c.in), c.out) << c.in;
+}
+
+TEST(MarkedInput, LineErrorsOfASerialDevice) {
+  struct {
+    std::string in;
+    bool parity_on;
+    std::string bytes;
+    std::vector<uint8_t> errors;
+  } cases[] = {
+      {"ab", false, "ab", {0, 0}},
+      {"\xff\xff" "a", false, "\xff" "a", {0, 0}},
+      {std::string("\xff\x00\x00x", 4), false, std::string("\0x", 2), {0x18, 0}},  // break
+      {std::string("\xff\x00" "A", 3), true, "A", {0x04}},                            // parity
+      {std::string("\xff\x00" "A", 3), false, "A", {0x08}},                           // framing
+  };
+  for (const auto& c : cases) {
+    MarkedInput m;
+    std::string bytes;
+    std::vector<uint8_t> errors;
+    for (char ch : c.in) {
+      uint8_t b, e;
+      if (m.Feed(static_cast<uint8_t>(ch), c.parity_on, b, e)) {
+        bytes += static_cast<char>(b);
+        errors.push_back(e);
+      }
+    }
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(errors, c.errors);
+  }
 }
 
 }  // namespace

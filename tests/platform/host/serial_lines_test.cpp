@@ -20,7 +20,10 @@
 #include <thread>
 
 #include "platform/host/com_lines.h"
+#include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
+#include "platform/host/speakers.h"
+#include "platform/pc/machine.h"
 #include "platform/host/serial_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -249,7 +252,12 @@ TEST_F(LineTest, PipesCarryBytesAndEndOfInputDropsCarrier) {
   EXPECT_EQ(ReadFrom(from_door[0], 3), "xyz");
   close(to_door[1]);
   EXPECT_TRUE(RunUntilCarrierLost(line));
+  // The caller's side still reads: the door's last words reach it.
+  Send(line, "NO CARRIER");
+  EXPECT_EQ(ReadFrom(from_door[0], 10), "NO CARRIER");
   close(from_door[0]);
+  Send(line, "gone");  // and once it reads no more, output goes nowhere
+  EXPECT_FALSE(line.output_open());
 }
 
 TEST_F(LineTest, DtrDropHangsUpBothWaysAfterTheLastWords) {
@@ -330,6 +338,50 @@ TEST_F(LineTest, FloodThroughAOneByteReceiverLosesAndReordersNothing) {
   caller.join();
   EXPECT_EQ(got, kTotal);
   EXPECT_EQ(wrong, 0u);
+  close(p.caller);
+}
+
+// The whole way in: a chip with a one-byte holding register, polled by a program
+// that takes its time. The flood waits on the host side, never overruns the chip.
+TEST_F(LineTest, FloodIntoAPolled8250NeverOverruns) {
+  Pair p = SocketPair();
+  DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
+  clock_.AddSource(&line);
+  ModelOnlyDisplay display(2);
+  SilentSpeaker speaker;
+  pc::MachineConfig config;
+  config.com[1] = {&line, pc::UartClass::k8250B, 0, 0};
+  pc::TheMachine().PowerOn(&clock_, &display, &speaker, config);
+  pc::IoBus& io = pc::TheMachine().io;
+  constexpr size_t kTotal = 10 * 1024 * 1024;
+  auto byte_at = [](size_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 11); };
+  std::thread caller([&] {
+    std::string block(65536, 0);
+    for (size_t i = 0; i < kTotal; i += block.size()) {
+      for (size_t k = 0; k < block.size(); ++k) block[k] = static_cast<char>(byte_at(i + k));
+      WriteTo(p.caller, block);
+    }
+  });
+  // It polls a while, and gives its time slice up when nothing comes.
+  size_t got = 0, wrong = 0, overruns = 0;
+  int misses = 0;
+  while (got < kTotal && line.connected()) {
+    uint8_t lsr = io.In(0x2F8 + 5);
+    overruns += (lsr & 0x02) != 0;
+    if (lsr & 0x01) {
+      wrong += io.In(0x2F8) != byte_at(got);
+      ++got;
+      misses = 0;
+    } else if (++misses == 100) {
+      pc::TheMachine().Idle(10'000);
+      misses = 0;
+    }
+  }
+  caller.join();
+  clock_.RemoveSource(&line);
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(overruns, 0u);
   close(p.caller);
 }
 
@@ -431,6 +483,7 @@ TEST_F(LineTest, HangupSignalDropsCarrierOfEveryLine) {
     pc::MachineConfig config;
     lines.Read("test", config);
     lines.Open(config, clock_);
+    lines.CatchHangup(clock_);
     EXPECT_EQ(config.bios, pc::BiosKind::kPs2);
     EXPECT_EQ(config.com[0].line, lines.line(0));
     EXPECT_EQ(config.com[0].uart, pc::UartClass::k16450);
@@ -514,7 +567,8 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(line->InitialFormat().lcr, 0x03);
 
   WriteTo(caller, "\x01\xff\r\n");
-  EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");
+  EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");  // a marked FFh is one data byte
+  EXPECT_EQ(line->ReceiveErrors(), 0);
   Send(*line, "\x1b[2J\xb0\r\n");
   EXPECT_EQ(ReadFrom(caller, 7), "\x1b[2J\xb0\r\n");
 
@@ -529,6 +583,18 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(cfgetospeed(&t), B19200);
   EXPECT_FALSE(t.c_cflag & CSTOPB);
   close(door);
+
+  // A sysop without a host sets the speed the door finds.
+  ASSERT_TRUE(ParseLineSetting("tty:" + socat.door() + ",baud=2400", spec, error));
+  auto set = OpenLine(spec, error);
+  ASSERT_TRUE(set) << error;
+  EXPECT_EQ(set->InitialFormat().baud, 2400u);
+  EXPECT_EQ(set->InitialFormat().lcr, 0x03);
+  door = open(socat.door().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_EQ(tcgetattr(door, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), B2400);
+  close(door);
+  set.reset();
 
   close(caller);
   socat.Stop();

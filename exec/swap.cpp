@@ -1,0 +1,779 @@
+#include "exec/swap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "exec/environment.h"
+#include "platform/dos/exec.h"
+#include "platform/dos/files.h"
+#include "platform/dos/memory.h"
+#include "platform/dos/program.h"
+#include "platform/pc/machine.h"
+
+SwapStateRecord SwapState;
+
+namespace {
+
+namespace stub = ResidentStub;
+
+constexpr uint32_t kStepParas = 2048;      // file writes and reads of 32 KB
+constexpr uint32_t kLastStepParas = 2304;  // the rest at once below 36 KB
+constexpr uint32_t kEmsPage = 0x4000;
+constexpr uint8_t kFileNameMax = 80;
+
+// The door's bytes of the resident area while the stub is there.
+std::array<uint8_t, stub::SavedBytes> saved_area;
+pc::InterruptHandler saved_int0;
+
+pc::Machine& M() {
+  return pc::TheMachine();
+}
+
+uint8_t* At(uint16_t seg, uint16_t ofs, uint32_t count = 1) {
+  return M().ram.Span(seg, ofs, count);
+}
+
+uint32_t Linear(uint16_t seg, uint16_t ofs = 0) {
+  return pc::RealMemory::Linear(seg, ofs);
+}
+
+uint16_t SegOf(uint32_t linear) {
+  return static_cast<uint16_t>(linear >> 4);
+}
+uint16_t OfsOf(uint32_t linear) {
+  return static_cast<uint16_t>(linear & 15);
+}
+
+// Where the execution library's resident code lies in the door's image.
+uint32_t CodeStart(uint16_t psp) {
+  return Linear(psp) + static_cast<uint32_t>(dos::Layout().exec_code_para) * 16;
+}
+
+bool CodeAboveResidentPart(uint16_t psp) {
+  return CodeStart(psp) + dos::Layout().exec_code_bytes > Linear(psp) + stub::Paragraphs * 16u;
+}
+
+bool IsFurtherBlock(uint16_t mcb, const dos::Mcb& m) {
+  if (m.owner != SwapState.OwnBlock || mcb + 1 == SwapState.OwnBlock) return false;
+  return !(SwapState.EnvResident && mcb + 1 == SwapState.EnvBlock);
+}
+
+// The further blocks of the door in chain order, from `from` on.
+std::vector<uint16_t> FurtherBlocks(uint16_t from) {
+  std::vector<uint16_t> blocks;
+  for (uint16_t at = from; dos::ValidMcb(at);) {
+    dos::Mcb m = dos::ReadMcb(at);
+    if (IsFurtherBlock(at, m)) blocks.push_back(at);
+    if (m.type == 'Z') break;
+    at = static_cast<uint16_t>(at + 1 + m.size);
+  }
+  return blocks;
+}
+
+// --- the swap space ---------------------------------------------------------
+
+bool EmsCall(pc::Registers& r) {
+  M().cpu.Intr(0x67, r);
+  return r.ah() == 0;
+}
+
+bool XmsCall(pc::Registers& r) {
+  M().ram.CallFar(SwapState.XmsEntrySeg, SwapState.XmsEntryOfs, r);
+  return r.ax == 1;
+}
+
+bool TryEms(uint32_t paras) {
+  uint16_t seg = 0, ofs = 0;
+  dos::GetInterruptVector(0x67, seg, ofs);
+  uint8_t* name = At(seg, 10, 8);
+  if (seg == 0 || !name || std::memcmp(name, "EMMXXXX0", 8) != 0) return false;
+  pc::Registers r;
+  r.ax = 0x4000;
+  if (!EmsCall(r)) return false;
+  r.ax = 0x4600;
+  if (!EmsCall(r) || r.al() < 0x30) return false;
+  r.ax = 0x4100;
+  if (!EmsCall(r)) return false;
+  SwapState.EmsFrame = r.bx;
+  r.ax = 0x4300;
+  r.bx = static_cast<uint16_t>((paras + 1023) / 1024);
+  if (!EmsCall(r)) return false;
+  SwapState.Handle = r.dx;
+  return true;
+}
+
+bool TryXms(uint32_t paras) {
+  pc::Registers r;
+  r.ax = 0x4300;
+  M().cpu.Intr(0x2F, r);
+  if (r.al() != 0x80) return false;
+  r.ax = 0x4310;
+  M().cpu.Intr(0x2F, r);
+  SwapState.XmsEntrySeg = r.es;
+  SwapState.XmsEntryOfs = r.bx;
+  r = pc::Registers{};
+  r.set_ah(0x09);
+  r.dx = static_cast<uint16_t>((paras + 63) / 64);
+  if (!XmsCall(r)) return false;
+  SwapState.Handle = r.dx;
+  return true;
+}
+
+// -1: created but its space could not be had (the file is gone again); 0: not
+// created; 1: ready.
+int TryFile(uint16_t options, uint32_t paras, const std::string& name) {
+  uint16_t attrs = (options & SwapHiddenFile) ? dos::attr::kHidden : 0;
+  uint16_t handle = 0;
+  std::string full = name;
+  if (options & SwapUniqueFile) {
+    if (dos::CreateUnique(name, attrs, full, handle)) return 0;
+  } else if (dos::CreateNew(name, attrs, handle)) {
+    // Never a file of that name made meanwhile, nor what a name planted in a shared
+    // directory points to.
+    return 0;
+  }
+  if (full.size() > kFileNameMax) {
+    dos::Close(handle);
+    dos::Delete(full);
+    return 0;
+  }
+  std::memset(SwapState.FileName, 0, sizeof SwapState.FileName);
+  std::memcpy(SwapState.FileName, full.data(), full.size());
+  SwapState.Handle = handle;
+  bool remote = false;
+  bool reserve =
+      !(options & SwapNoReserve) &&
+      !((options & SwapNoReserveOnNetwork) && dos::IsHandleRemote(handle, remote) == 0 && remote);
+  if (reserve) {
+    uint32_t at = 0;
+    uint16_t done = 0;
+    uint8_t byte = 0;
+    bool ok = dos::Seek(handle, dos::kSeekStart, static_cast<int32_t>(paras * 16 - 1), at) == 0 &&
+              dos::Write(handle, &byte, 1, done) == 0 && done == 1 &&
+              dos::Seek(handle, dos::kSeekStart, 0, at) == 0;
+    if (!ok) {
+      dos::Close(handle);
+      dos::Delete(full);
+      return -1;
+    }
+  }
+  return 1;
+}
+
+void DeleteSwapFile() {
+  dos::Delete(SwapState.FileName);
+}
+
+// --- the stream ---------------------------------------------------------------
+
+// Moves the stream's bytes between memory and the swap space in order, in the
+// steps of each kind.
+class Stream {
+ public:
+  explicit Stream(bool out) : out_(out) {}
+
+  // `bytes` (whole paragraphs) at the linear address; false when the swap
+  // space failed.
+  bool Move(uint32_t linear, uint32_t bytes) {
+    while (bytes > 0) {
+      uint32_t n = Step(bytes);
+      if (!MoveStep(linear, n)) return false;
+      linear += n;
+      bytes -= n;
+      position_ += n;
+    }
+    return true;
+  }
+
+ private:
+  uint32_t Step(uint32_t bytes) const {
+    switch (SwapState.Kind) {
+      case SwapEms:
+        return std::min(bytes, kEmsPage - position_ % kEmsPage);
+      case SwapXms:
+        return std::min(bytes, kStepParas * 16);
+      default:
+        return bytes < kLastStepParas * 16 ? bytes : kStepParas * 16;
+    }
+  }
+
+  bool MoveStep(uint32_t linear, uint32_t n) {
+    uint8_t* memory = At(SegOf(linear), OfsOf(linear), n);
+    if (!memory) return false;
+    switch (SwapState.Kind) {
+      case SwapEms: {
+        auto page = static_cast<uint16_t>(position_ / kEmsPage);
+        if (page != mapped_) {
+          pc::Registers r;
+          r.ax = 0x4400;  // physical page 0
+          r.bx = page;
+          r.dx = SwapState.Handle;
+          if (!EmsCall(r)) return false;
+          mapped_ = page;
+        }
+        uint8_t* frame = At(SwapState.EmsFrame, static_cast<uint16_t>(position_ % kEmsPage), n);
+        if (!frame) return false;
+        if (out_)
+          std::memcpy(frame, memory, n);
+        else
+          std::memcpy(memory, frame, n);
+        return true;
+      }
+      case SwapXms: {
+        uint8_t* m = At(SwapState.OwnBlock, stub::MoveBlock, 16);
+        auto put32 = [m](int at, uint32_t v) { std::memcpy(m + at, &v, 4); };
+        auto put16 = [m](int at, uint16_t v) { std::memcpy(m + at, &v, 2); };
+        uint32_t real = static_cast<uint32_t>(SegOf(linear)) << 16 | OfsOf(linear);
+        put32(0, n);
+        put16(4, out_ ? 0 : SwapState.Handle);
+        put32(6, out_ ? real : position_);
+        put16(10, out_ ? SwapState.Handle : 0);
+        put32(12, out_ ? position_ : real);
+        pc::Registers r;
+        r.set_ah(0x0B);
+        r.ds = SwapState.OwnBlock;
+        r.si = stub::MoveBlock;
+        return XmsCall(r);
+      }
+      default: {
+        uint16_t done = 0;
+        auto count = static_cast<uint16_t>(n);
+        uint16_t e = out_ ? dos::Write(SwapState.Handle, memory, count, done)
+                          : dos::Read(SwapState.Handle, memory, count, done);
+        return e == 0 && done == count;
+      }
+    }
+  }
+
+  bool out_;
+  uint32_t position_ = 0;
+  int mapped_ = -1;
+};
+
+void WriteDescriptor(uint16_t mcb, uint16_t size, uint16_t remaining) {
+  uint8_t* d = At(SwapState.OwnBlock, stub::Descriptor, 16);
+  std::memset(d, 0, 16);
+  std::memcpy(d, &mcb, 2);
+  std::memcpy(d + 2, &size, 2);
+  std::memcpy(d + 4, &remaining, 2);
+}
+
+// 0, 0x0501 (a block gone from the chain) or 0x0502 (the swap space failed).
+uint16_t SwapOut() {
+  uint16_t psp = SwapState.OwnBlock;
+  Stream stream(true);
+  if (!stream.Move(Linear(psp) + stub::Paragraphs * 16u,
+                   (static_cast<uint32_t>(SwapState.OwnParagraphs) - stub::Paragraphs) * 16))
+    return 0x0502;
+  std::vector<uint16_t> blocks =
+      SwapState.FirstBlock ? FurtherBlocks(SwapState.FirstBlock) : std::vector<uint16_t>{};
+  if (blocks.size() < SwapState.BlockCount ||
+      (SwapState.BlockCount > 0 && blocks[0] != SwapState.FirstBlock))
+    return 0x0501;
+  for (uint16_t i = 0; i < SwapState.BlockCount; ++i) {
+    uint16_t mcb = blocks[i];
+    uint16_t size = dos::ReadMcb(mcb).size;
+    WriteDescriptor(mcb, size, static_cast<uint16_t>(SwapState.BlockCount - i - 1));
+    if (!stream.Move(Linear(psp, stub::Descriptor), 16) ||
+        !stream.Move(Linear(static_cast<uint16_t>(mcb + 1)), static_cast<uint32_t>(size) * 16))
+      return 0x0502;
+  }
+  if (SwapState.Kind == SwapEms) {
+    pc::Registers r;
+    r.ax = 0x4400;
+    r.bx = 0xFFFF;  // unmap
+    r.dx = SwapState.Handle;
+    EmsCall(r);
+  }
+  if (SwapState.Kind == SwapFile) {
+    dos::Close(SwapState.Handle);
+    SwapState.Handle = 0;
+  }
+  return 0;
+}
+
+// A block made again at its old address out of free memory.
+bool Recreate(uint16_t mcb, uint16_t size) {
+  for (uint16_t at = dos::FirstMcb(); dos::ValidMcb(at);) {
+    dos::Mcb m = dos::ReadMcb(at);
+    uint32_t end = static_cast<uint32_t>(at) + 1 + m.size;  // first paragraph after it
+    // Free blocks in a row are one piece of free memory.
+    while (m.owner == dos::kOwnerFree && m.type == 'M' &&
+           dos::ValidMcb(static_cast<uint16_t>(end)) &&
+           dos::ReadMcb(static_cast<uint16_t>(end)).owner == dos::kOwnerFree) {
+      dos::Mcb next = dos::ReadMcb(static_cast<uint16_t>(end));
+      m.type = next.type;
+      end += 1u + next.size;
+      m.size = static_cast<uint16_t>(end - at - 1);
+    }
+    if (m.owner == dos::kOwnerFree && at <= mcb && static_cast<uint32_t>(mcb) + 1 + size <= end) {
+      if (at < mcb) {  // the free memory before it stays free
+        dos::WriteMcb(at, {'M', dos::kOwnerFree, static_cast<uint16_t>(mcb - at - 1)});
+        m.size = static_cast<uint16_t>(end - mcb - 1);
+      }
+      char type = m.type;
+      if (static_cast<uint32_t>(mcb) + 1 + size < end) {
+        auto rest = static_cast<uint16_t>(mcb + 1 + size);
+        dos::WriteMcb(rest, {type, dos::kOwnerFree, static_cast<uint16_t>(end - rest - 1)});
+        type = 'M';
+      }
+      dos::WriteMcb(mcb, {type, SwapState.OwnBlock, size});
+      return true;
+    }
+    if (m.type == 'Z') break;
+    at = static_cast<uint16_t>(end);
+  }
+  return false;
+}
+
+// The door comes back, or the process ends with 255: its memory is lost. (A
+// failed XMS move ends it so too; level 0 would tell the board it ended well.)
+void SwapIn() {
+  uint16_t psp = SwapState.OwnBlock;
+  auto cannot_return = [](int level) {
+    if (SwapState.Kind == SwapFile) {
+      if (SwapState.Handle) dos::Close(SwapState.Handle);
+      DeleteSwapFile();
+    }
+    dos::Terminate(level);
+  };
+  const int failure_level = 255;
+  uint16_t largest = 0;
+  if (dos::ResizeMemory(psp, SwapState.OwnParagraphs, largest)) cannot_return(255);
+  if (SwapState.Kind == SwapFile) {
+    uint16_t h = 0;
+    if (dos::Open(SwapState.FileName, dos::open_mode::kRead, h)) cannot_return(255);
+    SwapState.Handle = h;
+  }
+  Stream stream(false);
+  if (!stream.Move(Linear(psp) + stub::Paragraphs * 16u,
+                   (static_cast<uint32_t>(SwapState.OwnParagraphs) - stub::Paragraphs) * 16))
+    cannot_return(failure_level);
+  for (uint16_t i = 0; i < SwapState.BlockCount; ++i) {
+    if (!stream.Move(Linear(psp, stub::Descriptor), 16)) cannot_return(failure_level);
+    uint16_t mcb = 0, size = 0;
+    std::memcpy(&mcb, At(psp, stub::Descriptor), 2);
+    std::memcpy(&size, At(psp, stub::Descriptor + 2), 2);
+    if (!Recreate(mcb, size)) cannot_return(255);
+    if (!stream.Move(Linear(static_cast<uint16_t>(mcb + 1)), static_cast<uint32_t>(size) * 16))
+      cannot_return(failure_level);
+  }
+}
+
+// --- redirection ----------------------------------------------------------------
+
+struct Redirected {
+  bool active = false;
+  uint16_t saved = 0;
+};
+
+uint16_t OpenRedirection(int which, const Text& name, uint16_t& handle) {
+  std::string n = name.str();
+  if (which == 0) return dos::Open(n, dos::open_mode::kRead, handle);
+  if (n[0] != '>') return dos::Create(n, 0, handle);
+  n.erase(0, 1);
+  uint16_t e = dos::Open(n, dos::open_mode::kWrite, handle);
+  if (e == dos::error::kFileNotFound) return dos::Create(n, 0, handle);
+  if (e) return e;
+  uint32_t at = 0;
+  return dos::Seek(handle, dos::kSeekEnd, 0, at);
+}
+
+void UndoRedirections(std::array<Redirected, 3>& r) {
+  for (uint16_t i = 0; i < 3; ++i) {
+    if (!r[i].active) continue;
+    dos::ForceDuplicate(r[i].saved, i);
+    dos::Close(r[i].saved);
+    r[i].active = false;
+  }
+}
+
+uint16_t Redirect(const std::array<Text, 3>& names, std::array<Redirected, 3>& r) {
+  for (uint16_t i = 0; i < 3; ++i) {
+    if (names[i].empty()) continue;
+    uint16_t file = 0;
+    if (uint16_t e = OpenRedirection(i, names[i], file)) return e;
+    uint16_t saved = 0;
+    if (uint16_t e = dos::Duplicate(i, saved)) {
+      dos::Close(file);
+      return e;
+    }
+    r[i] = {true, saved};
+    M().ram.PokeWord(SwapState.OwnBlock, static_cast<uint16_t>(stub::SavedStdHandles + 2 * i), saved);
+    uint16_t e = dos::ForceDuplicate(file, i);
+    dos::Close(file);
+    if (e) return e;
+  }
+  return 0;
+}
+
+// --- the handle table -------------------------------------------------------------
+
+// The prefix's own table, which the child's run may fill while the door's table
+// lives outside it.
+std::array<uint8_t, 20> prefix_table;
+
+void SaveHandleTable(uint16_t psp) {
+  pc::RealMemory& ram = M().ram;
+  std::memcpy(prefix_table.data(), At(psp, dos::psp::kHandles, 20), 20);
+  uint8_t* saved = At(psp, stub::SavedHandles, 26);
+  uint16_t ofs = ram.PeekWord(psp, dos::psp::kHandlePointer);
+  uint16_t seg = ram.PeekWord(psp, dos::psp::kHandlePointer + 2);
+  std::memcpy(saved, At(seg, ofs, 20), 20);
+  std::memcpy(saved + 20, At(psp, dos::psp::kHandlePointer), 4);
+  std::memcpy(saved + 24, At(psp, dos::psp::kHandleCount), 2);
+}
+
+// The child sees the first five handles only.
+void HandlesForChild(uint16_t psp) {
+  pc::RealMemory& ram = M().ram;
+  uint8_t* table = At(psp, dos::psp::kHandles, 20);
+  uint16_t seg = ram.PeekWord(psp, dos::psp::kHandlePointer + 2);
+  bool outside = seg != psp || ram.PeekWord(psp, dos::psp::kHandlePointer) != dos::psp::kHandles;
+  uint16_t v = dos::DosVersion();
+  int major = v & 0xFF, minor = v >> 8;
+  if (outside && (major > 3 || (major == 3 && minor >= 33))) {
+    std::memcpy(table, At(psp, stub::SavedHandles), 5);
+    ram.PokeWord(psp, dos::psp::kHandlePointer, dos::psp::kHandles);
+    ram.PokeWord(psp, dos::psp::kHandlePointer + 2, psp);
+    ram.PokeWord(psp, dos::psp::kHandleCount, 20);
+  }
+  uint8_t* current = At(ram.PeekWord(psp, dos::psp::kHandlePointer + 2),
+                        ram.PeekWord(psp, dos::psp::kHandlePointer), 20);
+  std::memset(current + 5, dos::psp::kClosed, 15);
+}
+
+void RestoreHandleTable(uint16_t psp) {
+  uint8_t* saved = At(psp, stub::SavedHandles, 26);
+  std::memcpy(At(psp, dos::psp::kHandlePointer), saved + 20, 4);
+  std::memcpy(At(psp, dos::psp::kHandleCount), saved + 24, 2);
+  pc::RealMemory& ram = M().ram;
+  uint8_t* table = At(ram.PeekWord(psp, dos::psp::kHandlePointer + 2),
+                      ram.PeekWord(psp, dos::psp::kHandlePointer), 20);
+  std::memcpy(table, saved, 20);
+  if (table != At(psp, dos::psp::kHandles))
+    std::memcpy(At(psp, dos::psp::kHandles, 20), prefix_table.data(), 20);
+}
+
+// --- the stub ------------------------------------------------------------------------
+
+void WriteStubState(uint16_t psp) {
+  uint8_t* s = At(psp, stub::State, stub::Descriptor - stub::State);
+  std::memset(s, 0, stub::Descriptor - stub::State);
+  auto put16 = [&s](int at, uint16_t v) { std::memcpy(s + at, &v, 2); };
+  put16(0, SwapState.XmsEntryOfs);
+  put16(2, SwapState.XmsEntrySeg);
+  put16(4, SwapState.OwnBlock);
+  put16(6, SwapState.FirstBlock);
+  put16(8, SwapState.EnvBlock);
+  s[10] = SwapState.EnvResident;
+  put16(11, SwapState.BlockCount);
+  put16(13, SwapState.EmsFrame);
+  put16(15, SwapState.Handle);
+  s[17] = static_cast<uint8_t>(SwapState.Kind);
+  std::memcpy(s + 18, SwapState.FileName, sizeof SwapState.FileName);
+}
+
+void InstallStub(uint16_t psp) {
+  uint8_t* code = M().ram.Ram() + CodeStart(psp);
+  std::memcpy(At(psp, stub::ReturnCode, stub::ReturnCodeBytes), code, stub::ReturnCodeBytes);
+  int routine = SwapState.Kind == SwapEms ? 0 : SwapState.Kind == SwapXms ? 1 : 2;
+  std::memcpy(At(psp, stub::SwapIn, stub::SwapInBytes),
+              code + stub::ReturnCodeBytes + routine * stub::SwapInBytes, stub::SwapInBytes);
+  WriteStubState(psp);
+  if (SwapState.BlockCount > 0) {
+    dos::Mcb m = dos::ReadMcb(SwapState.FirstBlock);
+    WriteDescriptor(SwapState.FirstBlock, m.size, static_cast<uint16_t>(SwapState.BlockCount - 1));
+  }
+}
+
+void PutAreaBack(uint16_t psp) {
+  std::memcpy(At(psp, stub::SavedFrom, stub::SavedBytes), saved_area.data(), stub::SavedBytes);
+}
+
+// The command tail and the two FCBs DOS parses from it.
+void BuildTail(uint16_t psp, const Text& command_line) {
+  uint8_t* t = At(psp, stub::CommandTail, 128);
+  t[0] = static_cast<uint8_t>(command_line.size());
+  std::memcpy(t + 1, command_line.data(), command_line.size());
+  t[1 + command_line.size()] = '\r';
+  uint8_t result = 0;
+  size_t used = dos::ParseFileName(command_line.view(), At(psp, stub::Fcb1, 16), result);
+  dos::ParseFileName(command_line.view().substr(used), At(psp, stub::Fcb2, 16), result);
+}
+
+void BuildExecBlock(uint16_t psp, uint16_t env_seg) {
+  pc::RealMemory& ram = M().ram;
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kEnvironment, env_seg);
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kTail, stub::CommandTail);
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kTail + 2, psp);
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kFcb1, stub::Fcb1);
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kFcb1 + 2, psp);
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kFcb2, stub::Fcb2);
+  ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kFcb2 + 2, psp);
+}
+
+// Frees what the door owns beyond the resident part.
+void Shrink(uint16_t psp, uint16_t resident_paras) {
+  uint16_t largest = 0;
+  dos::ResizeMemory(psp, resident_paras, largest);
+  for (uint16_t mcb : FurtherBlocks(dos::FirstMcb())) {
+    dos::FreeMemory(static_cast<uint16_t>(mcb + 1));
+    if (mcb + 1 == M().ram.PeekWord(psp, dos::psp::kEnvironment))
+      M().ram.PokeWord(psp, dos::psp::kEnvironment, 0);
+  }
+}
+
+}  // namespace
+
+void ReleaseSwapSpace() {
+  pc::Registers r;
+  switch (SwapState.Kind) {
+    case SwapEms:
+      r.ax = 0x4500;
+      r.dx = SwapState.Handle;
+      EmsCall(r);
+      break;
+    case SwapXms:
+      r.set_ah(0x0A);
+      r.dx = SwapState.Handle;
+      XmsCall(r);
+      break;
+    case SwapFile:
+      if (SwapState.Handle) dos::Close(SwapState.Handle);
+      DeleteSwapFile();
+      break;
+    default:
+      break;
+  }
+  SwapState.Kind = SwapNone;
+  SwapState.Handle = 0;
+}
+
+int PrepareSwap(uint16_t options, const std::string& swap_file) {
+  uint16_t psp = dos::DoorPsp();
+  SwapState.OwnBlock = psp;
+  SwapState.OwnParagraphs = dos::ReadMcb(static_cast<uint16_t>(psp - 1)).size;
+  SwapState.EnvBlock = M().ram.PeekWord(psp, dos::psp::kEnvironment);
+  SwapState.EnvResident = (options & SwapKeepEnvironment) != 0 && SwapState.EnvBlock != 0;
+  SwapState.Kind = SwapNone;
+  SwapState.Handle = 0;
+  if (!CodeAboveResidentPart(psp)) return -2;
+
+  std::vector<uint16_t> blocks = FurtherBlocks(dos::FirstMcb());
+  SwapState.FirstBlock = blocks.empty() ? 0 : blocks[0];
+  SwapState.BlockCount = static_cast<uint16_t>(blocks.size());
+  uint32_t paras = SwapState.OwnParagraphs - stub::Paragraphs;
+  for (uint16_t mcb : blocks) paras += dos::ReadMcb(mcb).size + 2u;
+  SwapState.Paragraphs = paras;
+
+  const int ems_first[] = {SwapEms, SwapXms, SwapFile};
+  const int xms_first[] = {SwapXms, SwapEms, SwapFile};
+  for (int kind : (options & SwapXmsFirst) ? xms_first : ems_first) {
+    if (kind == SwapEms && (options & SwapUseEms) && TryEms(paras)) {
+      SwapState.Kind = SwapEms;
+      return SwapEms;
+    }
+    if (kind == SwapXms && (options & SwapUseXms) && TryXms(paras)) {
+      SwapState.Kind = SwapXms;
+      return SwapXms;
+    }
+    if (kind == SwapFile && (options & SwapUseFile)) {
+      int made = TryFile(options, paras, swap_file);
+      if (made < 0) return -1;
+      if (made > 0) {
+        SwapState.Kind = SwapFile;
+        return SwapFile;
+      }
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+bool UsableDirectory(const std::string& dir) {
+  uint16_t attrs = 0;
+  return dos::GetAttributes(dir, attrs) == 0 && (attrs & dos::attr::kDirectory) &&
+         !(attrs & dos::attr::kReadOnly);
+}
+
+// The next name of the old naming, from `pos` on: false when it has run out.
+bool NextSwapName(std::string& name, size_t start, size_t& pos) {
+  while (static_cast<uint8_t>(name[pos]) >= 'Z' || name[pos] == '.') {
+    if (pos == start) return false;
+    --pos;
+  }
+  ++name[pos];
+  return true;
+}
+
+}  // namespace
+
+int32_t DecideSwap(uint16_t options, uint16_t memory_needed, bool child_inherits_environment,
+                   uint16_t& status) {
+  status = 0;
+  if (options == 0) return SwapRunAndEnd;
+  uint16_t seg = 0, largest = 0;
+  if (dos::AllocateMemory(0xFFFF, seg, largest) == 0) dos::FreeMemory(seg);
+  if (memory_needed < largest) return SwapNone;
+
+  std::string file;
+  if (options & SwapUseFile) {
+    std::string dir;
+    for (std::string candidate : {GetEnvValue("TMP").str(), GetEnvValue("TEMP").str(),
+                                  std::string(".\\"), std::string("\\")}) {
+      if (candidate.empty()) continue;
+      char last = candidate.back();
+      if (last != '\\' && last != '/' && last != ':') candidate += '\\';
+      // A name that would not fit the swap state is no place for the file.
+      if (candidate.size() + 12 > kFileNameMax) continue;
+      if (UsableDirectory(candidate)) {
+        dir = candidate;
+        break;
+      }
+    }
+    if (dir.empty()) {
+      options &= static_cast<uint16_t>(~SwapUseFile);
+    } else if ((dos::DosVersion() & 0xFF) >= 3) {
+      options |= SwapUniqueFile;
+      file = dir;
+    } else {
+      file = dir + "TAMRIX.SWP";
+      size_t pos = file.size() - 1;
+      uint16_t attrs = 0;
+      while (dos::GetAttributes(file, attrs) != dos::error::kFileNotFound) {
+        if (!NextSwapName(file, dir.size(), pos)) {
+          options &= static_cast<uint16_t>(~SwapUseFile);
+          break;
+        }
+      }
+    }
+  }
+  if (!(options & (SwapUseEms | SwapUseXms | SwapUseFile))) {
+    status = 0x0101;
+    return SwapNone;
+  }
+  if (child_inherits_environment) options |= SwapKeepEnvironment;
+  int kind = PrepareSwap(options, file);
+  if (kind == -1) status = 0x0101;
+  if (kind == -2) status = 0x0102;
+  return options;
+}
+
+uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_line,
+                      const std::string& environment, const std::array<Text, 3>& redirections) {
+  int kind = options == SwapRunAndEnd ? SwapRunAndEnd : options == 0 ? SwapNone : SwapState.Kind;
+  uint16_t psp = dos::DoorPsp();
+  if (options > 0) {
+    SwapState.OwnBlock = psp;
+  } else {
+    SwapState = SwapStateRecord{};
+    SwapState.OwnBlock = psp;
+    SwapState.OwnParagraphs = dos::ReadMcb(static_cast<uint16_t>(psp - 1)).size;
+    SwapState.EnvBlock = M().ram.PeekWord(psp, dos::psp::kEnvironment);
+    SwapState.Kind = kind;
+  }
+  if (!CodeAboveResidentPart(psp)) {
+    ReleaseSwapSpace();
+    return 0x0102;
+  }
+  if (kind > 0 && kind != SwapEms && kind != SwapXms && kind != SwapFile) return 0x0500;
+  if (kind == SwapNone && options > 0) return 0x0500;
+  // DOS takes 126 characters of tail and a path of 127; longer ones are refused,
+  // not cut into another command.
+  if (command_line.size() > 126 || program.size() > 127 || program.empty()) {
+    ReleaseSwapSpace();
+    return static_cast<uint16_t>(0x0300 + (program.empty() || program.size() > 127
+                                               ? dos::error::kPathNotFound
+                                               : dos::error::kBadRequestLength));
+  }
+
+  // 2, 3: the door's own bytes of the resident area aside, the stream out.
+  std::memcpy(saved_area.data(), At(psp, stub::SavedFrom, stub::SavedBytes), stub::SavedBytes);
+  if (kind > 0) {
+    if (uint16_t e = SwapOut()) {
+      PutAreaBack(psp);
+      ReleaseSwapSpace();
+      return e;
+    }
+  }
+
+  // 4..6: the stub, the handles the child sees, the redirections.
+  InstallStub(psp);
+  SaveHandleTable(psp);
+  HandlesForChild(psp);
+  std::array<Redirected, 3> redirected{};
+  if (uint16_t e = Redirect(redirections, redirected)) {
+    UndoRedirections(redirected);
+    RestoreHandleTable(psp);
+    PutAreaBack(psp);
+    ReleaseSwapSpace();
+    return static_cast<uint16_t>(0x0600 + e);
+  }
+
+  // 7: the EXEC block, the tail and FCBs, the path; the environment.
+  BuildTail(psp, command_line);
+  uint8_t* path = At(psp, stub::ProgramPath, 128);
+  std::memset(path, 0, 128);
+  std::memcpy(path, program.data(), program.size());
+  uint16_t resident = stub::Paragraphs;
+  uint16_t env_seg = SwapState.EnvBlock;  // the door's own, named so it is read before it is freed
+  uint16_t env_block = 0;                 // a block of our own when not swapping
+  auto env_paras = static_cast<uint16_t>((environment.size() + 15) / 16);
+  if (!environment.empty()) {
+    if (kind == SwapNone) {
+      uint16_t largest = 0;
+      if (dos::AllocateMemory(env_paras, env_block, largest)) {
+        UndoRedirections(redirected);
+        RestoreHandleTable(psp);
+        PutAreaBack(psp);
+        return 0x0300 + dos::error::kInsufficientMemory;
+      }
+      env_seg = env_block;
+    } else {
+      env_seg = static_cast<uint16_t>(psp + stub::Paragraphs);
+      resident = static_cast<uint16_t>(resident + env_paras);
+    }
+  }
+  BuildExecBlock(psp, env_seg);
+
+  // 8: the stub's stack; divide errors of the child's run return at once.
+  M().ram.PokeWord(psp, stub::CallerStack, 0xFFFE);
+  M().ram.PokeWord(psp, stub::CallerStack + 2, psp);
+  uint16_t int0_seg = 0, int0_ofs = 0;
+  dos::GetInterruptVector(0, int0_seg, int0_ofs);
+  M().ram.PokeWord(psp, stub::SavedInt0, int0_ofs);
+  M().ram.PokeWord(psp, stub::SavedInt0 + 2, int0_seg);
+  saved_int0 = M().cpu.GetVector(0);
+  M().cpu.SetVector(0, [](pc::Registers&) {});
+
+  // 9: the resident code.
+  if (!environment.empty())
+    std::memcpy(At(env_seg, 0, static_cast<uint32_t>(environment.size())), environment.data(),
+                environment.size());
+  if (kind != SwapNone) Shrink(psp, resident);
+  uint16_t exec_error = dos::Exec(psp, stub::ProgramPath, psp, stub::ExecBlock);
+  UndoRedirections(redirected);
+  if (kind == SwapRunAndEnd) dos::Terminate(exec_error ? 255 : dos::ReturnCode() & 0xFF);
+  if (kind > 0) {
+    SwapIn();
+    ReleaseSwapSpace();
+    M().ram.PokeWord(psp, dos::psp::kEnvironment, SwapState.EnvBlock);
+  }
+  if (env_block) dos::FreeMemory(env_block);
+
+  // 10: back in the door.
+  RestoreHandleTable(psp);
+  M().cpu.SetVector(0, saved_int0);
+  saved_int0 = nullptr;
+  PutAreaBack(psp);
+  SwapState.Kind = SwapNone;
+  return exec_error ? static_cast<uint16_t>(0x0300 + exec_error) : dos::ReturnCode();
+}
+
+void InitSwapEngine() {
+  SwapState = SwapStateRecord{};
+  saved_int0 = nullptr;
+}

@@ -1,0 +1,144 @@
+// The UART driver over a real line binding: a caller on a socket, the door echoing
+// every byte back through the rings and stopping now and then, so its input ring fills
+// and the flow control has to hold the caller: XON/XOFF that the caller's terminal
+// obeys, or RTS, which a socket line takes as holding the caller's bytes in the kernel.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "comm/port_ops.h"
+#include "comm/timers.h"
+#include "comm/uart_driver.h"
+#include "platform/host/plain_output.h"
+#include "platform/host/real_clock.h"
+#include "platform/host/serial_lines.h"
+#include "platform/host/speakers.h"
+#include "platform/pc/machine.h"
+
+namespace {
+
+void EchoEverythingBack(bool hardware_flow) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;  // little in flight once the caller stops
+  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  host::RealClock clock;
+  host::ModelOnlyDisplay display;
+  host::SilentSpeaker speaker;
+  host::DescriptorLine line(host::DescriptorLine::Kind::kSocket, sv[0], sv[0], true,
+                            host::LineOptions{});
+  clock.AddSource(&line);
+  pc::MachineConfig config;
+  config.com[0].line = &line;
+  pc::TheMachine().PowerOn(&clock, &display, &speaker, config);
+  InitPortRegistry();
+  InitUartDriver();
+  InitTimers();
+  InitPortOps();
+  SetFifo(PortBaseTable[0], true, 8);
+  PortRecord* port = nullptr;
+  PortDriverTable.OpenPortKeepLine(port, 0, hardware_flow ? 5000 : 65000, 5000);
+  ASSERT_NE(port, nullptr);
+  SetDTR(port, true);
+  SetRTS(port, true);
+  if (hardware_flow)
+    PortDriverTable.SetHardwareFlow(port, true, 4000, 500, 0x0A);  // RTS held, CTS watched
+  else
+    PortDriverTable.SetSoftwareFlow(port, true, 16000, 500, 0x01);
+  ASSERT_EQ(CommStatus, 0);
+
+  // Text: no byte is a flow character.
+  std::string sent(300'000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>((i * 131) ^ (i >> 8));
+    if (b == 0x11 || b == 0x13) ++b;
+    sent[i] = static_cast<char>(b);
+  }
+  std::atomic<bool> held{false};
+  std::atomic<int> xoffs{0};
+  std::thread writer([&] {
+    for (size_t off = 0; off < sent.size();) {
+      if (held) {
+        usleep(1000);
+        continue;
+      }
+      size_t n = std::min<size_t>(512, sent.size() - off);
+      ssize_t w = send(sv[1], sent.data() + off, n, MSG_NOSIGNAL);
+      if (w <= 0) return;
+      off += static_cast<size_t>(w);
+    }
+  });
+  std::string echoed;
+  std::thread reader([&] {
+    char buf[4096];
+    while (echoed.size() < sent.size()) {
+      ssize_t n = read(sv[1], buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == 0x13) {
+          held = true;
+          ++xoffs;
+        } else if (buf[i] == 0x11) {
+          held = false;
+        } else {
+          echoed += buf[i];
+        }
+      }
+    }
+  });
+
+  // The door's side; the clock is only a guard against a hang, not a measure.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t got = 0;
+  uint16_t worst = 0;
+  size_t paused_at = 0;
+  while (got < sent.size() && std::chrono::steady_clock::now() < give_up) {
+    if ((got == 50'000 || got == 150'000) && paused_at != got) {
+      paused_at = got;
+      DelayTicks(18);  // busy elsewhere: input piles up
+    }
+    if (!PortDriverTable.CharAvailable(port)) {
+      ReleaseTimeSlice();
+      continue;
+    }
+    uint8_t ch;
+    PortDriverTable.ReadChar(port, ch);
+    if (CommStatus != 0) worst = CommStatus;
+    while (!PortDriverTable.TransmitReady(port)) ReleaseTimeSlice();
+    PortDriverTable.WriteChar(port, ch);
+    ++got;
+  }
+  DrainOutput(port, 10 * 18);
+  line.Drain(10'000'000);
+  // The door's end is done: the caller's threads see it and end even after a failure.
+  shutdown(sv[0], SHUT_RDWR);
+  held = false;
+  writer.join();
+  reader.join();
+  EXPECT_EQ(worst, 0);
+  EXPECT_EQ(port->LostCount, 0);
+  if (!hardware_flow) {
+    EXPECT_GT(xoffs.load(), 0) << "the caller was never held";
+  }
+  EXPECT_EQ(echoed.size(), sent.size());
+  EXPECT_TRUE(echoed == sent) << "bytes changed or out of order";
+  PortDriverTable.ReleasePort(port);
+  clock.RemoveSource(&line);
+  close(sv[1]);
+}
+
+TEST(UartOverSocket, SoftwareFlowLosesNothingBothWays) {
+  EchoEverythingBack(false);
+}
+
+TEST(UartOverSocket, HardwareFlowLosesNothingBothWays) {
+  EchoEverythingBack(true);
+}
+
+}  // namespace
