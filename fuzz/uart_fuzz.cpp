@@ -203,11 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   line.inputs.cts = !(hw_on && (hw_options & 0x80));
   line.inputs.dsr = !(hw_on && (hw_options & 0x40));
   if (sw_on && (sw_options & 2)) line.Push(std::string(1, kXon));
-  for (int round = 0; round < 10000; ++round) {
+  // Until nothing moves any more for a while: a chip without a FIFO takes a byte a
+  // window, so a long flood takes long.
+  for (int idle = 0; idle < 50;) {
+    const size_t waiting = line.incoming.size(), queued = r.port->OutUsed;
     Pump(4);
     ReleaseTimeSlice();  // bytes under the FIFO's trigger level come with its timeout
     while (PortDriverTable.CharAvailable(r.port)) r.ReadOne();
     if (line.incoming.empty() && r.port->OutUsed == 0) break;
+    idle = line.incoming.size() == waiting && r.port->OutUsed == queued ? idle + 1 : 0;
   }
   Pump(4);
   ReleaseTimeSlice();
