@@ -1,5 +1,6 @@
 // QRB pAGER: the caller pages the sysop.
 #include "app/pager.h"
+#include "kit/hosts/foreign_host.h"
 #include "kit/session/kit_startup.h"
 #include "platform/host/host_main.h"
 
@@ -10,8 +11,20 @@ void Pager() {
   PagerMain();
 }
 
+// The caller's line as another BBS host's drop file hands it over.
+host::HandedLine LineFromDropFile() {
+  ForeignDropFile file;
+  host::HandedLine handed;
+  if (!PeekForeignDropFile(file, handed.problem)) return handed;
+  HandedOverLine line = LineHandedOver(file);
+  handed.port = line.port;
+  handed.descriptor = line.descriptor;
+  handed.telnet = line.telnet;
+  return handed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
-  host::RunProgram(argc, argv, envp, Pager);
+  host::RunProgram(argc, argv, envp, Pager, LineFromDropFile);
 }

@@ -81,14 +81,17 @@ void PagerScreen() {
   DoorWriteLn("        @X08`" + Text::Of('-', 63) + static_cast<char>(239));
   DoorWriteLn("");
 
+  pc::Machine& m = pc::TheMachine();
   CursorTo(27, 10);
   SetForeground(8);
   SetBackground(3);
+  m.status.SetActivity("waiting for the reason");
   DoorLineInput(Reason, 36, false, false, ' ');
 
   CursorTo(27, 12);
   SetForeground(12);
-  pc::Machine& m = pc::TheMachine();
+  m.status.SetActivity("paging");
+  m.status.Page(Reason);
   m.speaker.Sound(1500);
   m.Delay(1'000'000);
   DoorWrite(Text::Of(kBlock));
@@ -103,6 +106,7 @@ void PagerScreen() {
 }
 
 void CreditsScreen() {
+  pc::TheMachine().status.SetActivity("showing the credits");
   ClearScreen();
   DoorWriteLn(Text::Of(' ', 26));
   SetForeground(7);
@@ -124,6 +128,9 @@ Text PagerTitle() {
 void PagerMain() {
   Reason.clear();
   KitStartup();
+  // Consoles attached from elsewhere find the door by its node.
+  pc::TheMachine().status.Announce(DoorSession.NodeNumber, DoorSession.DropFile.UserName());
+  pc::TheMachine().status.SetActivity("starting");
   SetTitle();
   ClearScreen();
   DoorNewLine();

@@ -12,36 +12,36 @@ namespace {
 
 // ---- The built-in tables, laid out byte for byte as a table a caller could supply.
 
-struct CommandSpec {
+struct CommandEntry {
   uint8_t id;
   std::string_view text;
   uint8_t flags;
 };
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {1, "A", 0x07},  {2, "A/", 0x00},  {3, "C", 0x03},  {4, "D", 0x0F},   {5, "E", 0x03},
     {6, "F", 0x03},  {7, "H", 0x03},   {8, "M", 0x03},  {9, "O", 0x03},   {10, "Q", 0x03},
     {11, "S", 0x03}, {12, "S", 0x03},  {13, "P", 0x03}, {14, "V", 0x03},  {15, "X", 0x03},
     {16, "Z", 0x03}, {17, "T", 0x03},  {19, "&C", 0x03}, {20, "&D", 0x03}, {21, "+++", 0x00},
 };
 
-struct ResponseSpec {
+struct ResponseEntry {
   std::string_view text;
   uint8_t id;
 };
-constexpr ResponseSpec kResponses[] = {
+constexpr ResponseEntry kResponses[] = {
     {"CONNECT", 1}, {"NO CARRIER", 3}, {"ERROR", 4}, {"NO DIAL", 6},   {"NO TONE", 6},
     {"BUSY", 7},    {"NO ANSWER", 8},  {"VOICE", 9}, {"RING", 2},      {"OK", 0},
 };
 
 constexpr size_t CommandTableSize() {
   size_t n = 1;
-  for (const CommandSpec& c : kCommands) n += 3 + c.text.size();
+  for (const CommandEntry& c : kCommands) n += 3 + c.text.size();
   return n;
 }
 constexpr std::array<uint8_t, CommandTableSize()> BuildCommandTable() {
   std::array<uint8_t, CommandTableSize()> t{};
   size_t i = 0;
-  for (const CommandSpec& c : kCommands) {
+  for (const CommandEntry& c : kCommands) {
     t[i++] = static_cast<uint8_t>(c.text.size() + 2);
     t[i++] = c.flags;
     for (char ch : c.text) t[i++] = static_cast<uint8_t>(ch);
@@ -53,13 +53,13 @@ constexpr std::array<uint8_t, CommandTableSize()> BuildCommandTable() {
 
 constexpr size_t ResponseTableSize() {
   size_t n = 1;
-  for (const ResponseSpec& r : kResponses) n += 2 + r.text.size();
+  for (const ResponseEntry& r : kResponses) n += 2 + r.text.size();
   return n;
 }
 constexpr std::array<uint8_t, ResponseTableSize()> BuildResponseTable() {
   std::array<uint8_t, ResponseTableSize()> t{};
   size_t i = 0;
-  for (const ResponseSpec& r : kResponses) {
+  for (const ResponseEntry& r : kResponses) {
     t[i++] = static_cast<uint8_t>(r.text.size() + 1);
     for (char ch : r.text) t[i++] = static_cast<uint8_t>(ch);
     t[i++] = r.id;

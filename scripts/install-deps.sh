@@ -7,6 +7,8 @@ packages+=(clang-14 libclang-rt-14-dev)
 # Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
 # a serial terminal.
 packages+=(socat telnet picocom)
+# The stand-in BBS hosts of the recipe tests.
+packages+=(python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

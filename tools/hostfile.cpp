@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "kit/hosts/foreign_drop_files.h"
 #include "kit/session/host_files.h"
 #include "kit/session/host_records.h"
 #include "platform/dos/files.h"
@@ -31,6 +32,9 @@ const char kUsage[] =
     "  hostfile set FILE FIELD=VALUE ...\n"
     "  hostfile hold FILE MODE     keep FILE open with DOS open MODE (0x12, 0x40, ...)\n"
     "                              until standard input ends; prints \"held\" once open\n"
+    "  hostfile from-door32|from-doorsys|from-dorinfo|from-chain FILE [DROP CONFIG]\n"
+    "                              the drop file and configuration the door builds from\n"
+    "                              another host's drop file: shown, or made as DROP, CONFIG\n"
     "FILE is a host path or a DOS path (drives as in TAMRIX_DRIVE_C and so on).\n"
     "Texts take \\\\, \\e (escape) and \\xHH; numbers are decimal or 0x hexadecimal.\n"
     "Exit levels: 0 done, 1 bad input (nothing written), 2 a file problem, 3 a bad drive "
@@ -486,6 +490,72 @@ int Hold(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Writes a new host file; a file half made is removed.
+void MakeFile(const std::string& path, const uint8_t* data, size_t size) {
+  uint16_t attributes = 0;
+  if (dos::GetAttributes(path, attributes) == 0)
+    Fail(kFileProblem, path + " already exists (\"hostfile set\" changes it)");
+  uint16_t handle = 0;
+  Check(dos::Create(path, 0, handle), "cannot create", path);
+  uint16_t done = 0;
+  uint16_t e = dos::Write(handle, data, static_cast<uint16_t>(size), done);
+  uint16_t closed = dos::Close(handle);
+  if (e || done != size || closed) {
+    dos::Delete(path);
+    Check(e ? e : closed, "cannot write", path);
+    Fail(kFileProblem, path + ": disk full, nothing made");
+  }
+}
+
+// Where the door will look for the caller, as the file says.
+std::string LineOf(const ForeignDropFile& f) {
+  if (f.line == CallerLine::kLocal) return "local";
+  std::string com = "on COM" + std::to_string(f.com_port);
+  HandedOverLine handed = LineHandedOver(f);
+  if (handed.port == 0) return com + " (the line TAMRIX_COM" + std::to_string(f.com_port) + " binds)";
+  if (handed.descriptor < 0) return com + ": standard I/O";
+  return com + ": " + (handed.telnet ? "telnet on descriptor " : "descriptor ") +
+         std::to_string(handed.descriptor) + " (standard I/O when it is not open)";
+}
+
+int FromForeign(ForeignKind kind, const std::vector<std::string>& args) {
+  if (args.size() != 1 && args.size() != 3) Fail(kBadInput, kUsage);
+  const std::string& path = args[0];
+  uint16_t handle = 0;
+  Check(dos::Open(path, dos::open_mode::kRead | dos::open_mode::kDenyNone, handle), "cannot open",
+        path);
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    uint16_t done = 0;
+    uint16_t e = dos::Read(handle, buffer, sizeof buffer, done);
+    if (e) dos::Close(handle);
+    Check(e, "cannot read", path);
+    if (done == 0 || bytes.size() > kForeignDropFileMax) break;
+    bytes.append(buffer, done);
+  }
+  dos::Close(handle);
+  ForeignDropFile file;
+  ForeignError error;
+  if (!ParseForeignDropFile(kind, bytes, file, error))
+    Fail(kBadInput,
+         path + (error.line ? ", line " + std::to_string(error.line) : "") + ": " + error.message);
+  DropFileRecord d;
+  HostConfigRecord c;
+  BuildHostRecords(file, d, c);
+  if (args.size() == 3) {
+    MakeFile(args[1], d.data(), d.size());
+    MakeFile(args[2], c.data(), c.size());
+    return 0;
+  }
+  std::cout << "# " << path << ": " << ForeignKindName(kind) << ", caller " << LineOf(file)
+            << "\n# drop file\n";
+  Show(d, DropFields());
+  std::cout << "# configuration\n";
+  Show(c, ConfigFields());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -514,6 +584,9 @@ int main(int argc, char** argv, char** envp) {
       level = Set(args);
     else if (command == "hold")
       level = Hold(args);
+    else if (ForeignKind kind{}; command.rfind("from-", 0) == 0 &&
+                                 ForeignKindFromName(command.substr(5), kind))
+      level = FromForeign(kind, args);
     else if (command == "-h" || command == "--help" || command == "help")
       std::cout << kUsage;
     else

@@ -4,9 +4,13 @@
 #include "kit/console/key_input.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "platform/pc/machine.h"
 
 void SysopChat() {
   const HostConfigRecord& c = DoorSession.HostConfig;
+  pc::DoorStatus& status = pc::TheMachine().status;
+  const std::string doing = status.activity();
+  status.SetActivity("chat");
   DisplayFile(c.DisplayDir() + "CHATSTART", false);
   KeyCode k;
   do {
@@ -19,4 +23,5 @@ void SysopChat() {
     DoorWrite(colour + static_cast<char>(k));
   } while (k != 27);
   DisplayFile(c.DisplayDir() + "CHATEND", false);
+  status.SetActivity(doing);
 }

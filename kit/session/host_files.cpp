@@ -1,5 +1,6 @@
 #include "kit/session/host_files.h"
 
+#include "kit/hosts/foreign_host.h"
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/clock.h"
@@ -74,6 +75,7 @@ int16_t MinutesLeft() {
 }
 
 void LoadDropFile() {
+  if (LoadForeignDropFile()) return;
   if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile)) return;
   const DropFileRecord& d = DoorSession.DropFile;
   DoorSession.AnsiOn = d.AnsiFlag() != 0;
@@ -86,11 +88,13 @@ void LoadDropFile() {
 }
 
 void LoadHostConfig() {
+  if (ForeignDropFileInUse()) return;
   if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig))
     DoorSession.ConfigLoaded = true;
 }
 
 void SaveHostFiles() {
+  if (SaveForeignDropFile()) return;
   if (DoorSession.DropFileLoaded) {
     dos::RecordFile f;
     bool opened = HostFileOpen(f, HostFileName("PCEDOOR.DA"), kDropFileSize, true);

@@ -9,6 +9,7 @@
 #include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
+#include "kit/hosts/foreign_host.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
 #include "kit/session/port_startup.h"
@@ -37,6 +38,7 @@ void InitializeModules() {
   InitStatusBar();
   InitKeyInput();
   InitHotKeys();
+  InitForeignHost();
   DoorSession.TwoMinuteWarned = false;
   ShareMode = kPlatformShareMode;
 }

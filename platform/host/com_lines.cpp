@@ -300,7 +300,8 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
   return nullptr;
 }
 
-void ComLines::Read(const char* program, pc::MachineConfig& config) {
+void ComLines::Read(const char* program, pc::MachineConfig& config,
+                    const std::array<std::string, 8>& handed) {
   program_ = program;
   if (const char* m = std::getenv("TAMRIX_MACHINE"); m && *m) {
     if (!ParseMachineSetting(m, config.bios))
@@ -310,7 +311,8 @@ void ComLines::Read(const char* program, pc::MachineConfig& config) {
   for (int n = 0; n < 8; ++n) {
     std::string name = "TAMRIX_COM" + std::to_string(n + 1);
     const char* v = std::getenv(name.c_str());
-    if (!v || !*v) continue;
+    if (!v || !*v) v = handed[n].c_str();
+    if (!*v) continue;
     std::string error;
     if (!ParseLineSetting(v, specs_[n], error)) Fail(program, name, error);
     present_[n] = true;

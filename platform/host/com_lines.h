@@ -44,8 +44,10 @@ class ComLines : public PollSource {
   ComLines& operator=(const ComLines&) = delete;
 
   // Reads and checks every setting (the machine's kind into `config`); a bad value
-  // ends the program with a message on standard error and level 3.
-  void Read(const char* program, pc::MachineConfig& config);
+  // ends the program with a message on standard error and level 3. A port without
+  // a setting takes the one in `handed` (the line a BBS host handed over), if any.
+  void Read(const char* program, pc::MachineConfig& config,
+            const std::array<std::string, 8>& handed = {});
   // Opens the lines into the COM ports of `config` and joins them to the host
   // wait; a line that cannot be opened ends the program as a bad setting does.
   void Open(pc::MachineConfig& config, RealClock& clock);

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/attach_client.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/console_server.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
@@ -38,6 +41,10 @@ struct Bindings {
   std::unique_ptr<pc::ToneOutput> speaker;
   std::unique_ptr<KeyFeed> piped_keys;  // `none` console: keys from standard input
   ComLines lines;                       // the callers' lines of the COM ports
+  // Consoles attached from elsewhere: `display` and the tones go through it.
+  ConsoleServer* server = nullptr;
+  std::unique_ptr<KeyFeed> console_keys;  // their keys, when no other feed takes them
+  KeyFeed* console_key_feed = nullptr;
 };
 
 Bindings* bindings = nullptr;
@@ -58,7 +65,7 @@ std::string Setting(const char* name, const char* fallback) {
 void FinalExit(int level) {
   if (bindings) {
     pc::TheMachine().speaker.NoSound();
-    if (bindings->speaker) bindings->speaker->Flush(pc::TheMachine().Now());
+    if (pc::ToneOutput* tone = pc::TheMachine().tone_output()) tone->Flush(pc::TheMachine().Now());
     bindings->lines.Close();
     bindings->display->Shutdown();
     if (bindings->piped_keys) bindings->piped_keys->Stop();
@@ -73,9 +80,48 @@ void OnInterrupt(int) {
 
 void OnFatal(int sig) {
   Terminal::RestoreFromSignal();
+  ConsoleServer::RemoveFromSignal();
   ComLines::RestoreFromSignal();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// SIGHUP and SIGTERM: the caller is gone, the sysop's terminal is, or the host
+// wants its node back. A hang-up is the caller's unless the sysop sits at a
+// terminal: then every line hangs up, so the door sees its carrier go as on a modem
+// and ends by its own rules, or, should it not have half a second later (no carrier
+// check, no line), as for the other signals: a break at its next console call ends
+// it through the exit chain with the carrier-loss level, its files written back. A
+// second signal kills.
+constexpr int kHangUpLevel = 99;
+constexpr int64_t kHangUpGrace = 500'000;
+std::atomic<int> end_signal{0};
+std::atomic<bool> lines_hung_up{false};
+bool sysop_terminal = false;
+
+void OnEndSignal(int sig) {
+  if (end_signal.exchange(sig) != 0) OnFatal(sig);
+  if (sig == SIGHUP && !sysop_terminal) {
+    lines_hung_up = true;
+    DescriptorLine::HangUpAll();
+  }
+}
+
+bool WatchEndSignal() {
+  static int64_t since = -1;
+  if (end_signal.load() == 0 || since == INT64_MAX) return false;
+  pc::Machine& m = pc::TheMachine();
+  if (since < 0) since = m.Now();
+  if (lines_hung_up.load() && m.Now() - since < kHangUpGrace) return false;
+  since = INT64_MAX;
+  pc::Registers r;
+  m.cpu.Intr(0x1B, r);
+  return false;
+}
+
+void OnBreak() {
+  if (end_signal.load() != 0) dos::Halt(kHangUpLevel);
+  dos::CtrlBreakExit();
 }
 
 void InstallSignals() {
@@ -83,19 +129,61 @@ void InstallSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);
+  sa.sa_handler = OnEndSignal;
+  for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGQUIT, SIGABRT}) sigaction(sig, &sa, nullptr);
   InstallFaultTraps();
+}
+
+// The binding of the line a host handed over: its descriptor when that is open
+// (hosts write -1 for a caller on standard I/O, which they have negotiated already).
+std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
+  std::array<std::string, 8> settings;
+  if (!query) return settings;
+  HandedLine h = query();
+  if (!h.problem.empty()) {
+    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.problem + "\n");
+    std::exit(kBadSettingLevel);
+  }
+  if (h.port < 1 || h.port > 8) return settings;
+  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0)
+    settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");
+  else
+    settings[h.port - 1] = "stdio";
+  return settings;
 }
 
 }  // namespace
 
-void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
+void RunProgram(int argc, char** argv, char** envp, void (*program)(),
+                HandedLineQuery handed_line) {
+  // The sysop's terminal as the console of a door running elsewhere.
+  if (argc >= 2 && std::string(argv[1]) == "--attach") {
+    std::fflush(nullptr);
+    std::_Exit(AttachMain(std::vector<std::string>(argv + 2, argv + argc)));
+  }
   auto* b = new Bindings;  // lives until the process ends
 
   pc::MachineConfig config;
-  b->lines.Read("qrbpager", config);
+  std::vector<dos::DriveMapping> drives;
+  BadDriveSetting bad_drive;
+  if (!ReadDriveSettings(envp, drives, bad_drive))
+    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
+  // Memory drivers, the DOS version, network drives.
+  dos::MemoryLayout layout;
+  if (!ReadDosSettings(envp, config, layout, drives, bad_drive))
+    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
+  dos::SetMemoryLayout(layout);
+  // The files and the environment before the lines: a host's drop file may say
+  // where the caller is.
+  dos::AttachFileSystem(&b->files, std::move(drives));
+  std::vector<std::string> env;
+  for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
+  dos::SetEnvironment(std::move(env));
+
+  b->lines.Read("qrbpager", config, HandedLineSettings(handed_line));
   // A caller on standard input and output leaves the sysop the controlling
   // terminal, if there is one, and standard error for the program's last words.
   bool stdio_line = b->lines.on_stdio();
@@ -132,15 +220,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     config.bios = pc::BiosKind::kXt;
   else
     BadSetting("TAMRIX_MACHINE", machine, "at, ps2 or xt");
-  std::vector<dos::DriveMapping> drives;
-  BadDriveSetting bad_drive;
-  if (!ReadDriveSettings(envp, drives, bad_drive))
-    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
-  // Memory drivers, the DOS version, network drives.
-  dos::MemoryLayout layout;
-  if (!ReadDosSettings(envp, config, layout, drives, bad_drive))
-    BadSetting(bad_drive.name, bad_drive.value, bad_drive.allowed.c_str());
-  dos::SetMemoryLayout(layout);
 
   Terminal* terminal = nullptr;
   if (console == "tty" && stdio_line) {
@@ -180,11 +259,33 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     BadSetting("TAMRIX_SPEAKER", speaker, "none, bell, alsa or wav:PATH");
   }
 
+  AttachSettings attach;
+  BadAttachSetting bad_attach;
+  if (!ReadAttachSettings(console == "tty", attach, bad_attach))
+    BadSetting(bad_attach.name, bad_attach.value, bad_attach.allowed.c_str());
+  if (attach.enabled) {
+    std::string error;
+    if (!PrepareFolder(attach, error)) {
+      WriteAll(2, "qrbpager: " + error + "\n");
+      std::exit(kBadSettingLevel);
+    }
+  }
+  if (attach.enabled || !attach.page_command.empty()) {
+    auto server = std::make_unique<ConsoleServer>(std::move(attach), std::move(b->display),
+                                                  std::move(b->speaker), [b](const KeyStroke& k) {
+                                                    if (b->console_key_feed)
+                                                      b->console_key_feed->Push(k);
+                                                  });
+    b->server = server.get();
+    b->display = std::move(server);
+  }
+
   b->lines.Open(config, b->clock);  // a listening line waits here for its caller
 
   bindings = b;
   pc::Machine& m = pc::TheMachine();
-  m.PowerOn(&b->clock, b->display.get(), b->speaker.get(), config);
+  m.PowerOn(&b->clock, b->display.get(),
+            b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
   if (terminal) terminal->Attach();
   // Without a terminal, text piped to standard input is typed on the keyboard.
   if (!terminal && !isatty(0) && !stdio_line) {
@@ -192,7 +293,18 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
     b->piped_keys->Attach();
     b->piped_keys->Start();
   }
-  dos::AttachFileSystem(&b->files, std::move(drives));
+  if (b->server) {
+    if (terminal) {
+      b->console_key_feed = &terminal->keys();
+    } else if (b->piped_keys) {
+      b->console_key_feed = b->piped_keys.get();
+    } else {
+      b->console_keys = std::make_unique<KeyFeed>(-1, b->clock);
+      b->console_keys->Attach();
+      b->console_key_feed = b->console_keys.get();
+    }
+    b->server->Join(&b->clock);
+  }
   // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
   static PosixProcesses processes;
   processes.before_child = [terminal] {
@@ -207,15 +319,11 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)()) {
 
   std::vector<std::string> args(argv, argv + argc);
   dos::StartProgram(std::move(args));
-  std::vector<std::string> env;
-  for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
-  dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(FinalExit);
-  m.console.SetBreakHandler(dos::CtrlBreakExit);
+  m.console.SetBreakHandler(OnBreak);
+  m.AddPoller(WatchEndSignal);
+  sysop_terminal = terminal != nullptr;
   InstallSignals();
-  // A hang-up signal is the caller's, unless the sysop sits at a terminal, whose
-  // going away it then means.
-  if (!terminal) b->lines.CatchHangup(b->clock);
 
   program();
   dos::Halt(0);

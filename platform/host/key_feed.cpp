@@ -8,14 +8,16 @@
 namespace host {
 
 KeyFeed::KeyFeed(int fd, RealClock& clock)
-    : fd_(fd), clock_(clock), decoder_([this](const KeyStroke& k) {
-        if (k.ctrl_break) {
-          pending_.clear();
-          pc::TheMachine().keyboard.CtrlBreak();
-        } else if (pending_.size() < kMaxPendingKeys) {
-          pending_.push_back(k);
-        }
-      }) {}
+    : fd_(fd), clock_(clock), decoder_([this](const KeyStroke& k) { Push(k); }) {}
+
+void KeyFeed::Push(const KeyStroke& k) {
+  if (k.ctrl_break) {
+    pending_.clear();
+    pc::TheMachine().keyboard.CtrlBreak();
+  } else if (pending_.size() < kMaxPendingKeys) {
+    pending_.push_back(k);
+  }
+}
 
 void KeyFeed::Attach() {
   pc::Machine& m = pc::TheMachine();

@@ -20,6 +20,8 @@ class KeyFeed {
   void Attach();
   void Start();
   void Stop();
+  // A key decoded elsewhere (an attached console) joins the queue.
+  void Push(const KeyStroke& key);
 
  private:
   void ReadInput();

@@ -12,6 +12,7 @@
 #include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
+#include "platform/host/screen_painter.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -34,7 +35,11 @@ class Terminal : public pc::Display {
   void HandOver();
 
   // The SGR sequence that shows a PC attribute in colour or monochrome mode.
-  static std::string AttributeSgr(uint8_t attr, bool colour);
+  static std::string AttributeSgr(uint8_t attr, bool colour) {
+    return ScreenPainter::AttributeSgr(attr, colour);
+  }
+  // Where keys from elsewhere (an attached console) join the terminal's.
+  KeyFeed& keys() { return keys_; }
 
   // Async-signal-safe: the terminal as it was found, for fatal signals.
   static void RestoreFromSignal();
@@ -42,9 +47,6 @@ class Terminal : public pc::Display {
  private:
   void TakeOver();
   void Redraw(const pc::TextVideo& video, bool full);
-  // The first model row shown below the fixed rows, when the terminal has fewer
-  // rows than the model.
-  int ViewOffset(const pc::TextVideo& video, int rows);
 
   int in_fd_, out_fd_;
   RealClock& clock_;
@@ -53,13 +55,8 @@ class Terminal : public pc::Display {
   bool taken_over_ = false;
   bool shut_down_ = false;
   KeyFeed keys_;
-  std::vector<uint16_t> frame_;  // what the terminal shows now
-  int frame_rows_ = 0, frame_cols_ = 0;
+  ScreenPainter painter_;
   int term_rows_ = 0, term_cols_ = 0;
-  int last_cursor_row_ = -1, last_cursor_col_ = -1;
-  int view_fixed_ = 0, view_offset_ = 0;  // rows kept at the top; model rows scrolled off
-  int last_cursor_style_ = -1;
-  bool last_cursor_visible_ = false;
   std::string trailer_;  // standard output after the takeover, printed again at the end
   PlainText plain_;
 };

@@ -12,6 +12,7 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   in_window_ = false;
   host_input_pending_ = false;
   presses_seen_ = 0;
+  interrupts_taken_ = interrupts_seen_ = 0;
   presented_generation_ = ~0ull;
   cpu.Reset();
   memory.Reset();
@@ -32,6 +33,7 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   ems.Reset(cpu, ram, config.ems_kb);
   xms.Reset(ram, config.xms_kb);
   console.Reset();
+  status.Reset();
   bios_ = config.bios;
   WireSerialHardware(config);
 }
@@ -92,6 +94,7 @@ void Machine::TakeInterrupts() {
   while (pic.Pending() && cpu.InterruptsEnabled()) {
     uint8_t vector = pic.Acknowledge();
     cpu.LoadInterruptFlag(false);
+    ++interrupts_taken_;
     ++handler_depth_;
     Registers regs;
     cpu.Intr(vector, regs);
@@ -161,7 +164,11 @@ void Machine::Idle(int64_t max_micros) {
   // A key the program leaves unread keeps it awake only once.
   bool fresh_key = keyboard.presses() != presses_seen_;
   presses_seen_ = keyboard.presses();
-  if (fresh_key || host_input_pending_) return;
+  // Likewise a device that interrupted since the last release (a caller's byte taken
+  // in, room for more output): the program gets to it before the host sleeps.
+  bool fresh_interrupt = interrupts_taken_ != interrupts_seen_;
+  interrupts_seen_ = interrupts_taken_;
+  if (fresh_key || fresh_interrupt || host_input_pending_) return;
   if (com.HasWork()) return;
   if (max_micros > kIdleSlice) max_micros = kIdleSlice;
   int64_t timeout = com.NextTimeout();

@@ -11,6 +11,7 @@
 #include "platform/pc/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/door_status.h"
 #include "platform/pc/ems.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
@@ -68,6 +69,8 @@ class Machine {
   RealMemory ram;
   Ems ems;
   Xms xms;
+  // The door's node, caller and doing, for consoles attached from elsewhere.
+  DoorStatus status;
 
   // A new machine: every device reset, the BIOS services in their vectors.
   void PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config = {});
@@ -129,6 +132,8 @@ class Machine {
   std::vector<std::function<bool()>> pollers_;
   bool host_input_pending_ = false;
   uint64_t presses_seen_ = 0;
+  // Hardware interrupts taken, and the count the last time-slice release saw.
+  uint64_t interrupts_taken_ = 0, interrupts_seen_ = 0;
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
   uint64_t presented_generation_ = ~0ull;

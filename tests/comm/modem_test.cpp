@@ -34,6 +34,8 @@ class ModemTest : public ::testing::Test {
         host.clock, [this](const std::string& bytes) { port->Receive(bytes); });
     port->on_write = [this](uint8_t b) { modem->Take(b); };
     port->record.ErrorProc = RecordError;
+    port->record.PortOptions = 0x0077;  // as a UART open leaves them
+    port->record.CanPeek = true;
     raised.clear();
     m = DoorSession.Modem;
     ASSERT_NE(m, nullptr);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -202,7 +203,10 @@ TEST(RemoteE2e, CallerHangsUpAnywhere) {
     EXPECT_EQ(door->Wait(10), 99) << door->Out();
     EXPECT_NE(door->Out().find(kNoCarrier), std::string::npos) << door->Out();
     EXPECT_TRUE(b.WrittenBack());
-    EXPECT_EQ(b.Get("TimeLeft").substr(0, 1), "3");  // 30, or 29 across a minute
+    {
+      std::string left = b.Get("TimeLeft");  // 30, or 29 across a minute
+      EXPECT_TRUE(left == "30" || left == "29") << left;
+    }
   }
 }
 
@@ -234,25 +238,40 @@ bool ClosedWithin(int fd, double seconds) {
 }
 
 // A BBS hands the caller's socket to the door as descriptor 3 and keeps its own copy.
-// Alt-H drops DTR: the call ends although the host still holds the socket. Alt-Q
+// Hanging up drops DTR: the call ends although the host still holds the socket. Alt-Q
 // throws the caller back to the host, which carries on with the call.
-TEST(RemoteE2e, HangUpEndsTheCallThrowOutHandsItBack) {
+TEST(RemoteE2e, HangUpsEndTheCallThrowOutHandsItBack) {
   struct {
-    const char* key;
+    const char* name;
+    std::vector<std::string> drop_fields;
+    const char* keys;  // after Shift+Right (five minutes more, to be written back)
     int level;
     bool hung_up;
     const char* last_words;
-  } const cases[] = {{"\x1bh", 0, true, ""}, {"\x1bq", 1, false, "Poff!"}};
+    int time_left;  // or 35 less the minute the clock may have turned
+    int security;
+  } const cases[] = {
+      {"Alt-H", {}, "\x1bh", 0, true, "", 35, 50},
+      {"Alt-L", {}, "\x1bl", 0, true, "LOCKED OUT", 35, 0},
+      {"Alt-Q", {}, "\x1bq", 1, false, "Poff!", 35, 50},
+      {"time limit", {"TimeLeft=0"}, nullptr, 0, true,
+       "Your time limit has expired, please call back tomorrow.", 0, 50},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.level);
-    Board b;
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> fields = c.drop_fields;
+    fields.push_back("SecurityLevel=50");
+    Board b(fields);
+    b.File("LOCKOUT", "LOCKED OUT\r\n");
     int pair[2];  // the caller's end, the host's end
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     auto door = StartDoor(b, "fd:3", {}, {{3, pair[1]}});
     std::string got;
-    ASSERT_TRUE(ReadUntil(pair[0], got, kReasonPrompt)) << door->Err();
-    door->Input("\x1b[1;2C");  // Shift+Right: five minutes more, to be written back
-    door->Input(c.key);
+    if (c.keys) {
+      ASSERT_TRUE(ReadUntil(pair[0], got, kReasonPrompt)) << door->Err();
+      door->Input("\x1b[1;2C");
+      door->Input(c.keys);
+    }
     EXPECT_EQ(door->Wait(10), c.level) << door->Out();
     if (*c.last_words) {
       EXPECT_TRUE(ReadUntil(pair[0], got, c.last_words));
@@ -264,7 +283,8 @@ TEST(RemoteE2e, HangUpEndsTheCallThrowOutHandsItBack) {
       EXPECT_TRUE(ReadUntil(pair[0], after, "back"));
     }
     int left = std::atoi(b.Get("TimeLeft").c_str());
-    EXPECT_TRUE(left == 35 || left == 34) << left;
+    EXPECT_TRUE(left == c.time_left || (c.time_left > 0 && left == c.time_left - 1)) << left;
+    EXPECT_EQ(std::atoi(b.Get("SecurityLevel").c_str()), c.security);
     close(pair[0]);
     close(pair[1]);
   }
@@ -272,9 +292,7 @@ TEST(RemoteE2e, HangUpEndsTheCallThrowOutHandsItBack) {
 
 // A caller's flood typed during chat comes back echoed whole and in order: the door
 // holds the caller back instead of losing keys.
-// Disabled: a socket line does not yet hold the caller back while the door has RTS
-// down, so a flood beyond the 5000-byte input ring overflows it.
-TEST(RemoteE2e, DISABLED_FloodInChatEchoedWholeAndInOrder) {
+TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   Board b;
   b.File("CHATSTART", "CHAT BEGINS\r\n");
   auto door = StartDoor(b, "listen:127.0.0.1:0");
@@ -298,7 +316,10 @@ TEST(RemoteE2e, DISABLED_FloodInChatEchoedWholeAndInOrder) {
   for (int i = 0; i < 6000 && caller.Received().size() < start + echo.size(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   typist.join();
-  EXPECT_EQ(caller.Received().substr(start, echo.size()), echo);
+  const std::string got = caller.Received().substr(start, echo.size());
+  size_t differ = std::mismatch(got.begin(), got.end(), echo.begin()).first - got.begin();
+  EXPECT_EQ(got.size(), echo.size());
+  EXPECT_EQ(differ, got.size()) << "the echo goes wrong at byte " << differ;
 
   caller.Send("\x1b");  // the caller ends the chat
   ASSERT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));

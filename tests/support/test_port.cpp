@@ -76,8 +76,6 @@ void TestPort::Attach() {
   t.RaisePortError = RaisePortErrorCommon;
   t.ReleasePort = [](PortVariable& port) { port = nullptr; };
   record.CloseProc = t.ReleasePort;
-  record.PortOptions = 0x0077;  // as a UART open leaves them
-  record.CanPeek = true;
   DoorSession.Port = &record;
   DoorSession.LocalMode = false;
   DoorSession.CarrierCheck = true;

@@ -79,8 +79,10 @@ class UartRig {
 
   // The same, and then a time-slice release, so bytes below the FIFO's trigger level
   // come in with the character timeout.
+  // A release right after an interrupt returns without waiting, so two are made.
   void Settle() {
     PumpAll();
+    ReleaseTimeSlice();
     ReleaseTimeSlice();
     PumpAll();
   }

@@ -1,0 +1,220 @@
+#include "kit/hosts/foreign_host.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/environment.h"
+#include "platform/dos/files.h"
+#include "platform/dos/program.h"
+#include "platform/dos/record_file.h"
+#include "platform/dos/standard_io.h"
+
+namespace {
+
+constexpr int kBadSettingLevel = 3;
+
+struct ForeignHostState {
+  bool active = false;
+  std::string path;
+  std::string bytes;  // the file as it was read
+  ForeignDropFile file;
+};
+
+ForeignHostState& State() {
+  static ForeignHostState state;
+  return state;
+}
+
+[[noreturn]] void Refuse(const std::string& message) {
+  dos::StdWriteLn("TAMRIX_DROPFILE: " + message);
+  dos::Halt(kBadSettingLevel);
+}
+
+std::string DosErrorText(uint16_t e) {
+  switch (e) {
+    case dos::error::kFileNotFound:
+      return "file not found";
+    case dos::error::kPathNotFound:
+      return "path not found";
+    case dos::error::kAccessDenied:
+      return "access denied";
+    case dos::error::kSharingViolation:
+      return "held by another program";
+    default:
+      return "DOS error " + std::to_string(e);
+  }
+}
+
+// Opens with the host files' retries: others are busy with it for an instant only.
+uint16_t OpenWithRetries(const std::string& path, uint8_t mode, uint16_t& handle) {
+  uint16_t e = 0;
+  for (int attempt = 0; attempt < kHostFileAttempts; ++attempt)
+    if ((e = dos::Open(path, mode, handle)) == 0) break;
+  return e;
+}
+
+// The whole file, up to one byte more than a drop file may have.
+uint16_t ReadAll(uint16_t handle, std::string& bytes) {
+  bytes.assign(kForeignDropFileMax + 1, '\0');
+  uint32_t at = 0;
+  if (uint16_t e = dos::Seek(handle, dos::kSeekStart, 0, at)) return e;
+  size_t got = 0;
+  while (got < bytes.size()) {
+    uint16_t done = 0;
+    if (uint16_t e = dos::Read(handle, bytes.data() + got,
+                               static_cast<uint16_t>(bytes.size() - got), done))
+      return e;
+    if (done == 0) break;
+    got += done;
+  }
+  bytes.resize(got);
+  return 0;
+}
+
+uint16_t WriteAt(uint16_t handle, uint32_t at, std::string_view bytes) {
+  uint32_t position = 0;
+  if (uint16_t e = dos::Seek(handle, dos::kSeekStart, static_cast<int32_t>(at), position))
+    return dos::RuntimeIoError(e);
+  uint16_t done = 0;
+  if (uint16_t e = dos::Write(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), done))
+    return dos::RuntimeIoError(e);
+  return done == bytes.size() ? 0 : 101;  // a full disk writes short
+}
+
+uint16_t Truncate(uint16_t handle, uint32_t at) {
+  return WriteAt(handle, at, {});
+}
+
+// Replaces `old` by `updated` so that a full disk cannot leave half a file: the
+// part past the old end is written first (taken back if it does not fit), and only
+// then the bytes the file already has room for.
+uint16_t Rewrite(uint16_t handle, const std::string& old, const std::string& updated) {
+  const auto old_size = static_cast<uint32_t>(old.size());
+  if (updated.size() > old.size()) {
+    if (uint16_t e = WriteAt(handle, old_size, std::string_view(updated).substr(old.size()))) {
+      Truncate(handle, old_size);
+      return e;
+    }
+  }
+  size_t common = std::min(old.size(), updated.size());
+  if (uint16_t e = WriteAt(handle, 0, std::string_view(updated).substr(0, common))) return e;
+  if (updated.size() < old.size()) return Truncate(handle, static_cast<uint32_t>(updated.size()));
+  return 0;
+}
+
+}  // namespace
+
+void InitForeignHost() {
+  State() = ForeignHostState{};
+}
+
+namespace {
+
+struct Setting {
+  ForeignKind kind{};
+  std::string path;
+};
+
+// TAMRIX_DROPFILE as KIND and PATH; false with `problem` set when it is malformed.
+bool ReadSetting(const std::string& value, Setting& setting, std::string& problem) {
+  size_t colon = value.find(':');
+  if (colon == std::string::npos || !ForeignKindFromName(value.substr(0, colon), setting.kind) ||
+      colon + 1 == value.size()) {
+    problem = "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" + value + "\"";
+    return false;
+  }
+  setting.path = value.substr(colon + 1);
+  return true;
+}
+
+bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) {
+  uint16_t handle = 0;
+  uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
+                               handle);
+  if (e == 0) {
+    e = ReadAll(handle, bytes);
+    dos::Close(handle);
+  }
+  if (e) problem = setting.path + " cannot be read: " + DosErrorText(e);
+  return e == 0;
+}
+
+bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile& file,
+               std::string& problem) {
+  ForeignError error;
+  if (ParseForeignDropFile(setting.kind, bytes, file, error)) return true;
+  std::string where = error.line ? ", line " + std::to_string(error.line) : "";
+  problem = setting.path + where + ": " + error.message;
+  return false;
+}
+
+}  // namespace
+
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem) {
+  problem.clear();
+  std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes;
+  Setting setting;
+  return !value.empty() && ReadSetting(value, setting, problem) &&
+         ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
+}
+
+bool LoadForeignDropFile() {
+  InitForeignHost();
+  std::string value = dos::GetEnv("TAMRIX_DROPFILE");
+  if (value.empty()) return false;
+  Setting setting;
+  std::string bytes, problem;
+  ForeignDropFile file;
+  if (!ReadSetting(value, setting, problem) || !ReadFile(setting, bytes, problem) ||
+      !ParseFile(setting, bytes, file, problem))
+    Refuse(problem);
+
+  BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
+  const DropFileRecord& d = DoorSession.DropFile;
+  DoorSession.AnsiOn = d.AnsiFlag() != 0;
+  DoorSession.LocalMode = d.LocalFlag() != 0;
+  DoorSession.TimeLimit = d.TimeLeft();
+  DoorSession.TimeLimitOn = true;
+  dos::Time t = dos::GetTime();
+  DoorSession.StartTime = {t.hour, t.minute, t.second, t.hundredths};
+  DoorSession.DropFileLoaded = true;
+  DoorSession.ConfigLoaded = true;
+
+  ForeignHostState& s = State();
+  s.active = true;
+  s.path = setting.path;
+  s.bytes = std::move(bytes);
+  s.file = std::move(file);
+  return true;
+}
+
+const ForeignDropFile* ForeignDropFileInUse() {
+  return State().active ? &State().file : nullptr;
+}
+
+bool SaveForeignDropFile() {
+  ForeignHostState& s = State();
+  if (!s.active) return false;
+  if (!DoorSession.DropFileLoaded) return true;
+  DropFileRecord& d = DoorSession.DropFile;
+  if (DoorSession.TimeLimitOn) d.SetTimeLeft(MinutesLeft());
+  std::string updated = ForeignWriteBack(s.bytes, s.file, d.TimeLeft(), d.SecurityLevel());
+  if (updated == s.bytes) return true;
+
+  uint16_t handle = 0;
+  if (uint16_t e = OpenWithRetries(
+          s.path, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle))
+    dos::RunError(static_cast<uint8_t>(dos::RuntimeIoError(e)), 0, 0);
+  std::string now;
+  uint16_t e = ReadAll(handle, now);
+  // Rewritten by another program meanwhile: no longer what the door's values belong to.
+  if (e == 0 && now == s.bytes) e = Rewrite(handle, s.bytes, updated);
+  uint16_t closed = dos::Close(handle);
+  if (e == 0) e = closed;
+  if (e) dos::RunError(static_cast<uint8_t>(dos::RuntimeIoError(e)), 0, 0);
+  return true;
+}

@@ -1,0 +1,31 @@
+// The door started by another BBS host: TAMRIX_DROPFILE=KIND:PATH names that host's
+// drop file. The door's two records are built from it in memory and stand in for
+// its own host's files (which are then neither read nor written); at the end the
+// minutes left and the security level go back into the foreign file.
+#pragma once
+
+#include <string>
+
+#include "kit/hosts/foreign_drop_files.h"
+
+// Module initialisation: no foreign file.
+void InitForeignHost();
+
+// Reads the file TAMRIX_DROPFILE names into DoorSession as LoadDropFile and
+// LoadHostConfig would from the host's own files; false when the setting is not
+// there. A bad setting, a file that cannot be read or a field missing or malformed
+// ends the program with level 3 and a message naming the file, line and field.
+bool LoadForeignDropFile();
+
+// The file TAMRIX_DROPFILE names, read and parsed without touching the session,
+// before the PC starts: false when there is none, or with `problem` saying why it
+// cannot be used (the setting, the file, the line and field).
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem);
+
+// The foreign file read at start-up, or null.
+const ForeignDropFile* ForeignDropFileInUse();
+
+// The write-back of the exit handler; false when no foreign file is in use. Only
+// what changed is rewritten, and only while the file is as it was read. A failure
+// ends the program with the I/O error's level, the old file left whole.
+bool SaveForeignDropFile();

@@ -1,0 +1,346 @@
+// A door's console socket seen from an attached console: the screen as changed
+// cells, keys typed back, tones, the status query, and who may attach.
+#include "platform/host/console_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/host/attach_protocol.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using host::attach::Message;
+
+// What a terminal shows after the painter's bytes: cursor moves, clears and
+// ASCII text (the cells of these tests), attributes ignored.
+class SeenScreen {
+ public:
+  void Feed(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != '\x1b') {
+        if (row_ < 50 && col_ < 80) cells_[row_][col_] = bytes[i];
+        ++col_;
+        continue;
+      }
+      size_t end = bytes.find_first_of("HJmhlq", i + 2);
+      std::string args = bytes.substr(i + 2, end - i - 2);
+      if (bytes[end] == 'H') {
+        row_ = std::atoi(args.c_str()) - 1;
+        col_ = std::atoi(args.c_str() + args.find(';') + 1) - 1;
+      } else if (bytes[end] == 'J') {
+        for (auto& r : cells_) r.fill(' ');
+      }
+      i = end;
+    }
+  }
+  std::string Row(int r) const { return std::string(cells_[r].data(), 80); }
+
+ private:
+  std::array<std::array<char, 80>, 50> cells_{};
+  int row_ = 0, col_ = 0;
+};
+
+std::string ModelRow(int r) {
+  std::string s;
+  for (int c = 0; c < 80; ++c) {
+    char ch = static_cast<char>(pc::TheMachine().video.Char(r, c));
+    s += ch == 0 ? ' ' : ch;
+  }
+  return s;
+}
+
+class ConsoleServerTest : public ::testing::Test {
+ protected:
+  ConsoleServerTest() {
+    settings.enabled = true;
+    settings.folder = dir / "consoles";
+    auto inner = std::make_unique<test::CaptureDisplay>();
+    display = inner.get();
+    auto tone = std::make_unique<test::ToneLog>();
+    tones = tone.get();
+    server = std::make_unique<host::ConsoleServer>(
+        settings, std::move(inner), std::move(tone),
+        [this](const host::KeyStroke& k) { keys.push_back(k); });
+    pc::TheMachine().PowerOn(&clock, server.get(), server.get());
+  }
+  ~ConsoleServerTest() override {
+    for (int fd : clients) close(fd);
+    server.reset();
+    pc::TheMachine().status.Reset();
+  }
+
+  void Start(int node = 4, const char* caller = "JOHN DOE") {
+    std::string error;
+    ASSERT_TRUE(host::PrepareFolder(settings, error)) << error;
+    pc::TheMachine().status.Announce(node, caller);
+    server->Join(nullptr);
+    ASSERT_TRUE(server->listening());
+  }
+
+  int Connect() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, server->socket_path().c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    clients.push_back(fd);
+    server->Service();
+    return fd;
+  }
+  void Send(int fd, host::attach::Type type, const std::string& payload) {
+    std::string out;
+    host::attach::Append(out, type, payload);
+    ASSERT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+    server->Service();
+  }
+  // Every message the door has sent so far; `closed` tells whether it hung up.
+  std::vector<Message> Take(int fd, bool* closed = nullptr) {
+    std::vector<Message> got;
+    host::attach::Reader& reader = readers[fd];
+    for (int idle = 0; idle < 3;) {
+      server->Service();
+      char buf[65536];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 && closed) *closed = true;
+      if (n <= 0) {
+        ++idle;
+        continue;
+      }
+      idle = 0;
+      reader.Feed(buf, static_cast<size_t>(n));
+    }
+    Message m;
+    while (reader.Next(m)) got.push_back(m);
+    return got;
+  }
+  static std::string ScreenBytes(const std::vector<Message>& ms) {
+    std::string s;
+    for (const Message& m : ms)
+      if (m.type == host::attach::kScreen) s += m.payload;
+    return s;
+  }
+  int Attached(int rows = 25, int cols = 80) {
+    int fd = Connect();
+    Send(fd, host::attach::kAttach, host::attach::Size(rows, cols));
+    return fd;
+  }
+  void Show(const std::string& text) {
+    pc::TheMachine().console.Write(text);
+    server->Present(pc::TheMachine().video);
+  }
+
+  test::TempDir dir;
+  host::FakeClock clock;
+  host::AttachSettings settings;
+  test::CaptureDisplay* display = nullptr;
+  test::ToneLog* tones = nullptr;
+  std::vector<host::KeyStroke> keys;
+  std::unique_ptr<host::ConsoleServer> server;
+  std::vector<int> clients;
+  std::map<int, host::attach::Reader> readers;
+};
+
+TEST_F(ConsoleServerTest, SocketIsPrivateAndNamedAfterTheNode) {
+  Start(7);
+  EXPECT_EQ(server->socket_path(), dir / "consoles/node7");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "consoles").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(server->socket_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  server->Shutdown();
+  EXPECT_NE(stat(server->socket_path().c_str(), &st), 0);  // gone with the door
+  EXPECT_TRUE(display->shut_down);
+}
+
+TEST_F(ConsoleServerTest, AttachedConsoleGetsTheScreenThenOnlyWhatChanged) {
+  Start();
+  Show("Reason:");
+  int fd = Attached();
+  std::string first = ScreenBytes(Take(fd));
+  EXPECT_EQ(first.rfind("\x1b[0m\x1b[2J", 0), 0u) << first;  // from a cleared terminal
+  EXPECT_NE(first.find("Reason:"), std::string::npos);
+  Show("Hi");
+  std::string next = ScreenBytes(Take(fd));
+  EXPECT_NE(next.find("\x1b[1;8H"), std::string::npos) << next;  // row 1, column 8
+  EXPECT_NE(next.find("Hi"), std::string::npos);
+  EXPECT_EQ(next.find("Reason:"), std::string::npos) << next;
+  EXPECT_EQ(display->presents, 2);  // the door's own display still sees every frame
+}
+
+TEST_F(ConsoleServerTest, KeysTonesAndTwoConsoles) {
+  Start();
+  int a = Attached(), b = Attached(40, 132);
+  Take(a);
+  Take(b);
+  host::KeyStroke alt_c;
+  alt_c.scan = 0x2E;
+  alt_c.shift = pc::shift::kAlt;
+  host::KeyStroke x;
+  x.ch = 'x';
+  x.scan = 0x2D;
+  Send(a, host::attach::kKeys, host::attach::Keys({alt_c}));
+  Send(b, host::attach::kKeys, host::attach::Keys({x}));
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], alt_c);
+  EXPECT_EQ(keys[1], x);
+
+  server->Tone(1500, 0);
+  for (int fd : {a, b}) {
+    std::vector<Message> got = Take(fd);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].type, host::attach::kTone);
+    EXPECT_EQ(got[0].payload, host::attach::Hertz(1500));
+  }
+  ASSERT_EQ(tones->changes.size(), 1u);  // the door's own speaker too
+  // A console that comes while the tone sounds hears it at once.
+  int c = Attached();
+  std::vector<Message> got = Take(c);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].type, host::attach::kTone);
+}
+
+TEST_F(ConsoleServerTest, QueryTellsNodeCallerAndDoing) {
+  Start(3, "J\x94RG");  // code page 437 "JöRG"
+  pc::TheMachine().status.SetActivity("waiting for the reason");
+  int fd = Connect();
+  Send(fd, host::attach::kQuery, "");
+  bool closed = false;
+  std::vector<Message> got = Take(fd, &closed);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kStatus);
+  EXPECT_EQ(got[0].payload, "3\tJ\u00f6RG\twaiting for the reason");
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(ConsoleServerTest, ConsoleThatSpeaksNoProtocolIsDropped) {
+  Start();
+  int fd = Connect();
+  Send(fd, host::attach::kKeys, "abcd");  // keys before attaching
+  bool closed = false;
+  EXPECT_TRUE(Take(fd, &closed).empty());
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(keys.empty());
+}
+
+// A console that reads nothing: the door goes on, and once it reads again it is
+// sent the screen as it is by then.
+TEST_F(ConsoleServerTest, StuckConsoleFallsBehindAndCatchesUp) {
+  Start();
+  int stuck = Attached();
+  int small = 4096;
+  setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  for (int i = 0; i < 3000; ++i) {
+    pc::Machine& m = pc::TheMachine();
+    m.console.ClrScr();
+    Show("FRAME " + std::to_string(i) + std::string(1500, static_cast<char>('A' + i % 26)));
+  }
+  EXPECT_EQ(display->presents, 3000);
+  std::string bytes = ScreenBytes(Take(stuck));
+  EXPECT_LT(bytes.size(), 3000u * 1500u / 4);  // most frames were never sent
+  SeenScreen seen;
+  seen.Feed(bytes);
+  EXPECT_EQ(seen.Row(0).substr(0, 10), "FRAME 2999");
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(seen.Row(r), ModelRow(r)) << "row " << r;
+  EXPECT_EQ(server->consoles(), 1u);
+}
+
+TEST_F(ConsoleServerTest, SecondDoorOnANodeLeavesTheFirstItsSocket) {
+  Start(2);
+  host::ConsoleServer second(settings, std::make_unique<test::CaptureDisplay>(), nullptr, nullptr);
+  second.Join(nullptr);  // the machine says node 2 as well
+  EXPECT_FALSE(second.listening());
+  int fd = Attached();
+  EXPECT_FALSE(Take(fd).empty());  // the first still answers
+  pc::TheMachine().status.SetListener(server.get());
+}
+
+TEST_F(ConsoleServerTest, SocketLeftByADeadDoorIsTakenOver) {
+  std::string error;
+  ASSERT_TRUE(host::PrepareFolder(settings, error));
+  int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "consoles/node4").c_str());
+  ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(dead);  // never listened: as good as a dead door's
+  Start(4);
+  int fd = Attached();
+  EXPECT_FALSE(Take(fd).empty());
+}
+
+struct PeerCase {
+  const char* name;
+  host::PeerCredentials peer;
+  std::optional<gid_t> group;
+  bool allowed;
+};
+
+TEST(PeerAllowed, OnlyTheDoorsUserOrTheNamedGroup) {
+  const uid_t own = 1000;
+  const PeerCase cases[] = {
+      {"the door's user", {1000, 1000, {}}, std::nullopt, true},
+      {"another user", {1001, 1000, {}}, std::nullopt, false},
+      {"root is not the door's user", {0, 0, {}}, std::nullopt, false},
+      {"in the group by primary gid", {1001, 50, {}}, 50, true},
+      {"in the group by a supplementary gid", {1001, 100, {7, 50}}, 50, true},
+      {"not in the group", {1001, 100, {7, 51}}, 50, false},
+      {"same gid as the door, no group set", {1001, 1000, {1000}}, std::nullopt, false},
+  };
+  for (const PeerCase& c : cases)
+    EXPECT_EQ(host::PeerAllowed(c.peer, own, c.group), c.allowed) << c.name;
+}
+
+TEST(PrepareFolder, RefusesAFolderThatIsALinkOrNotPrivate) {
+  test::TempDir dir;
+  host::AttachSettings s;
+  std::string error;
+  ASSERT_EQ(mkdir((dir / "real").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  s.folder = dir / "link";
+  EXPECT_FALSE(host::PrepareFolder(s, error));
+  EXPECT_NE(error.find("not a folder of its own"), std::string::npos) << error;
+  // An open folder of the door's user is made private.
+  chmod((dir / "real").c_str(), 0777);
+  s.folder = dir / "real";
+  EXPECT_TRUE(host::PrepareFolder(s, error)) << error;
+  struct stat st {};
+  stat((dir / "real").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  s.folder = dir / "missing/deeper";
+  EXPECT_FALSE(host::PrepareFolder(s, error));
+  EXPECT_NE(error.find("cannot make the console folder"), std::string::npos) << error;
+}
+
+TEST(AttachProtocol, MessagesSurviveBeingSplitAnywhere) {
+  std::string stream;
+  host::attach::Append(stream, host::attach::kScreen, std::string(70000, 'x'));
+  host::attach::Append(stream, host::attach::kTone, host::attach::Hertz(1500));
+  host::attach::Reader reader;
+  std::vector<Message> got;
+  for (char c : stream) {
+    reader.Feed(&c, 1);
+    Message m;
+    while (reader.Next(m)) got.push_back(m);
+  }
+  ASSERT_EQ(got.size(), 3u);  // a payload over 64 KB goes as two
+  EXPECT_EQ(got[0].payload.size() + got[1].payload.size(), 70000u);
+  uint32_t hz = 0;
+  EXPECT_TRUE(host::attach::ParseHertz(got[2].payload, hz));
+  EXPECT_EQ(hz, 1500u);
+}
+
+}  // namespace
