@@ -160,3 +160,13 @@ for s in literals("tests/comm/modem_test.cpp"):
     if len(s) < 60:
         put("modem_fuzz", b"\x00" + s)
         put("modem_fuzz", b"\x11\x03ARQ" + s)
+
+# Foreign drop files: the four files of the conversion tests, with DOS and Linux line
+# ends, written back with other minutes and security levels.
+text = open(os.path.join(ROOT, "tests/kit/hosts/foreign_drop_files_test.cpp"), encoding="utf-8").read()
+for kind, name in enumerate(("kDoor32", "kDoorSys", "kDorInfo", "kChain")):
+    block = re.search(r"%s = \{(.*?)\};" % name, text, re.S).group(1)
+    lines = [unescape(b) for b in LITERAL.findall(block)]
+    for end, minutes, security in ((b"\r\n", 30, 100), (b"\n", 0xFFF6, 255), (b"\r\n", 999, 0)):
+        put("foreign_drop_fuzz", bytes([kind]) + minutes.to_bytes(2, "little") +
+            security.to_bytes(2, "little") + b"".join(l + end for l in lines))
