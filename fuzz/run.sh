@@ -19,8 +19,13 @@ if [ -z "$cxx" ]; then
   exit 2
 fi
 
-cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"${QRB_JOBS:-8}" >/dev/null
+mkdir -p "$build"
+if ! { cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build "$build" -j"${QRB_JOBS:-8}"; } >"$build/build.log" 2>&1; then
+  tail -40 "$build/build.log"
+  echo "fuzz/run.sh: the fuzz build failed (all of it in $build/build.log)" >&2
+  exit 2
+fi
 
 targets=()
 if [ -n "${QRB_FUZZ_TARGETS:-}" ]; then
