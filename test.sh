@@ -12,6 +12,9 @@ for kind in normal sanitize; do
   echo "== $kind build"
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
-  (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs") || status=1
 done
+# Fuzzing: every target for a short fixed time, failing on any finding.
+echo "== fuzz"
+"$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
 exit $status

@@ -2,6 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libasound2-dev tmux)
+# The fuzz build (fuzz/run.sh): clang with libFuzzer and the sanitizer runtimes.
+packages+=(clang-14 libclang-rt-14-dev)
 # Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
 # a serial terminal.
 packages+=(socat telnet picocom)

@@ -1,0 +1,21 @@
+# The fuzz targets in the normal build, without libFuzzer: each replays its kept
+# reproducers (fuzz/regressions/TARGET) and its seeds (fuzz/corpus/TARGET) as a test.
+set(QRB_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
+add_library(qrb_fuzz_replay_host STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_host.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/test_port.cpp ${QRB_FUZZ_DIR}/fuzz_host.cpp)
+target_link_libraries(qrb_fuzz_replay_host PUBLIC qrb_app)
+file(GLOB fuzz_targets CONFIGURE_DEPENDS ${QRB_FUZZ_DIR}/*_fuzz.cpp)
+foreach(src ${fuzz_targets})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name}_replay ${src} ${QRB_FUZZ_DIR}/replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE qrb_fuzz_replay_host)
+  set(dirs)
+  foreach(kind regressions corpus)
+    if(EXISTS ${QRB_FUZZ_DIR}/${kind}/${name})
+      list(APPEND dirs ${QRB_FUZZ_DIR}/${kind}/${name})
+    endif()
+  endforeach()
+  if(dirs)
+    add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${dirs})
+  endif()
+endforeach()
