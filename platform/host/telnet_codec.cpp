@@ -24,37 +24,87 @@ void Send(std::string& out, uint8_t command, uint8_t option) {
 
 std::string TelnetCodec::Offer() {
   std::string out;
-  for (uint8_t option : {kEcho, kSuppressGoAhead, kBinary}) {
-    Send(out, kWill, option);
-    ours_[option].asked = true;
-  }
-  Send(out, kDo, kBinary);
-  theirs_[kBinary].asked = true;
+  for (uint8_t option : {kEcho, kSuppressGoAhead, kBinary}) Ask(false, option, true, out);
+  Ask(true, kBinary, true, out);
   return out;
 }
 
-// Answers follow the rule that a request for the state an option is already in is
-// not answered, so two sides can never loop on one option.
+void TelnetCodec::Ask(bool theirs, uint8_t option, bool enable, std::string& out) {
+  Option& o = theirs ? theirs_[option] : ours_[option];
+  uint8_t yes = theirs ? kDo : kWill, no = theirs ? kDont : kWont;
+  Q settled = enable ? Q::kYes : Q::kNo, toward = enable ? Q::kWantYes : Q::kWantNo;
+  Q away = enable ? Q::kWantNo : Q::kWantYes;
+  if (o.state == settled) return;
+  if (o.state == toward) {
+    o.opposite = false;
+  } else if (o.state == away) {
+    o.opposite = true;  // asked the other way already: ask again once answered
+  } else {
+    o.state = toward;
+    Send(out, enable ? yes : no, option);
+  }
+}
+
+// A request or an answer from the caller. A request for the state an option is in
+// is not answered, and an answer to our own request needs none, so an exchange
+// always ends.
 void TelnetCodec::Negotiate(uint8_t command, uint8_t option, std::string& reply) {
   bool enable = command == kWill || command == kDo;
   bool theirs = command == kWill || command == kWont;
   Option& o = theirs ? theirs_[option] : ours_[option];
   uint8_t yes = theirs ? kDo : kWill, no = theirs ? kDont : kWont;
   bool acceptable = theirs ? WeAccept(option) : WeOffer(option);
-  if (o.asked) {
-    // The answer to our own request: it needs none.
-    o.asked = false;
-    o.on = enable && acceptable;
-    if (enable && !acceptable) Send(reply, no, option);
+  if (enable) {
+    switch (o.state) {
+      case Q::kNo:
+        if (acceptable) {
+          o.state = Q::kYes;
+          Send(reply, yes, option);
+        } else {
+          Send(reply, no, option);
+        }
+        break;
+      case Q::kYes:
+        break;
+      case Q::kWantNo:
+        // Our "no" answered with "yes": the peer breaks the rules; take "no" as given
+        // unless we changed our mind meanwhile.
+        o.state = o.opposite ? Q::kYes : Q::kNo;
+        o.opposite = false;
+        break;
+      case Q::kWantYes:
+        if (o.opposite) {
+          o.state = Q::kWantNo;
+          o.opposite = false;
+          Send(reply, no, option);
+        } else {
+          o.state = Q::kYes;
+        }
+        break;
+    }
     return;
   }
-  if (enable == o.on) return;
-  if (enable && !acceptable) {
-    Send(reply, no, option);
-    return;
+  switch (o.state) {
+    case Q::kNo:
+      break;
+    case Q::kYes:
+      o.state = Q::kNo;
+      Send(reply, no, option);
+      break;
+    case Q::kWantNo:
+      if (o.opposite) {
+        o.state = Q::kWantYes;
+        o.opposite = false;
+        Send(reply, yes, option);
+      } else {
+        o.state = Q::kNo;
+      }
+      break;
+    case Q::kWantYes:
+      o.state = Q::kNo;
+      o.opposite = false;
+      break;
   }
-  o.on = enable;
-  Send(reply, enable ? yes : no, option);
 }
 
 void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& data, std::string& reply) {

@@ -23,6 +23,10 @@ class TelnetCodec {
   // Bytes from the caller: data to `data`, answers to negotiation to `reply`.
   void Decode(const uint8_t* in, size_t n, std::string& data, std::string& reply);
 
+  // The door asking to turn an option on or off, for its side or the caller's. A
+  // change of mind while an earlier request awaits its answer is sent after it.
+  void Ask(bool theirs, uint8_t option, bool enable, std::string& out);
+
   // A byte from the door, framed for the wire.
   static void Encode(uint8_t byte, std::string& out) {
     out += static_cast<char>(byte);
@@ -30,13 +34,17 @@ class TelnetCodec {
   }
 
   // Whether an option is on for our side (we WILL) or the caller's (it WILL).
-  bool Ours(uint8_t option) const { return ours_[option].on; }
-  bool Theirs(uint8_t option) const { return theirs_[option].on; }
+  bool Ours(uint8_t option) const { return ours_[option].state == Q::kYes; }
+  bool Theirs(uint8_t option) const { return theirs_[option].state == Q::kYes; }
 
  private:
+  // Each side of each option remembers a request in flight, and a change of mind
+  // made while it waits is queued rather than sent, so no two sides can answer
+  // each other forever (the method of RFC 1143).
+  enum class Q : uint8_t { kNo, kYes, kWantNo, kWantYes };
   struct Option {
-    bool on = false;
-    bool asked = false;  // we sent the request and wait for its answer
+    Q state = Q::kNo;
+    bool opposite = false;  // turn it the other way once the pending answer arrives
   };
   enum class State : uint8_t { kData, kIac, kCommand, kSub, kSubIac };
 

@@ -78,6 +78,108 @@ TEST(Telnet, OffersEchoGoAheadAndBinaryBothWays) {
   EXPECT_FALSE(codec.Theirs(T::kBinary));
 }
 
+// Which options end up on, after the door's offer and the caller's bytes.
+struct Options {
+  bool echo, sga, binary;        // the door's side
+  bool their_sga, their_binary;  // the caller's side
+  bool operator==(const Options&) const = default;
+};
+Options OptionsOf(const TelnetCodec& c) {
+  return {c.Ours(T::kEcho), c.Ours(T::kSuppressGoAhead), c.Ours(T::kBinary),
+          c.Theirs(T::kSuppressGoAhead), c.Theirs(T::kBinary)};
+}
+
+TEST(Telnet, EachRequestAnsweredOncePerChange) {
+  struct {
+    const char* name;
+    std::string in, reply;
+    Options after;
+  } cases[] = {
+      {"FlipInOneRead", Cmd(T::kWill, T::kSuppressGoAhead) + Cmd(T::kWont, T::kSuppressGoAhead),
+       Cmd(T::kDo, T::kSuppressGoAhead) + Cmd(T::kDont, T::kSuppressGoAhead),
+       {false, false, false, false, false}},
+      // The first WILL answers the door's DO; only the turn-off needs an answer.
+      {"AnswerThenTurnOff", Cmd(T::kWill, T::kBinary) + Cmd(T::kWont, T::kBinary),
+       Cmd(T::kDont, T::kBinary), {false, false, false, false, false}},
+      {"OnOffOn", Cmd(T::kDo, T::kEcho) + Cmd(T::kDont, T::kEcho) + Cmd(T::kDo, T::kEcho),
+       Cmd(T::kWont, T::kEcho) + Cmd(T::kWill, T::kEcho), {true, false, false, false, false}},
+      {"RepeatedAnswers",
+       Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kEcho) + Cmd(T::kWill, T::kBinary) +
+           Cmd(T::kWill, T::kBinary) + Cmd(T::kDo, T::kSuppressGoAhead),
+       "", {true, true, false, false, true}},
+      {"RepeatedTurnOff", Cmd(T::kDont, T::kSuppressGoAhead) + Cmd(T::kDont, T::kSuppressGoAhead) +
+                              Cmd(T::kWont, 24) + Cmd(T::kDont, 31),
+       "", {false, false, false, false, false}},
+      {"RefusedEachTime", Cmd(T::kWill, T::kEcho) + Cmd(T::kDo, 24) + Cmd(T::kWill, T::kEcho),
+       Cmd(T::kDont, T::kEcho) + Cmd(T::kWont, 24) + Cmd(T::kDont, T::kEcho),
+       {false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    TelnetCodec codec;
+    codec.Offer();
+    std::string data, reply;
+    codec.Decode(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(), data, reply);
+    EXPECT_EQ(reply, c.reply) << c.name;
+    EXPECT_TRUE(data.empty()) << c.name;
+    EXPECT_TRUE(OptionsOf(codec) == c.after) << c.name;
+  }
+}
+
+// Two codecs, the door and a caller following the same rules, each making its own
+// requests (a change of mind included) and answering the other's until the line is
+// quiet; then both agree on every option.
+TEST(Telnet, TwoCodecsGoQuietAndAgree) {
+  struct Ask {
+    bool door, theirs;
+    uint8_t option;
+    bool enable;
+  };
+  struct {
+    const char* name;
+    bool caller_offers;
+    std::vector<Ask> asks;
+    Options door;
+  } cases[] = {
+      // The caller's codec refuses the door's echo, as the door refuses the caller's.
+      {"DoorOffersOnly", false, {}, {false, true, true, false, true}},
+      {"BothOffer", true, {}, {false, true, true, true, true}},
+      {"CallerFlipsSgaAtOnce", false,
+       {{false, false, T::kSuppressGoAhead, true}, {false, false, T::kSuppressGoAhead, false}},
+       {false, true, true, false, true}},
+      {"CallerDropsBinaryAndTakesItBack", true,
+       {{false, false, T::kBinary, false}, {false, false, T::kBinary, true}},
+       {false, true, true, true, true}},
+      {"DoorChangesItsMindOnEcho", false,
+       {{true, false, T::kEcho, false}, {true, false, T::kEcho, true}, {true, false, T::kEcho, false}},
+       {false, true, true, false, true}},
+      {"DoorAsksCallerToStopBinary", true, {{true, true, T::kBinary, false}},
+       {false, true, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    TelnetCodec door, caller;
+    std::string to_caller = door.Offer(), to_door = c.caller_offers ? caller.Offer() : "";
+    for (const Ask& a : c.asks)
+      (a.door ? door : caller).Ask(a.theirs, a.option, a.enable, a.door ? to_caller : to_door);
+    int rounds = 0;
+    std::string data;
+    for (; rounds < 8 && !(to_caller.empty() && to_door.empty()); ++rounds) {
+      std::string a = std::move(to_caller), b = std::move(to_door);
+      to_caller.clear();
+      to_door.clear();
+      caller.Decode(reinterpret_cast<const uint8_t*>(a.data()), a.size(), data, to_door);
+      door.Decode(reinterpret_cast<const uint8_t*>(b.data()), b.size(), data, to_caller);
+    }
+    EXPECT_TRUE(to_caller.empty() && to_door.empty()) << c.name << " still talking";
+    EXPECT_TRUE(data.empty()) << c.name;
+    EXPECT_TRUE(OptionsOf(door) == c.door) << c.name;
+    for (int o = 0; o < 256; ++o) {
+      auto option = static_cast<uint8_t>(o);
+      EXPECT_EQ(door.Ours(option), caller.Theirs(option)) << c.name << " option " << o;
+      EXPECT_EQ(door.Theirs(option), caller.Ours(option)) << c.name << " option " << o;
+    }
+  }
+}
+
 TEST(Telnet, EncodeDoublesIac) {
   std::string out;
   for (uint8_t b : {0x41, 0xFF, 0x0D}) TelnetCodec::Encode(b, out);
