@@ -170,3 +170,41 @@ for kind, name in enumerate(("kDoor32", "kDoorSys", "kDorInfo", "kChain")):
     for end, minutes, security in ((b"\r\n", 30, 100), (b"\n", 0xFFF6, 255), (b"\r\n", 999, 0)):
         put("foreign_drop_fuzz", bytes([kind]) + minutes.to_bytes(2, "little") +
             security.to_bytes(2, "little") + b"".join(l + end for l in lines))
+
+# FOSSIL: the resident driver with and without RTS/CTS flow under a flood with reads,
+# writes, peeks and counts between; a random interrupt 14h with the driver tests'
+# answers (a carrier status, the info block of 2400 8N1) under every call.
+flood = bytes([0, 255, 3, 8, 1, 20, 2, 40, 6, 0, 7, 0, 5, 0, 0, 255, 3, 15, 1, 255, 7, 0,
+               5, 3, 2, 200, 3, 8, 4, 0, 6, 0, 1, 255])
+for setup in range(8):
+    put("fossil_fuzz", bytes([0, setup]) + flood)
+block = bytes(18) + b"\xa3\x00\x00"
+answers = bytes([3, 0x00, 0x88, 0x60, 0x03, 0x89, 0x61, 0x02, 0x41, 0x00])
+calls = b"".join(bytes([op, 0x41, arg]) for op in range(12) for arg in (0, 3))
+for signature in (0, 1):
+    put("fossil_fuzz", bytes([1, signature, 0x54, 0x19, 0x1B, 0x05, len(block)]) + block +
+        answers + bytes([1]) + calls)
+    put("fossil_fuzz", bytes([1, signature, 0x54, 0x19, 0x1B, 0x05, 0, 0, 0]) +
+        b"".join(bytes([op | 0x80, 0xFF, 0xFF]) for op in range(12)))
+
+# Redirections: the test's command lines.
+for s in literals("tests/exec/command_search_test.cpp"):
+    if b"<" in s or b">" in s or s.startswith(b"/C"):
+        put("redirection_fuzz", s)
+
+
+# CheckPath: the test's folder (DIR with FOO.EXE and a read-only NOTES.TXT, a batch
+# file at the top) and its names, as a file search and a program search, with PATH.
+def dos_name(s):
+    alphabet = b"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    return bytes([len(s)]) + bytes(alphabet.index(c) for c in s)
+
+
+folder = (bytes([1]) + dos_name(b"DIR") + bytes([3]) + bytes([0x0A]) + dos_name(b"FOO") +
+          bytes([0x8C]) + dos_name(b"NOTES") + bytes([3]) + dos_name(b"RUN"))
+for s in literals("tests/exec/command_search_test.cpp"):
+    if (b"\\" in s or b":" in s) and len(s) < 80 and b"=" not in s:
+        for flags in (0, 1):
+            put("checkpath_fuzz", folder + bytes([flags]) + b"C:\\DIR\0" + s)
+put("checkpath_fuzz", folder + b"\x01\0" + b"C:\\" + b"A" * 70 + b"\\X.EXE")
+put("checkpath_fuzz", folder + b"\x00C:\\..;..\\..\0..\\..\\..\\ETC\\PASSWD")
