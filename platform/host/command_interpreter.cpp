@@ -239,7 +239,7 @@ int Cd(const std::string& argument, std::FILE* out) {
   if (argument.size() == 2 && argument[1] == ':') {
     std::string dir;
     if (dos::GetCurrentDirectory(static_cast<uint8_t>(std::toupper(argument[0]) - 'A' + 1), dir)) {
-      Line(out, "Invalid drive specification");
+      Line(out, "Invalid drive");
       return 1;
     }
     Line(out, std::string(1, static_cast<char>(std::toupper(argument[0]))) + ":\\" + dir);
