@@ -18,8 +18,8 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   memory.Reset();
   io.Reset();
   speaker.Reset();
-  memory.SetTickRefresh([this] { RefreshTicks(); });
-  last_ticks_ = TicksSinceMidnight(Now());
+  ticks_time_ = Now();
+  last_ticks_ = TicksSinceMidnight(ticks_time_);
   memory.PokeLong(0x40, bda::kTickCount, last_ticks_);
   video.Reset(config.adapter == Adapter::kMda ? 7 : config.start_mode, config.adapter);
   keyboard.Reset();
@@ -147,15 +147,17 @@ void Machine::SystemServices(Registers& r) {
   }
 }
 
-void Machine::RefreshTicks() {
-  uint32_t ticks = TicksSinceMidnight(Now());
-  if (ticks < last_ticks_) memory.Poke(0x40, bda::kMidnightFlag, 1);
+// The timer's interrupts since the last window, taken together: the counter changes
+// only here, so every read of it between two windows, byte by byte or whole, sees
+// one value, as on a PC where only the timer interrupt writes it.
+void Machine::TimerTicks(int64_t now) {
+  if (now == ticks_time_) return;
+  ticks_time_ = now;
+  uint32_t ticks = TicksSinceMidnight(now);
+  if (ticks == last_ticks_) return;
+  if (ticks < last_ticks_) memory.SetBda(bda::kMidnightFlag, 1);
   last_ticks_ = ticks;
-  // Written through the linear view that does not call back here.
-  memory.Poke(0x40, bda::kTickCount, static_cast<uint8_t>(ticks));
-  memory.Poke(0x40, bda::kTickCount + 1, static_cast<uint8_t>(ticks >> 8));
-  memory.Poke(0x40, bda::kTickCount + 2, static_cast<uint8_t>(ticks >> 16));
-  memory.Poke(0x40, bda::kTickCount + 3, static_cast<uint8_t>(ticks >> 24));
+  memory.PokeLong(0x40, bda::kTickCount, ticks);
 }
 
 void Machine::InterruptWindow() {
@@ -166,11 +168,14 @@ void Machine::InterruptWindow() {
   host_input_pending_ = pending;
   // A program spinning on a line status that only the host can change (a slow
   // caller) lets the host sleep briefly instead of burning the CPU.
-  if (com.Any() && com.Service(WindowTime(), handler_depth_ == 0)) {
+  int64_t now = WindowTime();
+  if (com.Any() && com.Service(now, handler_depth_ == 0)) {
     clock_->Wait(kStallWait);
-    Now();
+    now = Now();
   }
-  if (fossil.Any()) fossil.Service(WindowTime());
+  if (fossil.Any()) fossil.Service(now);
+  // The timer interrupt, like any other, waits while the flag is clear.
+  if (cpu.InterruptsEnabled()) TimerTicks(now);
   in_window_ = false;
   DeliverInterrupts();
 }

@@ -128,9 +128,16 @@ class Machine {
   // release does not sleep meanwhile.
   void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
 
+  // The host clock was moved from outside the program (a test setting its fake
+  // clock): the time the program ran meanwhile, its timer ticks taken.
+  void ClockMoved() {
+    Now();
+    if (cpu.InterruptsEnabled()) TimerTicks(window_now_);
+  }
+
  private:
   friend class IoBus;  // takes interrupts at its accesses
-  void RefreshTicks();
+  void TimerTicks(int64_t now);
   void SystemServices(Registers& r);  // interrupt 15h
   void TakeInterrupts();
   void WireSerialHardware(const MachineConfig& config);
@@ -152,6 +159,7 @@ class Machine {
   uint64_t interrupts_taken_ = 0, interrupts_seen_ = 0;
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
+  int64_t ticks_time_ = 0;  // the clock time the tick counter was brought to
   uint64_t presented_generation_ = ~0ull;
   BiosKind bios_ = BiosKind::kAt;
   int handler_depth_ = 0;
