@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/pc/clock.h"
 
@@ -19,7 +20,7 @@ class FakeClock : public pc::HostClock {
     now_ += read_step_;
     return t;
   }
-  void Wait(int64_t max_micros) override;
+  bool Wait(int64_t max_micros) override;
 
   void Set(int64_t local_micros) {
     now_ = local_micros;
@@ -39,12 +40,20 @@ class FakeClock : public pc::HostClock {
   bool idle() const { return events_.empty(); }
   // How far the program may sleep without a scheduled event before a test gives up.
   int64_t waited() const { return waited_; }
+  // Every wait that could sleep: how long it was allowed, and how long it slept.
+  struct Sleep {
+    int64_t at, allowed, slept;
+  };
+  const std::vector<Sleep>& sleeps() const { return sleeps_; }
+  void ClearSleeps() { sleeps_.clear(); }
 
  private:
   int64_t now_;
   int64_t waited_ = 0;
   int64_t read_step_ = 0;
   std::function<void()> on_move_;
+  std::vector<Sleep> sleeps_;
+  static constexpr size_t kMaxSleeps = 1 << 16;  // the first ones, for a test to look at
   std::multimap<int64_t, std::function<void()>> events_;
 };
 

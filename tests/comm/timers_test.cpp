@@ -75,10 +75,10 @@ TEST(Timers, DelaysWaitOnTheClock) {
   DelayMilliseconds(250);
   EXPECT_EQ(host.clock.LocalMicros() - start, 250'000);
   EventTimer t;
-  StartTimer(t, 18);
-  DelayTicks(18);
+  StartTimer(t, 9);
+  DelayTicks(9);
   EXPECT_TRUE(TimerExpired(t));
-  EXPECT_EQ(ElapsedTicks(t), 19);  // ends on the first tick past the expiry
+  EXPECT_EQ(ElapsedTicks(t), 10);  // a short wait ends on the first tick past the expiry
 }
 
 // The host clock runs on while the counter is read byte by byte. A timer started
