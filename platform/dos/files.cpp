@@ -184,9 +184,9 @@ uint16_t Parse(std::string_view path, DosPath& out) {
 // Finds `name` in a host directory: the exact name first, else the first of the
 // names that differ from it only in case.
 bool Find(const std::string& dir, const std::string& name, std::string& found, HostEntry& entry,
-          int drive) {
+          int drive, bool exact_missing = false) {
   FileState& s = State();
-  HostError e = s.fs->Stat(Join(dir, name), entry);
+  HostError e = exact_missing ? HostError::kNotFound : s.fs->Stat(Join(dir, name), entry);
   if (e == HostError::kNone) {
     found = name;
     return true;
@@ -230,11 +230,42 @@ uint16_t Resolve(std::string_view path, Resolved& r) {
     r.entry.kind = HostEntry::Kind::kDirectory;
     return 0;
   }
-  for (size_t i = 0; i < p.names.size(); ++i) {
+  // Usually the names are on the host as given: one look at the whole path, or,
+  // for a name that is not there, at its folder, instead of one per folder on the way.
+  std::string exact = dir;
+  for (const std::string& name : p.names) exact = Join(exact, name);
+  HostEntry whole;
+  HostError looked = State().fs->Stat(exact, whole);
+  if (looked == HostError::kNone) {
+    r.names = p.names;
+    r.host_path = exact;
+    r.exists = true;
+    r.entry = whole;
+    return 0;
+  }
+  size_t first = 0;
+  bool leaf_missing = false;
+  if (looked != HostError::kNotFound) {
+    // A failing drive or a file on the way: the names one by one tell which.
+  } else if (p.names.size() > 1) {
+    std::string parent = dir;
+    for (size_t i = 0; i + 1 < p.names.size(); ++i) parent = Join(parent, p.names[i]);
+    HostEntry folder;
+    if (State().fs->Stat(parent, folder) == HostError::kNone &&
+        folder.kind == HostEntry::Kind::kDirectory) {
+      r.names.assign(p.names.begin(), p.names.end() - 1);
+      dir = parent;
+      first = p.names.size() - 1;
+      leaf_missing = true;
+    }
+  } else {
+    leaf_missing = true;
+  }
+  for (size_t i = first; i < p.names.size(); ++i) {
     std::string found;
     HostEntry entry;
     bool last = i + 1 == p.names.size();
-    if (!Find(dir, p.names[i], found, entry, p.drive)) {
+    if (!Find(dir, p.names[i], found, entry, p.drive, last && leaf_missing)) {
       if (!last) return error::kPathNotFound;
       r.names.push_back(p.names[i]);
       r.host_path = Join(dir, p.names[i]);
