@@ -218,8 +218,50 @@ struct Resolved {
   HostEntry entry;
 };
 
+// The last look at an existing file (its attributes asked), kept for an open of it
+// right after: a program that asks whether a file is there and then opens it looks at
+// the host once. Any other call that resolves a name, and whatever changes what a name
+// means (the current drive or folder, the drives), forgets it; the open itself still
+// meets the file as the host has it now.
+struct LastLook {
+  bool valid = false;
+  std::string path;
+  Resolved r;
+};
+LastLook& Last() {
+  static LastLook last;
+  return last;
+}
+void ForgetLook() {
+  Last().valid = false;
+}
+void KeepLook(std::string_view path, const Resolved& r) {
+  LastLook& last = Last();
+  last.valid = true;
+  last.path.assign(path);
+  last.r = r;
+}
+
+uint16_t ResolveOnHost(std::string_view path, Resolved& r);
+
 // Every directory on the way must exist; the last name may be absent.
 uint16_t Resolve(std::string_view path, Resolved& r) {
+  ForgetLook();
+  return ResolveOnHost(path, r);
+}
+
+// The same for an open, which may use the look just before it.
+uint16_t ResolveToOpen(std::string_view path, Resolved& r) {
+  LastLook& last = Last();
+  if (last.valid && last.path == path) {
+    last.valid = false;
+    r = last.r;
+    return 0;
+  }
+  return Resolve(path, r);
+}
+
+uint16_t ResolveOnHost(std::string_view path, Resolved& r) {
   DosPath p;
   if (uint16_t e = Parse(path, p)) return e;
   std::string dir = State().drives[static_cast<size_t>(p.drive)].root;
@@ -408,6 +450,7 @@ bool ReadOnly(const HostEntry& e) {
 }  // namespace
 
 void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
+  ForgetLook();
   FileState& s = State();
   if (s.fs) {
     for (OpenFile& f : s.files)
@@ -455,6 +498,7 @@ uint16_t GetAttributes(std::string_view path, uint16_t& attributes) {
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
+  if (r.entry.kind == HostEntry::Kind::kFile) KeepLook(path, r);
   bool hidden = !r.names.empty() && r.names.back().size() > 1 && r.names.back()[0] == '.';
   if (r.entry.kind == HostEntry::Kind::kDirectory) {
     attributes =
@@ -474,7 +518,7 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle) {
   if (!s.fs) return error::kPathNotFound;
   if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
   Resolved r;
-  if (uint16_t e = Resolve(path, r)) return e;
+  if (uint16_t e = ResolveToOpen(path, r)) return e;
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
   if (r.entry.kind == HostEntry::Kind::kDirectory) return error::kAccessDenied;
   if (Writes(access) && ReadOnly(r.entry)) return error::kAccessDenied;
@@ -753,6 +797,7 @@ uint8_t GetCurrentDrive() {
 }
 
 uint16_t SetCurrentDrive(uint8_t drive) {
+  ForgetLook();
   FileState& s = State();
   if (drive >= 26 || !s.drives[drive].present) return error::kInvalidDrive;
   s.current = drive;
@@ -772,6 +817,7 @@ uint16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
 }
 
 uint16_t ChangeDirectory(std::string_view path) {
+  ForgetLook();
   FileState& s = State();
   if (!s.fs) return error::kPathNotFound;
   DosPath p;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -107,6 +108,24 @@ TEST_F(DosFiles, SmallReadsAcrossTheHostsBlocksGiveTheFile) {
     EXPECT_EQ(got, bytes.substr(std::min<size_t>(p.at, bytes.size()), p.count)) << p.at;
   }
   dos::Close(h);
+}
+
+// An open right after a look at the same name uses that look, and still meets the
+// file as it is on the host now; a change of folder between the two makes it look again.
+TEST_F(DosFiles, OpenAfterALookMeetsTheFileAsItIsNow) {
+  test::WriteFile(dir / "A.TXT", "top");
+  test::WriteFile(dir / "SUB/A.TXT", "sub");
+  uint16_t a = 0, h = 0;
+  ASSERT_EQ(dos::GetAttributes("A.TXT", a), 0);
+  ASSERT_EQ(std::remove((dir / "A.TXT").c_str()), 0);
+  EXPECT_EQ(dos::Open("A.TXT", kRead | kDenyNone, h), err::kFileNotFound);
+  test::WriteFile(dir / "A.TXT", "top again");
+  ASSERT_EQ(dos::GetAttributes("A.TXT", a), 0);
+  ASSERT_EQ(dos::ChangeDirectory("SUB"), 0);
+  EXPECT_EQ(Contents("A.TXT"), "sub");
+  ASSERT_EQ(dos::ChangeDirectory("\\"), 0);
+  ASSERT_EQ(dos::GetAttributes("A.TXT", a), 0);
+  EXPECT_EQ(Contents("A.TXT"), "top again");
 }
 
 TEST_F(DosFiles, CurrentDirectoryPerDrive) {
