@@ -137,8 +137,8 @@ class Machine {
   // release does not sleep meanwhile.
   void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
 
-  // The host clock was moved from outside the program (a test setting its fake
-  // clock): the time the program ran meanwhile, its timer ticks taken.
+  // The clock moved while the machine did not look (a child program ran, a test set
+  // its fake clock): the timer ticks of that time are taken at once.
   void ClockMoved() {
     Now();
     if (cpu.InterruptsEnabled()) TimerTicks(window_now_);
