@@ -22,6 +22,7 @@ namespace host {
 struct LineOptions {
   bool telnet = false;  // the line speaks telnet
   bool utf8 = false;    // the caller's terminal speaks UTF-8
+  bool charset_auto = false;  // ask the caller's terminal whether it does (ProbeCharset)
   uint32_t baud = 38400;  // the speed a line without one of its own starts with
   bool baud_given = false;  // a device is set to it (8N1) at open, as a host would
   uint32_t cps = 0;       // characters per second both ways; 0 is unpaced

@@ -107,6 +107,9 @@ TEST(ComLines, BadSettingsEndWithLevelThreeBeforeAnythingRuns) {
       {{"TAMRIX_COM1=stdio", "TAMRIX_COM3=tcp:127.0.0.1:1,base=3FC"},
        "qrbpager: TAMRIX_COM3: base 3FCh overlaps COM1 at 3F8h\n"},
       {{"TAMRIX_MACHINE=486"}, "qrbpager: TAMRIX_MACHINE: must be at, ps2 or xt, not \"486\"\n"},
+      // Taken modulo 65536 by the resolver, this would listen on port 23.
+      {{"TAMRIX_COM1=listen:127.0.0.1:65559"},
+       "qrbpager: TAMRIX_COM1: the TCP port must be 0 to 65535, not \"65559\"\n"},
       // A bad setting elsewhere is found before a listening line waits for its caller.
       {{"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=hercules"},
        "qrbpager: TAMRIX_ADAPTER must be vga, ega, cga or mda, not \"hercules\"\n"},
