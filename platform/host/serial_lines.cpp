@@ -307,11 +307,26 @@ bool DescriptorLine::TransmitReady() {
   return Pending() < kBatch;
 }
 
+bool DescriptorLine::ClearDone(uint8_t byte) {
+  static constexpr char kClear[] = "\x1b[2J";
+  if (byte == static_cast<uint8_t>(kClear[clear_matched_])) {
+    if (++clear_matched_ < sizeof kClear - 1) return false;
+    clear_matched_ = 0;
+    return true;
+  }
+  clear_matched_ = byte == 0x1b ? 1 : 0;
+  return false;
+}
+
 void DescriptorLine::Transmit(uint8_t byte) {
   if (!output_open_) return;
   if (Pending() == 0) tx_since_ = now_;
-  if (plain_ && tx_end_ < tx_.size()) {
+  // ANSI.SYS and the BBS terminals home the cursor on a clear; xterm and its kin
+  // leave it where it was, and the door's screens expect it at the top.
+  bool home = ClearDone(byte);
+  if (plain_ && tx_end_ + 4 <= tx_.size()) {
     tx_[tx_end_++] = static_cast<char>(byte);
+    if (home) Append("\x1b[H", 3);
     if (Pending() >= kBatch) Flush();
     return;
   }
@@ -329,6 +344,7 @@ void DescriptorLine::Transmit(uint8_t byte) {
   } else {
     scratch_ += static_cast<char>(byte);
   }
+  if (home) scratch_ += "\x1b[H";
   Append(scratch_);
   if (Paced()) {
     next_tx_ns_ = std::max(next_tx_ns_, now_ * 1000) + interval_ns_;

@@ -80,6 +80,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   void HangUp();
   void ReadModemLines();
   void ApplyFormat();
+  bool ClearDone(uint8_t byte);  // ESC [ 2 J has just been sent
   bool Paced() const { return interval_ns_ > 0; }
   size_t Pending() const { return tx_end_ - tx_pos_; }
   void Append(const char* bytes, size_t n);
@@ -110,6 +111,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   TelnetCodec telnet_;
   Utf8Encoder utf8_out_;
   Utf8Decoder utf8_in_;
+  uint8_t clear_matched_ = 0;  // how much of ESC [ 2 J has just gone out
 
   int64_t interval_ns_ = 0;
   int64_t next_rx_ns_ = 0, next_tx_ns_ = 0;

@@ -88,14 +88,18 @@ std::string Repeat(const std::string& s, int n) {
   return r;
 }
 
-TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
+// On an unpaced line and on one paced as a modem, where bytes wait in the UART.
+class TelnetCaller : public testing::TestWithParam<const char*> {};
+
+TEST_P(TelnetCaller, PagesTheSysop) {
   Board b;
   fs::copy_file(std::string(QRB_SOURCE_DIR) + "/demo/DEMO.ANS", b.dir + "/DEMO.ANS");
-  // The chat's closing Esc is echoed; a file that starts with a sequence of its own
-  // keeps the caller's terminal from taking the next text into it.
-  b.File("CHATEND", "\x1b[0m\r\nChat ended.\r\n");
-  e2e::Tmux sysop("TAMRIX_COM1=listen:127.0.0.1:0,telnet,utf8 PCEXPRESS=. TAMRIX_SPEAKER=none " +
-                      e2e::BinaryPath("qrbpager") + " -N1 2>listen.txt",
+  // Had the chat's closing Esc reached the caller, this file's first letter would
+  // make ESC c, a reset of the caller's terminal.
+  b.File("CHATEND", "chat ended.\r\n");
+  e2e::Tmux sysop(std::string("TAMRIX_COM1=listen:127.0.0.1:0,telnet,utf8") + GetParam() +
+                      " PCEXPRESS=. TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") +
+                      " -N1 2>listen.txt",
                   b.dir);
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
@@ -110,10 +114,8 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
   e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
 
   // The caller's terminal draws the pager screen in colour, code page 437 art as such.
-  ASSERT_TRUE(caller.WaitFor("Pageometer:")) << caller.Screen();
-  std::string screen = caller.Screen();
-  EXPECT_NE(screen.find("Pageometer:" + Repeat("\u2588", 36)), std::string::npos) << screen;
-  EXPECT_NE(screen.find("`" + std::string(63, '-') + "\u2229"), std::string::npos) << screen;
+  EXPECT_TRUE(caller.WaitFor("Pageometer:" + Repeat("\u2588", 36))) << caller.Screen();
+  EXPECT_TRUE(caller.WaitFor("`" + std::string(63, '-') + "\u2229")) << caller.Screen();
   // The sysop sees the same screen under the status bar with the door's title.
   ASSERT_TRUE(sysop.WaitFor("Pageometer:")) << sysop.Screen();
   EXPECT_NE(sysop.Screen().find("QRB pAGER v2.o fOR pC-eXPRESS by pekko of GLOBRUNE!"),
@@ -129,7 +131,8 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
   EXPECT_NE(colours.find("\x1b[1m\x1b[33m\x1b[46mYo\x1b[36mHi"), std::string::npos)
       << colours;  // the sysop's bright yellow, the caller's bright cyan
   caller.Keys("Escape");
-  ASSERT_TRUE(caller.WaitFor("Chat ended.")) << caller.Screen();
+  ASSERT_TRUE(caller.WaitFor("YoHichat ended.")) << caller.Screen();
+  EXPECT_NE(caller.Screen().find("Pageometer:"), std::string::npos) << caller.Screen();
 
   caller.Literal("Sysop, please!");
   ASSERT_TRUE(caller.WaitFor("Sysop, please!")) << caller.Screen();
@@ -142,6 +145,11 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
   EXPECT_EQ(sysop.WaitExit(10), 0);
   EXPECT_TRUE(b.WrittenBack());
 }
+
+INSTANTIATE_TEST_SUITE_P(RemoteE2e, TelnetCaller, testing::Values("", ",cps=2000"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param ? "paced" : "unpaced");
+                         });
 
 // The caller goes away at each place the door can be: the sysop's console shows why,
 // level 99, and the caller's record is written back.

@@ -461,6 +461,38 @@ TEST_F(LineTest, Utf8AndTelnetFramingOnTheWire) {
   close(p.caller);
 }
 
+// Most terminals today leave the cursor where it was on a clear; the door's
+// screens are drawn from the top, as on ANSI.SYS, so every line homes it.
+TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
+  struct {
+    const char* name;
+    bool telnet, utf8;
+    uint32_t cps;
+    std::string sent, wire;
+  } cases[] = {
+      {"raw", false, false, 0, "a\x1b[2Jb", "a\x1b[2J\x1b[Hb"},
+      {"raw paced", false, false, 2000, "a\x1b[2Jb", "a\x1b[2J\x1b[Hb"},
+      {"telnet", true, false, 0, "\x1b[2J\xff", "\x1b[2J\x1b[H\xff\xff"},
+      {"utf8", false, true, 0, "\x1b[2J\xc9", "\x1b[2J\x1b[H\u2554"},
+      // Only a whole ESC [ 2 J; a clear of part of the screen, or one cut by an
+      // ESC that starts afresh, is left alone.
+      {"others", false, false, 0, "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J", "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J\x1b[H"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = SocketPair();
+    LineOptions o;
+    o.telnet = c.telnet;
+    o.utf8 = c.utf8;
+    o.cps = c.cps;
+    DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
+    if (c.telnet) ReadFrom(p.caller, 12);  // the offer
+    Send(line, c.sent);
+    EXPECT_EQ(ReadFrom(p.caller, c.wire.size()), c.wire);
+    close(p.caller);
+  }
+}
+
 TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   Pair p = SocketPair();
   LineOptions o;
@@ -572,7 +604,7 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");  // a marked FFh is one data byte
   EXPECT_EQ(line->ReceiveErrors(), 0);
   Send(*line, "\x1b[2J\xb0\r\n");
-  EXPECT_EQ(ReadFrom(caller, 7), "\x1b[2J\xb0\r\n");
+  EXPECT_EQ(ReadFrom(caller, 10), "\x1b[2J\x1b[H\xb0\r\n");
 
   // The driver's divisor and LCR become the device's speed and frame (a pty keeps
   // 8 bits without parity whatever it is told, so only the speed and stop bits show).
