@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host/host_main.h"
+#include "platform/host/inherited_descriptors.h"
 
 namespace host {
 namespace {
@@ -294,6 +295,7 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
       return std::make_unique<DescriptorLine>(IsSocket(0) ? K::kSocket : K::kStream, 0, 1, false,
                                               spec.options);
     case B::kFd:
+      NoteInheritedDescriptor(spec.fd);
       if (fcntl(spec.fd, F_GETFD) < 0) {
         error = "descriptor " + std::to_string(spec.fd) + " is not open";
         return nullptr;

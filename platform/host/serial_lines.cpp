@@ -111,12 +111,12 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
     int one = 1;
     setsockopt(in_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
   } else {
+    // Both before either changes: standard input and output are often one open
+    // file, whose flags they share.
     in_flags_ = fcntl(in_fd, F_GETFL);
+    if (out_fd != in_fd) out_flags_ = fcntl(out_fd, F_GETFL);
     if (in_flags_ >= 0) fcntl(in_fd, F_SETFL, in_flags_ | O_NONBLOCK);
-    if (out_fd != in_fd) {
-      out_flags_ = fcntl(out_fd, F_GETFL);
-      if (out_flags_ >= 0) fcntl(out_fd, F_SETFL, out_flags_ | O_NONBLOCK);
-    }
+    if (out_flags_ >= 0) fcntl(out_fd, F_SETFL, out_flags_ | O_NONBLOCK);
   }
 
   termios t{};
