@@ -367,6 +367,7 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
       (void)!write(2, text.data(), text.size());
     });
     if (!lines_[n]) Fail(program_.c_str(), name, error);
+    if (specs_[n].options.charset_auto) lines_[n]->ProbeCharset();
     config.com[n] = {lines_[n].get(), specs_[n].uart, specs_[n].base, specs_[n].irq};
     clock.AddSource(lines_[n].get());
   }

@@ -66,6 +66,13 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   const TelnetCodec& telnet() const { return telnet_; }
   // Writes what is still held, waiting up to `max_micros` for a slow caller.
   void Drain(int64_t max_micros);
+  // Asks the caller's terminal whether it speaks UTF-8, as the call starts: a UTF-8
+  // character between two cursor-position requests; one column moved is UTF-8, two
+  // (or no answers within `max_micros`) code page 437. The character is erased;
+  // what the caller typed meanwhile is kept for the UART.
+  enum class Charset { kUtf8, kCp437, kNoAnswer };
+  Charset ProbeCharset(int64_t max_micros = 500'000);
+  bool utf8() const { return options_.utf8; }
   // Puts back the descriptors' flags and terminal settings as they were found;
   // async-signal-safe.
   void RestoreHost();

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/caller.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
 
@@ -233,6 +234,25 @@ TEST(ComLines, PicocomOnASocatPtyPairWithUtf8) {
     EXPECT_EQ(door.Exit(), 0);
     EXPECT_NE(door.Err().find("carrier lost"), std::string::npos) << door.Err();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What a caller types while the terminal answers the charset probe reaches the
+// program; a terminal's UTF-8 answer makes its keys code page 437.
+TEST(ComLines, KeysTypedDuringTheCharsetProbeAreKept) {
+  Background door({"comtest"}, {"TAMRIX_COM1=listen:127.0.0.1:0,charset=auto"});
+  std::string port = door.ListenPort();
+  ASSERT_NE(port, "") << door.Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(std::stoi(port)));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n"));
+  caller.Send("\x1b[7;1Rcaf\xc3\xa9\x1b[7;2R!");
+  ASSERT_TRUE(caller.WaitFor("\x1b[7;1H \x1b[7;1H" + kBanner + "caf\xc3\xa9!")) << caller.Received();
+  caller.Send("\x1a");  // Ctrl-Z ends it
+  EXPECT_EQ(door.Exit(), 0);
 }
 
 }  // namespace

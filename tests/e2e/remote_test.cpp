@@ -446,3 +446,72 @@ TEST(RemoteE2e, StdioLineFromSocat) {
 }
 
 }  // namespace
+
+namespace {
+
+// charset=auto: the caller's terminal says what it speaks. The pager's frame,
+// "`---...---∩", is the code page 437 0xEF at its end.
+const std::string kFrame = "`" + std::string(63, '-');
+
+class CharsetProbe : public testing::TestWithParam<const char*> {};
+
+TEST_P(CharsetProbe, Utf8TerminalInTmuxGetsUtf8AndNoTraceOfTheProbe) {
+  Board b;
+  auto door = StartDoor(b, std::string("listen:127.0.0.1:0,telnet,charset=auto") + GetParam());
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
+  ASSERT_TRUE(caller.WaitFor(kFrame + "\u2229")) << caller.Screen();
+  std::string screen = caller.Screen();
+  EXPECT_EQ(screen.find("\u00e9"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\u251c\u2310"), std::string::npos) << screen;
+  // Typed in UTF-8, taken as code page 437's 82h, echoed in UTF-8.
+  caller.Literal("caf\u00e9");
+  ASSERT_TRUE(caller.WaitFor("caf\u00e9")) << caller.Screen();
+}
+
+// A terminal that speaks code page 437 (SyncTERM, NetRunner) answers as one: the
+// two characters moved the cursor two columns. (What it types meanwhile the line
+// keeps, and the pager drops as type-ahead when it shows its first file.)
+TEST_P(CharsetProbe, CodePage437TerminalGetsCodePage437) {
+  Board b;
+  auto door = StartDoor(b, std::string("listen:127.0.0.1:0,telnet,charset=auto") + GetParam());
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  caller.telnet = true;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n"));
+  caller.Send("\x1b[24;1R");
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n"));
+  caller.Send("\x1b[24;3R");
+  ASSERT_TRUE(caller.WaitFor("\x1b[24;1H  \x1b[24;1H"));
+  ASSERT_TRUE(caller.WaitFor(kFrame + "\xef")) << caller.Received();
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt)) << caller.Received();
+  EXPECT_EQ(caller.Received().find("\xe2\x88\xa9"), std::string::npos);  // no UTF-8 ∩
+  caller.Send("Hi\r");
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt + "Hi"));
+  EXPECT_TRUE(caller.WaitFor(Repeat("\xdb", 36), 20));
+  EXPECT_EQ(door->Wait(20), 0);
+}
+
+// No answer within half a second: code page 437, the probe's two characters erased.
+TEST_P(CharsetProbe, SilentTerminalGetsCodePage437) {
+  Board b;
+  auto door = StartDoor(b, std::string("listen:127.0.0.1:0,charset=auto") + GetParam());
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n\b\b  \b\b"));
+  ASSERT_TRUE(caller.WaitFor(kFrame + "\xef")) << caller.Received();
+  caller.Close();
+  EXPECT_EQ(door->Wait(10), 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteE2e, CharsetProbe, testing::Values("", ",cps=2000"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param ? "paced" : "unpaced");
+                         });
+
+}  // namespace

@@ -493,6 +493,54 @@ TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
   }
 }
 
+// charset=auto: the terminal's answers to the probe decide; what the caller typed
+// meanwhile reaches the UART, and the probe's character is erased.
+TEST_F(LineTest, CharsetProbeReadsTheTerminalsAnswers) {
+  using C = DescriptorLine::Charset;
+  const std::string probe = "\x1b[6n\xc3\xa9\x1b[6n";
+  struct {
+    const char* name;
+    bool telnet;
+    std::string answers;  // the caller's side, as the terminal and the typist sent it
+    C found;
+    std::string erase, keys;
+  } cases[] = {
+      {"utf8", false, "\x1b[5;10R\x1b[5;11R", C::kUtf8, "\x1b[5;10H \x1b[5;10H", ""},
+      {"cp437", false, "\x1b[5;10R\x1b[5;12R", C::kCp437, "\x1b[5;10H  \x1b[5;10H", ""},
+      {"keys between", false, "a\x1b[1;1Rb\x1b[Ac\x1b[1;2R\xc3\xa9\x7f", C::kUtf8,
+       "\x1b[1;1H \x1b[1;1H", "ab\x1b[Ac\x82\b"},
+      {"keys cp437", false, "\x1b[2;1R\x82\x1b[2;3R\x7f", C::kCp437, "\x1b[2;1H  \x1b[2;1H",
+       "\x82\x7f"},
+      // At the right margin a UTF-8 terminal keeps the cursor there, wrap pending;
+      // code page 437's second character wraps.
+      {"margin utf8", false, "\x1b[3;80R\x1b[3;80R", C::kUtf8, "\x1b[3;80H \x1b[3;80H", ""},
+      {"margin cp437", false, "\x1b[3;80R\x1b[4;1R", C::kCp437, "\x1b[3;80H  \x1b[3;80H", ""},
+      {"telnet", true, "\xff\xfd\x01\x1b[2;1R\xff\xfd\x03\x1b[2;2Rok", C::kUtf8,
+       "\x1b[2;1H \x1b[2;1H", "ok"},
+      {"no answer", false, "x", C::kNoAnswer, "\b\b  \b\b", "x"},
+      {"one answer", false, "\x1b[1;1R\x1b[1;", C::kNoAnswer, "\b\b  \b\b", "\x1b[1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = SocketPair();
+    LineOptions o;
+    o.telnet = c.telnet;
+    o.charset_auto = true;
+    DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
+    if (c.telnet) ReadFrom(p.caller, 12);  // the offer
+    WriteTo(p.caller, c.answers);
+    EXPECT_EQ(line.ProbeCharset(100'000), c.found);
+    EXPECT_EQ(ReadFrom(p.caller, probe.size()), probe);
+    EXPECT_EQ(ReadFrom(p.caller, c.erase.size()), c.erase);
+    EXPECT_EQ(Receive(line, c.keys.size()), c.keys);
+    // The door's code page 437 goes out as the terminal speaks it.
+    Send(line, "\xdb");
+    EXPECT_EQ(ReadFrom(p.caller, c.found == C::kUtf8 ? 3 : 1),
+              c.found == C::kUtf8 ? "\u2588" : "\xdb");
+    close(p.caller);
+  }
+}
+
 TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   Pair p = SocketPair();
   LineOptions o;
