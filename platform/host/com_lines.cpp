@@ -130,6 +130,19 @@ bool IsSocket(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
 }
 
+// A socket that waits for callers rather than one caller's connection: what
+// systemd hands over for a socket unit without Accept=yes.
+bool IsListening(int fd) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening;
+}
+
+std::string ListeningError(const std::string& what) {
+  return what + " is a listening socket, not a caller's connection (a systemd socket unit "
+                "needs Accept=yes)";
+}
+
 int Connect(const LineSpec& spec, std::string& error) {
   addrinfo hints{}, *list = nullptr;
   hints.ai_family = AF_UNSPEC;
@@ -292,12 +305,20 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = "standard input or output is not open";
         return nullptr;
       }
+      if (IsListening(0)) {
+        error = ListeningError("standard input");
+        return nullptr;
+      }
       return std::make_unique<DescriptorLine>(IsSocket(0) ? K::kSocket : K::kStream, 0, 1, false,
                                               spec.options);
     case B::kFd:
       NoteInheritedDescriptor(spec.fd);
       if (fcntl(spec.fd, F_GETFD) < 0) {
         error = "descriptor " + std::to_string(spec.fd) + " is not open";
+        return nullptr;
+      }
+      if (IsListening(spec.fd)) {
+        error = ListeningError("descriptor " + std::to_string(spec.fd));
         return nullptr;
       }
       return std::make_unique<DescriptorLine>(IsSocket(spec.fd) ? K::kSocket : K::kStream, spec.fd,
