@@ -86,7 +86,8 @@ Call PageTheSysop(bool fossil) {
   door->Input("Yo");
   EXPECT_TRUE(caller.WaitFor("\x1b[1;33mo")) << caller.Received();  // each key in its colour
   caller.Send("Hi\x1b");
-  EXPECT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));  // the caller's Esc ends the chat
+  // The caller's Esc ends the chat: its colour, and no Esc for the next key to join.
+  EXPECT_TRUE(caller.WaitFor("\x1b[1;36mi\x1b[1;36m"));
   caller.Send("Sysop, please!\r");
   EXPECT_TRUE(caller.WaitFor("Coding: pekko^qrb", 20)) << caller.Received();
   call.level = door->Wait(20);

@@ -324,8 +324,8 @@ TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   EXPECT_EQ(got.size(), echo.size());
   EXPECT_EQ(differ, got.size()) << "the echo goes wrong at byte " << differ;
 
-  caller.Send("\x1b");  // the caller ends the chat
-  ASSERT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));
+  caller.Send("\x1b");  // the caller ends the chat: its colour, and no Esc
+  ASSERT_TRUE(caller.WaitFor(echo + "\x1b[1;36m"));
   door->Input("\x1bh");
   EXPECT_EQ(door->Wait(10), 0) << door->Out();
   EXPECT_TRUE(caller.WaitClosed());
