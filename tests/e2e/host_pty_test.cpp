@@ -102,29 +102,38 @@ const std::string kReasonPrompt = [] {
   return s;
 }();
 
-TEST(HostPty, EveryEndLeavesTheFlagsAndSettingsAsFound) {
+std::string Node(int minutes) {
   std::string dir = e2e::TempDir();
-  ASSERT_EQ(e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0",
-                      "AnsiFlag=1", "TimeLeft=30", "CommPort=1", "UserName=JOHN CALLER"})
+  EXPECT_EQ(e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0",
+                      "AnsiFlag=1", "TimeLeft=" + std::to_string(minutes), "CommPort=1",
+                      "UserName=JOHN CALLER"})
                 .level,
             0);
-  ASSERT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config"}).level, 0);
+  EXPECT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config"}).level, 0);
+  return dir;
+}
+
+TEST(HostPty, EveryEndLeavesTheFlagsAndSettingsAsFound) {
   struct {
     const char* name;
+    int minutes;
     std::vector<std::string> env;
     void (*end)(DoorOnPty& door);
     std::string how;
   } cases[] = {
-      {"normal end", {}, [](DoorOnPty& d) { d.Type("Hello\r"); }, "level 0"},
-      {"SIGTERM", {}, [](DoorOnPty& d) { kill(d.pid(), SIGTERM); }, "level 99"},
-      {"caller's hang-up", {}, [](DoorOnPty& d) { kill(d.pid(), SIGHUP); }, "level 99"},
-      {"fatal signal", {}, [](DoorOnPty& d) { kill(d.pid(), SIGQUIT); }, "signal 3"},
-      {"runtime error", {}, [](DoorOnPty& d) { kill(d.pid(), SIGSEGV); }, "level 0"},
+      {"normal end", 30, {}, [](DoorOnPty& d) { d.Type("Hello\r"); }, "level 0"},
+      {"SIGTERM", 30, {}, [](DoorOnPty& d) { kill(d.pid(), SIGTERM); }, "level 99"},
+      {"caller's hang-up", 30, {}, [](DoorOnPty& d) { kill(d.pid(), SIGHUP); }, "level 99"},
+      {"fatal signal", 30, {}, [](DoorOnPty& d) { kill(d.pid(), SIGQUIT); }, "signal 3"},
+      {"runtime error", 30, {}, [](DoorOnPty& d) { kill(d.pid(), SIGSEGV); }, "level 0"},
+      // The door hangs up (DTR drops) when the caller's time is up: the pty is let go.
+      {"door's hang-up", 0, {}, [](DoorOnPty& d) { d.Type("x"); }, "level 0"},
       // COM1 is open and raw when COM2's setting fails.
-      {"bad setting", {"TAMRIX_COM2=tty:/nonexistent"}, nullptr, "level 3"},
+      {"bad setting", 30, {"TAMRIX_COM2=tty:/nonexistent"}, nullptr, "level 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string dir = Node(c.minutes);
     std::vector<std::string> env = {"PCEXPRESS=" + dir, "TAMRIX_COM1=stdio",
                                     "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"};
     env.insert(env.end(), c.env.begin(), c.env.end());
