@@ -104,11 +104,11 @@ const std::string kReasonPrompt = [] {
 
 std::string Node(int minutes) {
   std::string dir = e2e::TempDir();
-  EXPECT_EQ(e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0",
-                      "AnsiFlag=1", "TimeLeft=" + std::to_string(minutes), "CommPort=1",
-                      "UserName=JOHN CALLER"})
-                .level,
-            0);
+  EXPECT_EQ(
+      e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0", "AnsiFlag=1",
+                "TimeLeft=" + std::to_string(minutes), "CommPort=1", "UserName=JOHN CALLER"})
+          .level,
+      0);
   EXPECT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config"}).level, 0);
   return dir;
 }
@@ -134,8 +134,8 @@ TEST(HostPty, EveryEndLeavesTheFlagsAndSettingsAsFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string dir = Node(c.minutes);
-    std::vector<std::string> env = {"PCEXPRESS=" + dir, "TAMRIX_COM1=stdio",
-                                    "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"};
+    std::vector<std::string> env = {"PCEXPRESS=" + dir, "TAMRIX_COM1=stdio", "TAMRIX_CONSOLE=none",
+                                    "TAMRIX_SPEAKER=none"};
     env.insert(env.end(), c.env.begin(), c.env.end());
     DoorOnPty door(dir, env);
     int flags = fcntl(door.slave(), F_GETFL);

@@ -149,8 +149,8 @@ TEST(SocketActivation, EachUnitPairPagesTheSysopForATelnetCaller) {
     Activator activator(c.service, node.dir, true);
     e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(activator.port()), node.dir);
     // charset=auto found the terminal's UTF-8: the frame's ∩ is drawn as such.
-    ASSERT_TRUE(caller.WaitFor("`" + std::string(63, '-') + "\u2229")) << caller.Screen()
-                                                                        << activator.Err();
+    ASSERT_TRUE(caller.WaitFor("`" + std::string(63, '-') + "\u2229"))
+        << caller.Screen() << activator.Err();
     caller.Literal("Sysop!");
     ASSERT_TRUE(caller.WaitFor("Sysop!")) << caller.Screen();
     caller.Keys("Enter");
