@@ -84,6 +84,7 @@ void OnInterrupt(int) {
 }
 
 void OnFatal(int sig) {
+  TakeBackForeground();
   Terminal::RestoreFromSignal();
   ConsoleServer::RemoveFromSignal();
   ComLines::RestoreFromSignal();
