@@ -575,7 +575,10 @@ DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
   Drain(max_micros);
   std::string in, kept;
   int rows[2], cols[2], answers = 0;
-  const int64_t end = MonotonicMicros() + max_micros;
+  // On a slow serial line the probe and its answers (about 30 characters of 10 bits)
+  // take their time on the wire too.
+  int64_t wire = kind_ == Kind::kDevice && format_.baud > 0 ? 300 * 1'000'000LL / format_.baud : 0;
+  const int64_t end = MonotonicMicros() + max_micros + wire;
   while (connected_ && answers < 2) {
     // Reports taken out of what came, the rest kept; a report cut by the read waits.
     size_t i = 0;
