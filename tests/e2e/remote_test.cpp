@@ -127,9 +127,9 @@ TEST_P(TelnetCaller, PagesTheSysop) {
   ASSERT_TRUE(caller.WaitFor("Yo")) << caller.Screen();
   caller.Literal("Hi");
   ASSERT_TRUE(sysop.WaitFor("YoHi")) << sysop.Screen();
-  std::string colours = caller.ScreenWithAttributes();
-  EXPECT_NE(colours.find("\x1b[1m\x1b[33m\x1b[46mYo\x1b[36mHi"), std::string::npos)
-      << colours;  // the sysop's bright yellow, the caller's bright cyan
+  // The sysop's bright yellow, the caller's bright cyan.
+  EXPECT_TRUE(caller.WaitFor("\x1b[1m\x1b[33m\x1b[46mYo\x1b[36mHi", 10, true))
+      << caller.ScreenWithAttributes();
   caller.Keys("Escape");
   ASSERT_TRUE(caller.WaitFor("YoHichat ended.")) << caller.Screen();
   EXPECT_NE(caller.Screen().find("Pageometer:"), std::string::npos) << caller.Screen();
