@@ -274,6 +274,23 @@ void DescriptorLine::ReadSome() {
     data = reinterpret_cast<const uint8_t*>(scratch_.data());
     count = scratch_.size();
   }
+  if (late_reports_ > 0) {
+    // Answers to the charset probe that came after its deadline are no keys.
+    late_.clear();
+    std::string got(reinterpret_cast<const char*>(data), count);
+    for (size_t i = 0; i < got.size();) {
+      int row, col;
+      size_t length = 0;
+      if (late_reports_ > 0 && got[i] == '\x1b' && CursorReport(got, i, row, col, length) > 0) {
+        --late_reports_;
+        i += length;
+      } else {
+        late_ += got[i++];
+      }
+    }
+    data = reinterpret_cast<const uint8_t*>(late_.data());
+    count = late_.size();
+  }
   if (options_.utf8) {
     for (size_t i = 0; i < count; ++i) utf8_in_.Decode(data[i], rx_);
   } else {
@@ -623,6 +640,7 @@ DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
   } else {
     // Taken as code page 437, which has shown two characters.
     erase = "\b\b  \b\b";
+    late_reports_ = 2 - answers;
   }
   options_.utf8 = found == Charset::kUtf8;
   plain_ = !options_.telnet && !options_.utf8 && options_.cps == 0;

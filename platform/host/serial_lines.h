@@ -119,6 +119,8 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   Utf8Encoder utf8_out_;
   Utf8Decoder utf8_in_;
   uint8_t clear_matched_ = 0;  // how much of ESC [ 2 J has just gone out
+  int late_reports_ = 0;       // the probe's answers still to come, to be taken out
+  std::string late_;
 
   int64_t interval_ns_ = 0;
   int64_t next_rx_ns_ = 0, next_tx_ns_ = 0;

@@ -541,6 +541,19 @@ TEST_F(LineTest, CharsetProbeReadsTheTerminalsAnswers) {
   }
 }
 
+// Answers that come after the deadline (a slow link) are still the terminal's, not
+// keys; the choice stays code page 437, which the door has drawn in.
+TEST_F(LineTest, CharsetProbeAnswersAfterTheDeadlineAreNoKeys) {
+  Pair p = SocketPair();
+  DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
+  EXPECT_EQ(line.ProbeCharset(20'000), DescriptorLine::Charset::kNoAnswer);
+  WriteTo(p.caller, "a\x1b[3;1Rb\x1b[3;2R\x1b[3;3Rc");
+  EXPECT_EQ(Receive(line, 9), "ab\x1b[3;3Rc");  // only two were asked for
+  Send(line, "\xdb");
+  EXPECT_EQ(ReadFrom(p.caller, 16 + 1), "\x1b[6n\xc3\xa9\x1b[6n\b\b  \b\b\xdb");
+  close(p.caller);
+}
+
 TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   Pair p = SocketPair();
   LineOptions o;
