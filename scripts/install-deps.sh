@@ -7,6 +7,8 @@ packages+=(clang-14 libclang-rt-14-dev)
 # Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
 # a serial terminal.
 packages+=(socat telnet picocom)
+# systemd-socket-activate, which runs the README's socket units without a running systemd.
+packages+=(systemd)
 # The stand-in BBS hosts of the recipe tests.
 packages+=(python3)
 missing=()

@@ -25,6 +25,7 @@
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_process.h"
+#include "platform/host/inherited_descriptors.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
@@ -65,6 +66,7 @@ std::string Setting(const char* name, const char* fallback) {
 }
 
 void FinalExit(int level) {
+  TakeBackForeground();
   if (bindings) {
     pc::TheMachine().speaker.NoSound();
     if (pc::ToneOutput* tone = pc::TheMachine().tone_output()) tone->Flush(pc::TheMachine().Now());
@@ -73,6 +75,7 @@ void FinalExit(int level) {
     if (bindings->piped_keys) bindings->piped_keys->Stop();
   }
   std::fflush(nullptr);
+  RestoreInheritedDescriptors();
   std::_Exit(level);
 }
 
@@ -81,9 +84,11 @@ void OnInterrupt(int) {
 }
 
 void OnFatal(int sig) {
+  TakeBackForeground();
   Terminal::RestoreFromSignal();
   ConsoleServer::RemoveFromSignal();
   ComLines::RestoreFromSignal();
+  RestoreInheritedDescriptors();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -166,6 +171,8 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     std::fflush(nullptr);
     std::_Exit(AttachMain(std::vector<std::string>(argv + 2, argv + argc)));
   }
+  // Before anything changes them: every end puts them back as they are now.
+  NoteStandardDescriptors();
   auto* b = new Bindings;  // lives until the process ends
 
   pc::MachineConfig config;

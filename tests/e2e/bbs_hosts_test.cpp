@@ -78,6 +78,11 @@ TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.WaitFor("Reason:")) << host.seen();
   ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  // On standard I/O the recipe asks the terminal what it speaks; this one is silent,
+  // so the probe's character is erased as two, and the door speaks code page 437.
+  if (std::string(GetParam().name) == "stdio") {
+    EXPECT_EQ(host.seen().rfind("\x1b[6n\xc3\xa9\x1b[6n\b\b  \b\b", 0), 0u) << host.seen();
+  }
   host.Type("Help\r");
   EXPECT_EQ(host.End(), GetParam().ended) << host.seen();
   EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)

@@ -11,10 +11,12 @@ it the caller (its process id in NODE_DIR/door.pid), and prints "level N" (or
 
 Recipes (the line each one hands over):
   stdio    DOOR32.SYS with comm type 2 and handle -1; the door on a pty in cooked
-           mode, bytes copied both ways; a caller who hangs up gets the door SIGHUP.
+           mode (TAMRIX_COM1=stdio,charset=auto), bytes copied both ways; a caller
+           who hangs up gets the door SIGHUP.
   socket   DOOR32.SYS with comm type 2 and the caller's socket as descriptor 5.
   connect  DOOR32.SYS with handle -1; a TCP port opened for the session that the
-           door connects back to (TAMRIX_COM1=tcp:127.0.0.1:PORT); bytes copied.
+           door connects back to (TAMRIX_COM1=tcp:127.0.0.1:PORT,charset=auto);
+           bytes copied.
   doorsys  DOOR.SYS for a serial node on COM1: a pty pair stands in for the serial
            line and its modem (TAMRIX_COM1=tty:PTY); bytes copied to the pty.
   own      the door's own host: PCEDOOR.DAn and EXPRESS.CFn made with hostfile in
@@ -130,7 +132,9 @@ def main():
     if recipe == "stdio":
         path = os.path.join(node_dir, "door32.sys")
         door32(path, 2, -1, node)
-        env.update(TERM="xterm", TAMRIX_DROPFILE=f"door32:{path}")
+        # The recipe asks the caller's terminal what it speaks (this caller is silent).
+        env.update(TERM="xterm", TAMRIX_DROPFILE=f"door32:{path}",
+                   TAMRIX_COM1="stdio,charset=auto")
         master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)  # cooked, as such hosts leave it
         attrs[3] |= termios.ICANON | termios.ECHO
@@ -163,7 +167,7 @@ def main():
         server.bind(("127.0.0.1", 0))
         server.listen(1)
         env.update(TAMRIX_DROPFILE=f"door32:{path}",
-                   TAMRIX_COM1=f"tcp:127.0.0.1:{server.getsockname()[1]}")
+                   TAMRIX_COM1=f"tcp:127.0.0.1:{server.getsockname()[1]},charset=auto")
         proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
                         stdout=subprocess.DEVNULL, env=env, cwd=here)
         door_side = None
