@@ -347,7 +347,13 @@ void ReadChain(LineReader& r, ForeignDropFile& f) {
   bool remote = r.Number(15, "the remote flag (0 local, 1 remote)", 0, 1, false) == 1;
   int64_t seconds = r.Seconds(16, "the seconds left");
   f.minutes = Minutes(seconds < 0 ? -((-seconds + 59) / 60) : seconds / 60);
-  f.baud = static_cast<int32_t>(r.Number(20, "the baud rate", 0, kInt32Max, true));
+  // A host writes "KB" (the keyboard) instead of a speed for a caller at the console.
+  bool keyboard = r.Has(20) && (r.Raw(20) == "KB" || r.Raw(20) == "kb");
+  if (keyboard)
+    remote = false;
+  else
+    f.baud = static_cast<int32_t>(
+        r.Number(20, "the baud rate (or KB for a local caller)", 0, kInt32Max, true));
   int64_t port = r.Number(21, "the COM port (1..8 for a remote caller)", 0, 255, false);
   if (r.ok() && remote && (port < 1 || port > 8))
     r.Fail(21, "expected the COM port 1..8 of a remote caller, found \"" +

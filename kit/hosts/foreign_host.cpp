@@ -139,12 +139,13 @@ bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile
 
 }  // namespace
 
-bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem) {
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path) {
   problem.clear();
   std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes;
   Setting setting;
-  return !value.empty() && ReadSetting(value, setting, problem) &&
-         ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
+  if (value.empty() || !ReadSetting(value, setting, problem)) return false;
+  if (path) *path = setting.path;
+  return ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
 }
 
 bool LoadForeignDropFile() {

@@ -20,7 +20,8 @@ bool LoadForeignDropFile();
 // The file TAMRIX_DROPFILE names, read and parsed without touching the session,
 // before the PC starts: false when there is none, or with `problem` saying why it
 // cannot be used (the setting, the file, the line and field).
-bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem);
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem,
+                         std::string* path = nullptr);
 
 // The foreign file read at start-up, or null.
 const ForeignDropFile* ForeignDropFileInUse();

@@ -150,10 +150,19 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
     std::exit(kBadSettingLevel);
   }
   if (h.port < 1 || h.port > 8) return settings;
-  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0)
+  // The sysop's own binding of the port wins; the handle is not used then.
+  const char* own = std::getenv(("TAMRIX_COM" + std::to_string(h.port)).c_str());
+  if (own && *own) return settings;
+  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0) {
     settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");
-  else
+  } else if (h.descriptor == -1) {
     settings[h.port - 1] = "stdio";
+  } else {
+    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+                    std::to_string(h.descriptor) +
+                    " is neither -1 (standard input and output) nor an open descriptor\n");
+    std::exit(kBadSettingLevel);
+  }
   return settings;
 }
 
