@@ -435,6 +435,23 @@ bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropF
   return true;
 }
 
+int32_t DorInfoNode(std::string_view path) {
+  size_t slash = path.find_last_of("/\\:");
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  constexpr std::string_view kStart = "DORINFO", kEnd = ".DEF";
+  if (name.size() <= kStart.size() + kEnd.size() || name.rfind(kStart, 0) != 0 ||
+      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return -1;
+  std::string_view digits =
+      std::string_view(name).substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  int32_t n = std::stoi(std::string(digits));
+  return n >= 1 && n <= 65535 ? n : -1;
+}
+
 HandedOverLine LineHandedOver(const ForeignDropFile& f) {
   if (f.kind != ForeignKind::kDoor32 || f.line == CallerLine::kLocal) return {};
   return {f.com_port, f.handle, f.line == CallerLine::kTelnet};

@@ -159,6 +159,7 @@ bool LoadForeignDropFile() {
       !ParseFile(setting, bytes, file, problem))
     Refuse(problem);
 
+  if (setting.kind == ForeignKind::kDorInfo) file.node = DorInfoNode(setting.path);
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
   BeginFromDropFile();
   DoorSession.ConfigLoaded = true;
@@ -169,6 +170,16 @@ bool LoadForeignDropFile() {
   s.bytes = std::move(bytes);
   s.file = std::move(file);
   return true;
+}
+
+int NodeServed() {
+  // Checked before the door runs (a bad value is a bad setting there).
+  std::string set = dos::GetEnv("TAMRIX_NODE");
+  if (!set.empty() && set.size() <= 5 &&
+      std::all_of(set.begin(), set.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::min(std::stoi(set), 65535);
+  if (State().active && State().file.node >= 0) return State().file.node;
+  return DoorSession.NodeNumber;
 }
 
 const ForeignDropFile* ForeignDropFileInUse() {

@@ -23,6 +23,11 @@ bool LoadForeignDropFile();
 bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem,
                          std::string* path = nullptr);
 
+// The node this door serves, as consoles, pages and logs know it: TAMRIX_NODE when
+// set, else the foreign drop file's own (DOOR32.SYS and DOOR.SYS say it, DORINFOn.DEF
+// is named after it), else the -N switch's digit. 0..65535.
+int NodeServed();
+
 // The foreign file read at start-up, or null.
 const ForeignDropFile* ForeignDropFileInUse();
 

@@ -121,6 +121,8 @@ class ConsoleServer : public pc::Display,
   RealClock* clock_ = nullptr;
   int listen_fd_ = -1;
   bool tried_ = false;
+  bool told_held_ = false;  // that another door holds the node's socket
+  int64_t retry_at_ = -1;   // when to try for it again (monotonic microseconds)
   bool shut_down_ = false;
   std::string path_;
   std::vector<std::unique_ptr<Client>> clients_;
