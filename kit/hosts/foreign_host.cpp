@@ -117,6 +117,11 @@ bool ReadSetting(const std::string& value, Setting& setting, std::string& proble
 }
 
 bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) {
+  uint16_t attributes = 0;
+  if (dos::GetAttributes(setting.path, attributes) == 0 && (attributes & dos::attr::kDirectory)) {
+    problem = setting.path + " is a folder, not a drop file";
+    return false;
+  }
   uint16_t handle = 0;
   uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
                                handle);
@@ -135,6 +140,33 @@ bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile
   std::string where = error.line ? ", line " + std::to_string(error.line) : "";
   problem = setting.path + where + ": " + error.message;
   return false;
+}
+
+}  // namespace
+
+namespace {
+
+void Warn(const std::string& path, int line, const std::string& text) {
+  dos::StdErrWriteLn(DoorProgramName() + ": TAMRIX_DROPFILE: " + path + ", line " +
+                     std::to_string(line) + ": " + text);
+}
+
+// What hosts really write: some say "local" for every caller and hand the line over
+// all the same (the sysop's TAMRIX_COM1 then says where the caller is), and some
+// write the time left in seconds.
+void TakeDoor32AsWritten(const std::string& path, ForeignDropFile& file) {
+  if (file.line == CallerLine::kLocal && !dos::GetEnv("TAMRIX_COM1").empty()) {
+    file.line = CallerLine::kSerial;
+    file.com_port = 1;
+    Warn(path, 1,
+         "the file says the caller is local (comm type 0), but TAMRIX_COM1 binds a line: the "
+         "caller is taken as remote on COM1");
+  }
+  constexpr int kMinutesADay = 24 * 60;
+  if (file.minutes > kMinutesADay)
+    Warn(path, file.minutes_line,
+         std::to_string(file.minutes) +
+             " minutes left is more than a day; the host may have written seconds");
 }
 
 }  // namespace
@@ -160,6 +192,7 @@ bool LoadForeignDropFile() {
     Refuse(problem);
 
   if (setting.kind == ForeignKind::kDorInfo) file.node = DorInfoNode(setting.path);
+  if (setting.kind == ForeignKind::kDoor32) TakeDoor32AsWritten(setting.path, file);
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
   BeginFromDropFile();
   DoorSession.ConfigLoaded = true;

@@ -467,6 +467,10 @@ void ConsoleServer::StandardOutput(std::string_view bytes) {
     last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
 }
 
+void ConsoleServer::StandardError(std::string_view bytes) {
+  display_->StandardError(bytes);
+}
+
 void ConsoleServer::AfterScreen(std::string_view bytes) {
   display_->AfterScreen(bytes);
   if (last_words_.size() < kMaxLastWords)

@@ -76,6 +76,7 @@ class ConsoleServer : public pc::Display,
   void Present(const pc::TextVideo& video) override;
   void StandardOutput(std::string_view bytes) override;
   void AfterScreen(std::string_view bytes) override;
+  void StandardError(std::string_view bytes) override;
   void Shutdown() override;
 
   void Tone(uint32_t hz, int64_t at_micros) override;
