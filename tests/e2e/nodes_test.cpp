@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -228,6 +229,34 @@ TEST_F(Nodes, UnknownSettingsAreNamedAndTheDoorRunsOn) {
         "TAMRIX_NODE?)\n"})
     EXPECT_NE(r.err.find(warning), std::string::npos) << warning << r.err;
   EXPECT_NE(r.out.find("Valid command line switches"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// syslog(3) writes to /dev/log: the door runs where that is a socket of the test's.
+TEST(PageSyslog, EveryPageGoesToSyslogUnderTheIdentQrbpager) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 || access("/usr/bin/socat", X_OK) != 0)
+    GTEST_SKIP() << "needs root, unshare and socat for a private /dev/log";
+  std::string dir = e2e::TempDir(), log = dir + "/syslog";
+  std::string script = std::string(QRB_SOURCE_DIR) + "/tests/e2e/hosts/private_syslog.sh";
+  e2e::Result r = e2e::Run({"/usr/bin/unshare", "-m", "/bin/sh", script, log,
+                            e2e::BinaryPath("qrbpager"), "-N4"},
+                           {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off"}, dir,
+                           "Help\r");
+  if (r.level == 77) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  EXPECT_EQ(r.level, 0) << r.err;
+  std::string said = e2e::FileBytes(log);
+  // "<13>Dec 24 22:10:05 qrbpager[PID]: page: ..." (user.notice)
+  EXPECT_EQ(said.rfind("<13>", 0), 0u) << said;
+  size_t ident = said.find(" qrbpager[");
+  ASSERT_NE(ident, std::string::npos) << said;
+  std::string text = said.substr(said.find("]: ", ident) + 3);
+  EXPECT_EQ(text.substr(0, 6), "page: ") << said;
+  EXPECT_NE(text.find(" node 4 caller \"\" reason \"Help\" ended \"pager ran out\""),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace
