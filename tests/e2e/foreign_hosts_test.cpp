@@ -52,6 +52,13 @@ TEST(ForeignHostsE2e, MalformedFileStopsTheDoorBeforeItRuns) {
   EXPECT_EQ(e2e::FileBytes(path), "0\r\n0\r\n");
 }
 
+TEST(ForeignHostsE2e, FolderGivenAsTheDropFileIsNamedAsOne) {
+  Folder f;
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + f.dir}, f.dir, "\x1bh");
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + f.dir + " is a folder, not a drop file\n");
+}
+
 TEST(ForeignHostsE2e, HostfileShowsAndMakesWhatTheDoorBuilds) {
   Folder f;
   std::string path = f.dir + "/door.sys";
