@@ -6,12 +6,12 @@
 #include "kit/console/file_display.h"
 #include "kit/console/line_editor.h"
 #include "kit/console/status_bar.h"
+#include "kit/hosts/foreign_host.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
-#include "kit/hosts/foreign_host.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/program.h"
 #include "platform/pc/machine.h"
@@ -138,8 +138,8 @@ std::string Now() {
   dos::Date d = dos::GetDate();
   dos::Time t = dos::GetTime();
   char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 

@@ -61,7 +61,8 @@ bool LocalSwitchGiven() {
   return false;
 }
 
-// The COM ports that have a caller's line on this machine: "COM1", "COM1 and COM2".
+// The COM ports that have a caller's line on this machine: "COM1 has", "COM1 and
+// COM2 have"; empty when there are none.
 std::string BoundPorts() {
   pc::Machine& m = pc::TheMachine();
   std::vector<std::string> ports;
@@ -70,6 +71,7 @@ std::string BoundPorts() {
   std::string text;
   for (size_t i = 0; i < ports.size(); ++i)
     text += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + ports[i];
+  if (!ports.empty()) text += ports.size() == 1 ? " has" : " have";
   return text;
 }
 
@@ -164,9 +166,8 @@ void WarnOfLocalFallback() {
                             ? " (PCEXPRESS is not set: the host files are looked for in the "
                               "current folder)"
                             : "";
-    dos::StdErrWriteLn(DoorProgramName() + ": local mode, though " + ports +
-                       " has a caller's line: " + std::string(HostFileName(base).view()) + " " +
-                       problem + where);
+    dos::StdErrWriteLn(DoorProgramName() + ": local mode, though " + ports + " a caller's line: " +
+                       std::string(HostFileName(base).view()) + " " + problem + where);
   };
   warn("PCEDOOR.DA", DropFileProblem);
   warn("EXPRESS.CF", ConfigProblem);

@@ -123,7 +123,8 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   s.folder = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
-  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >= sizeof(sockaddr_un::sun_path)) {
+  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >=
+      sizeof(sockaddr_un::sun_path)) {
     bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
            dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
            "a path short enough for a socket's name"};

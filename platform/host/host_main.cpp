@@ -143,12 +143,12 @@ void InstallSignals() {
 
 // Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
 constexpr const char* kSettings[] = {
-    "TAMRIX_ADAPTER",       "TAMRIX_ATTACH",   "TAMRIX_ATTACH_DIR", "TAMRIX_ATTACH_GROUP",
-    "TAMRIX_COM1",          "TAMRIX_COM2",     "TAMRIX_COM3",       "TAMRIX_COM4",
-    "TAMRIX_COM5",          "TAMRIX_COM6",     "TAMRIX_COM7",       "TAMRIX_COM8",
-    "TAMRIX_CONSOLE",       "TAMRIX_DOS_VERSION", "TAMRIX_DROPFILE", "TAMRIX_EMS",
-    "TAMRIX_FOSSIL",        "TAMRIX_MACHINE",  "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
-    "TAMRIX_PAGE_LOG",      "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER", "TAMRIX_VIDEO_MODE",
+    "TAMRIX_ADAPTER",  "TAMRIX_ATTACH",        "TAMRIX_ATTACH_DIR", "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_COM1",     "TAMRIX_COM2",          "TAMRIX_COM3",       "TAMRIX_COM4",
+    "TAMRIX_COM5",     "TAMRIX_COM6",          "TAMRIX_COM7",       "TAMRIX_COM8",
+    "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
+    "TAMRIX_FOSSIL",   "TAMRIX_MACHINE",       "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
+    "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
     "TAMRIX_XMS",
 };
 
@@ -232,9 +232,8 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   auto* b = new Bindings;  // lives until the process ends
   WarnOfUnknownSettings(envp);
   std::string node = Setting("TAMRIX_NODE", "");
-  if (!node.empty() &&
-      (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
-       std::stoi(node) > 65535))
+  if (!node.empty() && (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
+                        std::stoi(node) > 65535))
     BadSetting("TAMRIX_NODE", node, "a node number from 0 to 65535");
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;

@@ -58,7 +58,7 @@ class Terminal : public pc::Display {
   KeyFeed keys_;
   ScreenPainter painter_;
   int term_rows_ = 0, term_cols_ = 0;
-  std::string trailer_;  // standard output after the takeover, printed again at the end
+  std::string trailer_;        // standard output after the takeover, printed again at the end
   std::string error_trailer_;  // standard error meanwhile, printed at the end
   PlainText plain_, plain_error_;
 };

@@ -137,10 +137,15 @@ TEST(PagerRecord, OneRecordPerPageWithHowItEnded) {
       // Alt-C while the caller types, Esc ends the chat, then the reason.
       {"sysop chatted",
        {{500, key(0, 0x2E, pc::shift::kAlt)}, {900, key(27, 0x01)}, {1500, caller("Hi\r")}},
-       "Hi", "sysop chatted", 0},
+       "Hi",
+       "sysop chatted",
+       0},
       {"caller hung up", {{500, caller("Hel")}, {900, hang_up}}, "", "caller hung up", 99},
-      {"caller hung up while paging", {{500, caller("Help\r")}, {1500, hang_up}}, "Help",
-       "caller hung up", 99},
+      {"caller hung up while paging",
+       {{500, caller("Help\r")}, {1500, hang_up}},
+       "Help",
+       "caller hung up",
+       99},
       {"sysop hung up", {{500, key(0, 0x23, pc::shift::kAlt)}}, "", "door ended with level 0", 0},
   };
   for (const Case& c : cases) {

@@ -54,14 +54,14 @@ class Nodes : public ::testing::Test {
   // A DOOR32.SYS of a local session on `node`, as a Linux host writes it.
   std::string Door32(int node, const std::string& alias) {
     std::string path = dir + "/door32." + std::to_string(node) + "." + alias;
-    std::ofstream(path, std::ios::binary)
-        << "0\r\n-1\r\n0\r\nThe Board\r\n7\r\nJohn Doe\r\n" << alias << "\r\n100\r\n30\r\n1\r\n"
-        << node << "\r\n";
+    std::ofstream(path, std::ios::binary) << "0\r\n-1\r\n0\r\nThe Board\r\n7\r\nJohn Doe\r\n"
+                                          << alias << "\r\n100\r\n30\r\n1\r\n"
+                                          << node << "\r\n";
     return path;
   }
   std::vector<std::string> Env(const std::string& drop_file) {
     return {"TAMRIX_DROPFILE=door32:" + drop_file, "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none",
-            "TAMRIX_ATTACH_DIR=" + socks,          "TAMRIX_PAGE_LOG=" + log};
+            "TAMRIX_ATTACH_DIR=" + socks, "TAMRIX_PAGE_LOG=" + log};
   }
   std::string Console(int node) {
     return "env -u XDG_RUNTIME_DIR TAMRIX_ATTACH_DIR=" + socks + " TAMRIX_SPEAKER=none " +
@@ -150,8 +150,10 @@ TEST_F(Nodes, SecondDoorOnANodeTakesTheSocketWhenTheFirstEnds) {
   EXPECT_EQ(second.Wait(), 0);
   std::vector<std::string> lines = PageLines(log, 2);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Page(lines[0]), "node 12 caller \"FIRST\" reason \"\" ended \"door ended with level 0\"");
-  EXPECT_EQ(Page(lines[1]), "node 12 caller \"SECOND\" reason \"\" ended \"door ended with level 0\"");
+  EXPECT_EQ(Page(lines[0]),
+            "node 12 caller \"FIRST\" reason \"\" ended \"door ended with level 0\"");
+  EXPECT_EQ(Page(lines[1]),
+            "node 12 caller \"SECOND\" reason \"\" ended \"door ended with level 0\"");
 }
 
 // A caller on loopback TCP hangs up at the prompt and while the Pageometer fills,
@@ -166,11 +168,11 @@ TEST_F(Nodes, PageOfACallerWhoHangsUpIsOnRecord) {
   for (const char* line : {"listen:127.0.0.1:0", "listen:127.0.0.1:0,cps=300"}) {
     for (bool paging : {false, true}) {
       SCOPED_TRACE(std::string(line) + (paging ? " paging" : " at the prompt"));
-      e2e::Process door({"qrbpager", "-N1"},
-                        {"PCEXPRESS=" + dir, "TAMRIX_COM1=" + std::string(line),
-                         "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off",
-                         "TAMRIX_PAGE_LOG=" + log},
-                        dir);
+      e2e::Process door(
+          {"qrbpager", "-N1"},
+          {"PCEXPRESS=" + dir, "TAMRIX_COM1=" + std::string(line), "TAMRIX_CONSOLE=none",
+           "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off", "TAMRIX_PAGE_LOG=" + log},
+          dir);
       int port = e2e::ListeningPort(door);
       ASSERT_NE(port, 0) << door.Err();
       e2e::TcpCaller caller;
@@ -198,8 +200,10 @@ struct BadSetting {
 
 TEST_F(Nodes, BadNodeAndPageLogSettingsStopTheDoorWithLevel3) {
   const BadSetting cases[] = {
-      {"TAMRIX_NODE=70000", "qrbpager: TAMRIX_NODE must be a node number from 0 to 65535, not \"70000\"\n"},
-      {"TAMRIX_NODE=1a", "qrbpager: TAMRIX_NODE must be a node number from 0 to 65535, not \"1a\"\n"},
+      {"TAMRIX_NODE=70000",
+       "qrbpager: TAMRIX_NODE must be a node number from 0 to 65535, not \"70000\"\n"},
+      {"TAMRIX_NODE=1a",
+       "qrbpager: TAMRIX_NODE must be a node number from 0 to 65535, not \"1a\"\n"},
       {"TAMRIX_PAGE_LOG=pages.log",
        "qrbpager: TAMRIX_PAGE_LOG must be the absolute path of a file, not \"pages.log\"\n"},
       {"TAMRIX_PAGE_LOG=" + dir,
@@ -207,7 +211,8 @@ TEST_F(Nodes, BadNodeAndPageLogSettingsStopTheDoorWithLevel3) {
            dir + "\"\n"},
       {"TAMRIX_PAGE_LOG=" + dir + "/no/pages.log",
        "qrbpager: TAMRIX_PAGE_LOG must be a file the door can append to (No such file or "
-       "directory), not \"" + dir + "/no/pages.log\"\n"},
+       "directory), not \"" +
+           dir + "/no/pages.log\"\n"},
   };
   for (const BadSetting& c : cases) {
     e2e::Result r = e2e::Run({"qrbpager"}, {c.setting}, dir, "x\r");
@@ -237,14 +242,14 @@ namespace {
 
 // syslog(3) writes to /dev/log: the door runs where that is a socket of the test's.
 TEST(PageSyslog, EveryPageGoesToSyslogUnderTheIdentQrbpager) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 || access("/usr/bin/socat", X_OK) != 0)
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 ||
+      access("/usr/bin/socat", X_OK) != 0)
     GTEST_SKIP() << "needs root, unshare and socat for a private /dev/log";
   std::string dir = e2e::TempDir(), log = dir + "/syslog";
   std::string script = std::string(QRB_SOURCE_DIR) + "/tests/e2e/hosts/private_syslog.sh";
-  e2e::Result r = e2e::Run({"/usr/bin/unshare", "-m", "/bin/sh", script, log,
-                            e2e::BinaryPath("qrbpager"), "-N4"},
-                           {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off"}, dir,
-                           "Help\r");
+  e2e::Result r = e2e::Run(
+      {"/usr/bin/unshare", "-m", "/bin/sh", script, log, e2e::BinaryPath("qrbpager"), "-N4"},
+      {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off"}, dir, "Help\r");
   if (r.level == 77) GTEST_SKIP() << "no private mount namespace here: " << r.err;
   EXPECT_EQ(r.level, 0) << r.err;
   std::string said = e2e::FileBytes(log);

@@ -340,8 +340,9 @@ TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
   const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
   const Case cases[] = {
       {"no host files, no PCEXPRESS", "", "", false, true, "",
-       pre + "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are looked for in "
-             "the current folder)\r\n" +
+       pre +
+           "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are looked for in "
+           "the current folder)\r\n" +
            pre +
            "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are looked for in the "
            "current folder)\r\n"},

@@ -13,13 +13,17 @@ TEST(PageLine, CallerInputIsQuotedWithoutControlCodes) {
   struct {
     std::string caller, reason, line;
   } const cases[] = {
-      {"JOHN DOE", "Help", R"(2026-12-24 22:10:05 node 12 caller "JOHN DOE" reason "Help" ended "pager ran out")"},
+      {"JOHN DOE", "Help",
+       R"(2026-12-24 22:10:05 node 12 caller "JOHN DOE" reason "Help" ended "pager ran out")"},
       {"", "", R"(2026-12-24 22:10:05 node 12 caller "" reason "" ended "pager ran out")"},
       {"EVE\n2026-12-24 node 1", "x\r\x1b[2J",
        R"(2026-12-24 22:10:05 node 12 caller "EVE\x0A2026-12-24 node 1" reason "x\x0D\x1B[2J" ended "pager ran out")"},
-      {"say \"hi\" \\o/", "\x7f", R"(2026-12-24 22:10:05 node 12 caller "say \"hi\" \\o/" reason "\x7F" ended "pager ran out")"},
+      {"say \"hi\" \\o/", "\x7f",
+       R"(2026-12-24 22:10:05 node 12 caller "say \"hi\" \\o/" reason "\x7F" ended "pager ran out")"},
       // Code page 437 as UTF-8.
-      {"J\x94rg", "\x01", "2026-12-24 22:10:05 node 12 caller \"J\xc3\xb6rg\" reason \"\\x01\" ended \"pager ran out\""},
+      {"J\x94rg", "\x01",
+       "2026-12-24 22:10:05 node 12 caller \"J\xc3\xb6rg\" reason \"\\x01\" ended \"pager ran "
+       "out\""},
   };
   for (const auto& c : cases) {
     pc::PageRecord p{"2026-12-24 22:10:05", 12, c.caller, c.reason, "pager ran out"};
