@@ -50,8 +50,8 @@ uint16_t ReadAll(uint16_t handle, std::string& bytes) {
   size_t got = 0;
   while (got < bytes.size()) {
     uint16_t done = 0;
-    if (uint16_t e =
-            dos::Read(handle, bytes.data() + got, static_cast<uint16_t>(bytes.size() - got), done))
+    if (uint16_t e = dos::Read(handle, bytes.data() + got,
+                               static_cast<uint16_t>(bytes.size() - got), done))
       return e;
     if (done == 0) break;
     got += done;
@@ -109,8 +109,7 @@ bool ReadSetting(const std::string& value, Setting& setting, std::string& proble
   size_t colon = value.find(':');
   if (colon == std::string::npos || !ForeignKindFromName(value.substr(0, colon), setting.kind) ||
       colon + 1 == value.size()) {
-    problem =
-        "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" + value + "\"";
+    problem = "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" + value + "\"";
     return false;
   }
   setting.path = value.substr(colon + 1);
@@ -124,8 +123,8 @@ bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) 
     return false;
   }
   uint16_t handle = 0;
-  uint16_t e =
-      OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite, handle);
+  uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
+                               handle);
   if (e == 0) {
     e = ReadAll(handle, bytes);
     dos::Close(handle);
@@ -230,8 +229,8 @@ bool SaveForeignDropFile() {
   if (updated == s.bytes) return true;
 
   uint16_t handle = 0;
-  if (uint16_t e =
-          OpenWithRetries(s.path, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle))
+  if (uint16_t e = OpenWithRetries(
+          s.path, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle))
     dos::RunError(static_cast<uint8_t>(dos::RuntimeIoError(e)), 0, 0);
   std::string now;
   uint16_t e = ReadAll(handle, now);

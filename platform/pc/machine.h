@@ -47,7 +47,7 @@ enum class BiosKind { kAt, kPs2, kXt };
 struct MachineConfig {
   uint8_t start_mode = 3;
   Adapter adapter = Adapter::kVga;
-  BiosKind bios = BiosKind::kAt;       // the model byte and INT 15h AH=C0h
+  BiosKind bios = BiosKind::kAt;         // the model byte and INT 15h AH=C0h
   std::array<ComPortConfig, 8> com{};  // COM1..COM8
   // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
   uint32_t ems_kb = 0;

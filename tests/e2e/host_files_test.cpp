@@ -137,8 +137,7 @@ TEST(HostFilesE2e, UnusableFilesWithACallersLineAreNamedOnStandardError) {
     void (*spoil)(Board& b);
     std::string said;  // "@" the host folder as the door names it
   } const cases[] = {
-      {"config missing", [](Board& b) { fs::remove(b.config); },
-       pre + "@EXPRESS.CF2 is not there\n"},
+      {"config missing", [](Board& b) { fs::remove(b.config); }, pre + "@EXPRESS.CF2 is not there\n"},
       {"drop is a directory",
        [](Board& b) {
          fs::remove(b.drop);
@@ -161,12 +160,10 @@ TEST(HostFilesE2e, UnusableFilesWithACallersLineAreNamedOnStandardError) {
   // No PCEXPRESS: both files looked for in the current folder.
   std::string empty = e2e::TempDir();
   e2e::Result r = Door({}, {line}, empty);
-  EXPECT_EQ(r.err, pre +
-                       "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are "
-                       "looked for in the current folder)\n" +
-                       pre +
-                       "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are "
-                       "looked for in the current folder)\n");
+  EXPECT_EQ(r.err, pre + "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are "
+                         "looked for in the current folder)\n" +
+                       pre + "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are "
+                             "looked for in the current folder)\n");
   close(server);
 }
 
@@ -187,7 +184,7 @@ TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
     e2e::Holder reader(b.drop, "0x40");
     ASSERT_TRUE(reader.held());
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
-    EXPECT_EQ(r.level, 202);                  // read beside the reader
+    EXPECT_EQ(r.level, 202);            // read beside the reader
     EXPECT_EQ(e2e::FileBytes(b.drop), drop);  // but not rewritten while it reads
   }
 }
