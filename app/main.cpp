@@ -15,7 +15,7 @@ void Pager() {
 host::HandedLine LineFromDropFile() {
   ForeignDropFile file;
   host::HandedLine handed;
-  if (!PeekForeignDropFile(file, handed.problem)) return handed;
+  if (!PeekForeignDropFile(file, handed.problem, &handed.file)) return handed;
   HandedOverLine line = LineHandedOver(file);
   handed.port = line.port;
   handed.descriptor = line.descriptor;

@@ -21,6 +21,7 @@ void SysopChat() {
   pc::DoorStatus& status = pc::TheMachine().status;
   const std::string doing = status.activity();
   status.SetActivity("chat");
+  status.Chatted();
   DisplayFile(c.DisplayDir() + "CHATSTART", false);
   KeyCode k;
   do {

@@ -347,7 +347,13 @@ void ReadChain(LineReader& r, ForeignDropFile& f) {
   bool remote = r.Number(15, "the remote flag (0 local, 1 remote)", 0, 1, false) == 1;
   int64_t seconds = r.Seconds(16, "the seconds left");
   f.minutes = Minutes(seconds < 0 ? -((-seconds + 59) / 60) : seconds / 60);
-  f.baud = static_cast<int32_t>(r.Number(20, "the baud rate", 0, kInt32Max, true));
+  // A host writes "KB" (the keyboard) instead of a speed for a caller at the console.
+  bool keyboard = r.Has(20) && (r.Raw(20) == "KB" || r.Raw(20) == "kb");
+  if (keyboard)
+    remote = false;
+  else
+    f.baud = static_cast<int32_t>(
+        r.Number(20, "the baud rate (or KB for a local caller)", 0, kInt32Max, true));
   int64_t port = r.Number(21, "the COM port (1..8 for a remote caller)", 0, 255, false);
   if (r.ok() && remote && (port < 1 || port > 8))
     r.Fail(21, "expected the COM port 1..8 of a remote caller, found \"" +
@@ -427,6 +433,23 @@ bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropF
   if (!r.ok()) return false;
   out = std::move(f);
   return true;
+}
+
+int32_t DorInfoNode(std::string_view path) {
+  size_t slash = path.find_last_of("/\\:");
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  constexpr std::string_view kStart = "DORINFO", kEnd = ".DEF";
+  if (name.size() <= kStart.size() + kEnd.size() || name.rfind(kStart, 0) != 0 ||
+      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return -1;
+  std::string_view digits =
+      std::string_view(name).substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  int32_t n = std::stoi(std::string(digits));
+  return n >= 1 && n <= 65535 ? n : -1;
 }
 
 HandedOverLine LineHandedOver(const ForeignDropFile& f) {

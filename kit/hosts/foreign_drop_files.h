@@ -64,6 +64,9 @@ constexpr size_t kForeignDropFileMax = 16384;
 bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropFile& out,
                           ForeignError& error);
 
+// The n of a DORINFOn.DEF path (any case, 1..65535); -1 when the name has none.
+int32_t DorInfoNode(std::string_view path);
+
 // How the host handed the caller's line over, for the COM port the door's record
 // names: on descriptor `descriptor` (one that is not open, as -1, means standard
 // input and output), with telnet framing or without. Port 0: the file hands no

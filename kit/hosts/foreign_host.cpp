@@ -117,6 +117,11 @@ bool ReadSetting(const std::string& value, Setting& setting, std::string& proble
 }
 
 bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) {
+  uint16_t attributes = 0;
+  if (dos::GetAttributes(setting.path, attributes) == 0 && (attributes & dos::attr::kDirectory)) {
+    problem = setting.path + " is a folder, not a drop file";
+    return false;
+  }
   uint16_t handle = 0;
   uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
                                handle);
@@ -139,12 +144,40 @@ bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile
 
 }  // namespace
 
-bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem) {
+namespace {
+
+void Warn(const std::string& path, int line, const std::string& text) {
+  dos::StdErrWriteLn(DoorProgramName() + ": TAMRIX_DROPFILE: " + path + ", line " +
+                     std::to_string(line) + ": " + text);
+}
+
+// What hosts really write: some say "local" for every caller and hand the line over
+// all the same (the sysop's TAMRIX_COM1 then says where the caller is), and some
+// write the time left in seconds.
+void TakeDoor32AsWritten(const std::string& path, ForeignDropFile& file) {
+  if (file.line == CallerLine::kLocal && !dos::GetEnv("TAMRIX_COM1").empty()) {
+    file.line = CallerLine::kSerial;
+    file.com_port = 1;
+    Warn(path, 1,
+         "the file says the caller is local (comm type 0), but TAMRIX_COM1 binds a line: the "
+         "caller is taken as remote on COM1");
+  }
+  constexpr int kMinutesADay = 24 * 60;
+  if (file.minutes > kMinutesADay)
+    Warn(path, file.minutes_line,
+         std::to_string(file.minutes) +
+             " minutes left is more than a day; the host may have written seconds");
+}
+
+}  // namespace
+
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path) {
   problem.clear();
   std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes;
   Setting setting;
-  return !value.empty() && ReadSetting(value, setting, problem) &&
-         ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
+  if (value.empty() || !ReadSetting(value, setting, problem)) return false;
+  if (path) *path = setting.path;
+  return ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
 }
 
 bool LoadForeignDropFile() {
@@ -158,6 +191,8 @@ bool LoadForeignDropFile() {
       !ParseFile(setting, bytes, file, problem))
     Refuse(problem);
 
+  if (setting.kind == ForeignKind::kDorInfo) file.node = DorInfoNode(setting.path);
+  if (setting.kind == ForeignKind::kDoor32) TakeDoor32AsWritten(setting.path, file);
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
   BeginFromDropFile();
   DoorSession.ConfigLoaded = true;
@@ -168,6 +203,16 @@ bool LoadForeignDropFile() {
   s.bytes = std::move(bytes);
   s.file = std::move(file);
   return true;
+}
+
+int NodeServed() {
+  // Checked before the door runs (a bad value is a bad setting there).
+  std::string set = dos::GetEnv("TAMRIX_NODE");
+  if (!set.empty() && set.size() <= 5 &&
+      std::all_of(set.begin(), set.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::min(std::stoi(set), 65535);
+  if (State().active && State().file.node >= 0) return State().file.node;
+  return DoorSession.NodeNumber;
 }
 
 const ForeignDropFile* ForeignDropFileInUse() {

@@ -523,8 +523,10 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
   OpenFile* h = Lookup(handle, &index);
   if (!h) return error::kInvalidHandle;
   if (h->device) {
-    if (index == 1 || index == 2)
+    if (index == 1)
       StdWrite(std::string_view(static_cast<const char*>(buffer), count));
+    else if (index == 2)
+      StdErrWrite(std::string_view(static_cast<const char*>(buffer), count));
     done = count;
     return 0;
   }

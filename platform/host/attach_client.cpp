@@ -157,10 +157,11 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
   std::vector<int> nodes;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() < 5 || name.size() > 7 || name.rfind("node", 0) != 0) continue;
+    if (name.size() < 5 || name.size() > 9 || name.rfind("node", 0) != 0) continue;
     if (!std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
-    nodes.push_back(std::atoi(name.c_str() + 4));
+    int node = std::atoi(name.c_str() + 4);
+    if (node <= attach::kMaxNode && name == attach::SocketName(node)) nodes.push_back(node);
   }
   closedir(d);
   std::sort(nodes.begin(), nodes.end());
@@ -394,8 +395,9 @@ int AttachMain(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--list" || a == "-l") {
       list_only = true;
-    } else if (!a.empty() && a.size() <= 3 &&
-               std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    } else if (!a.empty() && a.size() <= 5 &&
+               std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::atoi(a.c_str()) <= attach::kMaxNode) {
       node = std::atoi(a.c_str());
     } else {
       Say("--attach takes a node number or --list, not \"" + a + "\"");

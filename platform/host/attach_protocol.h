@@ -60,6 +60,7 @@ bool ParseStatus(std::string_view payload, int& node, std::string& caller, std::
 // The folder of the sockets: `dir_setting` (TAMRIX_ATTACH_DIR) when given, else
 // qrbpager in the user's runtime folder, else /tmp/qrbpager-UID.
 std::string Folder(const char* dir_setting, const char* runtime_dir, unsigned uid);
-std::string SocketName(int node);  // "node5"
+constexpr int kMaxNode = 65535;
+std::string SocketName(int node);  // "node5", "node300"
 
 }  // namespace host::attach

@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/cp437.h"
+#include "platform/host/door_log.h"
 #include "platform/host/page_command.h"
 
 extern char** environ;
@@ -39,6 +41,15 @@ std::string UserName(uid_t uid) {
   passwd* pw = getpwuid(uid);
   std::string n = std::to_string(uid);
   return pw ? n + " (" + pw->pw_name + ")" : n;
+}
+
+// How often a door whose node's socket another door holds tries to take it.
+constexpr int64_t kHeldRetryMicros = 500'000;
+
+int64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 bool Address(const std::string& path, sockaddr_un& addr) {
@@ -112,7 +123,8 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   s.folder = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
-  if (s.folder.size() + 1 + attach::SocketName(9).size() >= sizeof(sockaddr_un::sun_path)) {
+  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >=
+      sizeof(sockaddr_un::sun_path)) {
     bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
            dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
            "a path short enough for a socket's name"};
@@ -220,6 +232,15 @@ void ConsoleServer::Listen() {
   umask(old);
   if (r != 0 && errno == EADDRINUSE) {  // another door of this node keeps it
     close(fd);
+    if (!told_held_) {
+      told_held_ = true;
+      std::string says = "node " + std::to_string(pc::TheMachine().status.node()) +
+                         ": the console socket " + path_ +
+                         " is held by another door; this one runs on and takes it when it is free";
+      WriteAll(2, "qrbpager: " + says + "\n");
+      LogNotice(says);
+    }
+    retry_at_ = MonotonicMicros() + kHeldRetryMicros;
     return;
   }
   if (r != 0 || listen(fd, 8) != 0) {
@@ -236,6 +257,9 @@ void ConsoleServer::Listen() {
     chmod(path_.c_str(), 0600);
   }
   listen_fd_ = fd;
+  if (told_held_)
+    LogNotice("node " + std::to_string(pc::TheMachine().status.node()) +
+              ": the console socket is free now and served by this door");
   std::memcpy(signal_path, path_.c_str(), path_.size() + 1);
   signal_path_set = true;
 }
@@ -244,9 +268,18 @@ void ConsoleServer::RemoveFromSignal() {
   if (signal_path_set.exchange(false)) unlink(signal_path);
 }
 
-void ConsoleServer::Prepare(std::vector<pollfd>& fds, int64_t&) {
+void ConsoleServer::Prepare(std::vector<pollfd>& fds, int64_t& timeout_micros) {
   polled_.clear();
   if (shut_down_) return;
+  if (retry_at_ >= 0) {
+    int64_t now = MonotonicMicros();
+    if (now >= retry_at_) {
+      retry_at_ = -1;
+      Listen();
+    } else {
+      timeout_micros = std::min(timeout_micros, retry_at_ - now);
+    }
+  }
   if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
   for (auto& c : clients_) {
     if (c->fd < 0) continue;
@@ -433,6 +466,10 @@ void ConsoleServer::StandardOutput(std::string_view bytes) {
   display_->StandardOutput(bytes);
   if (last_words_.size() < kMaxLastWords)
     last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
+}
+
+void ConsoleServer::StandardError(std::string_view bytes) {
+  display_->StandardError(bytes);
 }
 
 void ConsoleServer::AfterScreen(std::string_view bytes) {

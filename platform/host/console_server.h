@@ -76,6 +76,7 @@ class ConsoleServer : public pc::Display,
   void Present(const pc::TextVideo& video) override;
   void StandardOutput(std::string_view bytes) override;
   void AfterScreen(std::string_view bytes) override;
+  void StandardError(std::string_view bytes) override;
   void Shutdown() override;
 
   void Tone(uint32_t hz, int64_t at_micros) override;
@@ -121,6 +122,8 @@ class ConsoleServer : public pc::Display,
   RealClock* clock_ = nullptr;
   int listen_fd_ = -1;
   bool tried_ = false;
+  bool told_held_ = false;  // that another door holds the node's socket
+  int64_t retry_at_ = -1;   // when to try for it again (monotonic microseconds)
   bool shut_down_ = false;
   std::string path_;
   std::vector<std::unique_ptr<Client>> clients_;

@@ -21,6 +21,7 @@
 #include "platform/host/attach_client.h"
 #include "platform/host/com_lines.h"
 #include "platform/host/console_server.h"
+#include "platform/host/door_log.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
@@ -44,6 +45,7 @@ struct Bindings {
   std::unique_ptr<pc::ToneOutput> speaker;
   std::unique_ptr<KeyFeed> piped_keys;  // `none` console: keys from standard input
   ComLines lines;                       // the callers' lines of the COM ports
+  PageLog page_log;
   // Consoles attached from elsewhere: `display` and the tones go through it.
   ConsoleServer* server = nullptr;
   std::unique_ptr<KeyFeed> console_keys;  // their keys, when no other feed takes them
@@ -144,6 +146,58 @@ void InstallSignals() {
   InstallFaultTraps();
 }
 
+// Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
+constexpr const char* kSettings[] = {
+    "TAMRIX_ADAPTER",  "TAMRIX_ATTACH",        "TAMRIX_ATTACH_DIR", "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_COM1",     "TAMRIX_COM2",          "TAMRIX_COM3",       "TAMRIX_COM4",
+    "TAMRIX_COM5",     "TAMRIX_COM6",          "TAMRIX_COM7",       "TAMRIX_COM8",
+    "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
+    "TAMRIX_FOSSIL",   "TAMRIX_MACHINE",       "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
+    "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
+    "TAMRIX_XMS",
+};
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A misspelled setting would otherwise be silently not there.
+void WarnOfUnknownSettings(char** envp) {
+  for (char** e = envp; e && *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("TAMRIX_", 0) != 0) continue;
+    if (name.size() == 14 && name.rfind("TAMRIX_DRIVE_", 0) == 0) continue;
+    if (std::find_if(std::begin(kSettings), std::end(kSettings),
+                     [&](const char* k) { return name == k; }) != std::end(kSettings))
+      continue;
+    std::string hint;
+    if (name.rfind("TAMRIX_COM", 0) == 0) {
+      hint = " (the COM ports are TAMRIX_COM1 to TAMRIX_COM8)";
+    } else {
+      size_t best = 3;
+      for (const char* k : kSettings)
+        if (size_t d = EditDistance(name, k); d < best) {
+          best = d;
+          hint = std::string(" (did you mean ") + k + "?)";
+        }
+    }
+    WriteAll(2, "qrbpager: warning: " + name + " is no setting of the door and is ignored" + hint +
+                    "\n");
+  }
+}
+
 // The binding of the line a host handed over: its descriptor when that is open
 // (hosts write -1 for a caller on standard I/O, which they have negotiated already).
 std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
@@ -155,10 +209,19 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
     std::exit(kBadSettingLevel);
   }
   if (h.port < 1 || h.port > 8) return settings;
-  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0)
+  // The sysop's own binding of the port wins; the handle is not used then.
+  const char* own = std::getenv(("TAMRIX_COM" + std::to_string(h.port)).c_str());
+  if (own && *own) return settings;
+  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0) {
     settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");
-  else
+  } else if (h.descriptor == -1) {
     settings[h.port - 1] = "stdio";
+  } else {
+    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+                    std::to_string(h.descriptor) +
+                    " is neither -1 (standard input and output) nor an open descriptor\n");
+    std::exit(kBadSettingLevel);
+  }
   return settings;
 }
 
@@ -174,6 +237,15 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   // Before anything changes them: every end puts them back as they are now.
   NoteStandardDescriptors();
   auto* b = new Bindings;  // lives until the process ends
+  WarnOfUnknownSettings(envp);
+  std::string node = Setting("TAMRIX_NODE", "");
+  if (!node.empty() && (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
+                        std::stoi(node) > 65535))
+    BadSetting("TAMRIX_NODE", node, "a node number from 0 to 65535");
+  if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
+    std::string allowed;
+    if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
+  }
 
   pc::MachineConfig config;
   std::vector<dos::DriveMapping> drives;
@@ -307,6 +379,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   pc::Machine& m = pc::TheMachine();
   m.PowerOn(&b->clock, b->display.get(),
             b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
+  m.status.SetRecorder(&b->page_log);
   if (terminal) terminal->Attach();
   // Without a terminal, text piped to standard input is typed on the keyboard.
   if (!terminal && !isatty(0) && !stdio_line) {

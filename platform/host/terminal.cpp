@@ -105,6 +105,13 @@ void Terminal::StandardOutput(std::string_view bytes) {
   pc::TheMachine().console.Write(bytes);
 }
 
+void Terminal::StandardError(std::string_view bytes) {
+  if (taken_over_)
+    error_trailer_ += bytes;
+  else
+    WriteAll(2, plain_error_.Convert(bytes));
+}
+
 void Terminal::AfterScreen(std::string_view bytes) {
   if (!taken_over_) {
     WriteAll(out_fd_, plain_.Convert(bytes));
@@ -124,8 +131,10 @@ void Terminal::Shutdown() {
     if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
     signal_restore.armed = false;
     WriteAll(out_fd_, plain_.Convert(trailer_));
+    WriteAll(2, plain_error_.Convert(error_trailer_));
   }
   WriteAll(out_fd_, plain_.Finish());
+  WriteAll(2, plain_error_.Finish());
 }
 
 void Terminal::HandOver() {

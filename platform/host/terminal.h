@@ -24,6 +24,7 @@ class Terminal : public pc::Display {
 
   void Present(const pc::TextVideo& video) override;
   void StandardOutput(std::string_view bytes) override;
+  void StandardError(std::string_view bytes) override;
   void AfterScreen(std::string_view bytes) override;
   void Shutdown() override;
 
@@ -57,8 +58,9 @@ class Terminal : public pc::Display {
   KeyFeed keys_;
   ScreenPainter painter_;
   int term_rows_ = 0, term_cols_ = 0;
-  std::string trailer_;  // standard output after the takeover, printed again at the end
-  PlainText plain_;
+  std::string trailer_;        // standard output after the takeover, printed again at the end
+  std::string error_trailer_;  // standard error meanwhile, printed at the end
+  PlainText plain_, plain_error_;
 };
 
 }  // namespace host

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/pc/clock.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
@@ -103,6 +109,82 @@ TEST_F(PagerRun, TitleIsCentredWithItsBlanks) {
   EXPECT_EQ(title.size(), 85u);
   EXPECT_EQ(title.substr(0, 15), Text::Of(' ', 15));
   EXPECT_EQ(title.substr(15, 56), " QRB pAGER v2.o fOR pC-eXPRESS by pekko of GLOBRUNE!    ");
+}
+
+struct Pages : pc::DoorStatus::Recorder {
+  void PageRecorded(const pc::PageRecord& page) override { seen.push_back(page); }
+  std::vector<pc::PageRecord> seen;
+};
+
+// Each run of the pager is one page on record, whatever ends it: its time, node,
+// caller and reason, and how it ended.
+TEST(PagerRecord, OneRecordPerPageWithHowItEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, std::function<void(test::ScriptedLine&)>>> script;
+    std::string reason, ending;
+    int level;
+  };
+  auto key = [](uint8_t c, uint8_t scan = 0, uint8_t shift = 0) {
+    return [=](test::ScriptedLine&) { pc::TheMachine().keyboard.Press(c, scan, shift); };
+  };
+  auto caller = [](const std::string& bytes) {
+    return [=](test::ScriptedLine& l) { l.Push(bytes); };
+  };
+  auto hang_up = [](test::ScriptedLine& l) { l.inputs.dcd = false; };
+  const Case cases[] = {
+      {"pager ran out", {{500, caller("Help\r")}}, "Help", "pager ran out", 0},
+      // Alt-C while the caller types, Esc ends the chat, then the reason.
+      {"sysop chatted",
+       {{500, key(0, 0x2E, pc::shift::kAlt)}, {900, key(27, 0x01)}, {1500, caller("Hi\r")}},
+       "Hi",
+       "sysop chatted",
+       0},
+      {"caller hung up", {{500, caller("Hel")}, {900, hang_up}}, "", "caller hung up", 99},
+      {"caller hung up while paging",
+       {{500, caller("Help\r")}, {1500, hang_up}},
+       "Help",
+       "caller hung up",
+       99},
+      {"sysop hung up", {{500, key(0, 0x23, pc::shift::kAlt)}}, "", "door ended with level 0", 0},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    DropFileRecord d;
+    d.SetLocalFlag(0);
+    d.SetAnsiFlag(1);
+    d.SetTimeLeft(30);
+    d.SetCommPort(1);
+    d.SetUserName("JOHN \"Q\" DOE");
+    HostConfigRecord config;
+    test::WriteFile(dir / "PCEDOOR.DA3",
+                    std::string(reinterpret_cast<const char*>(d.data()), d.size()));
+    test::WriteFile(dir / "EXPRESS.CF3",
+                    std::string(reinterpret_cast<const char*>(config.data()), config.size()));
+    test::ScriptedLine line;
+    line.inputs.dcd = line.inputs.dsr = line.inputs.cts = true;
+    pc::MachineConfig machine;
+    machine.com[0].line = &line;
+    test::TestHost host({"QRBPAGER.EXE", "-N3"}, {"PCEXPRESS=" + dir.path()}, machine);
+    host.clock.Set(pc::FromDateTime(2026, 12, 24, 22, 10, 5));
+    Pages pages;
+    pc::TheMachine().status.SetRecorder(&pages);
+    for (const auto& [at_ms, act] : c.script)
+      host.clock.After(at_ms * 1000, [&line, act] { act(line); });
+    EXPECT_EQ(host.Run([] {
+      InitializeModules();
+      PagerMain();
+    }),
+              c.level)
+        << c.name;
+    ASSERT_EQ(pages.seen.size(), 1u) << c.name;
+    const pc::PageRecord& p = pages.seen[0];
+    EXPECT_EQ(p.time, "2026-12-24 22:10:05") << c.name;
+    EXPECT_EQ(p.node, 3) << c.name;
+    EXPECT_EQ(p.caller, "JOHN \"Q\" DOE") << c.name;
+    EXPECT_EQ(p.reason, c.reason) << c.name;
+    EXPECT_EQ(p.ending, c.ending) << c.name;
+  }
 }
 
 }  // namespace

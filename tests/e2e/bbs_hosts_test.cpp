@@ -53,6 +53,9 @@ bool Matches(const std::string& text, const std::string& pattern) {
 
 const char kDoor32Back[] =
     "2\r\n-1|5\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n30|29\r\n1\r\n*\r\n";
+// Comm type 0 for every caller, the socket's number, the time left in seconds.
+const char kWwivDoor32Back[] =
+    "0\r\n*\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n2940|2939\r\n1\r\n*\r\n";
 const char kDoorSysBack[] =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJohn Doe\r\nSpringfield\r\n"
     "555-1234\r\n555-4321\r\nx\r\n100\r\n12\r\n12/24/2026\r\n1800|1740\r\n30|29\r\nGR\r\n"
@@ -68,6 +71,7 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
       EXPECT_TRUE(left.out == "30\n" || left.out == "29\n") << left.out << left.err;
       return;
     }
+    if (*r.written_back == '\0') return;  // its write-back has tests of its own
     EXPECT_TRUE(Matches(e2e::FileBytes(file), r.written_back)) << e2e::FileBytes(file);
   }
 };
@@ -88,6 +92,14 @@ TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
   EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)
       << host.seen();
   ExpectWrittenBack(node_dir);
+  // The host's DOOR32.SYS says "local" for every caller: the door tells the sysop
+  // (its standard error is the host's pty here) and takes TAMRIX_COM1's caller.
+  if (std::string(GetParam().name).rfind("wwiv_door32", 0) == 0) {
+    EXPECT_NE(host.seen().find("line 1: the file says the caller is local (comm type 0), but "
+                               "TAMRIX_COM1 binds a line"),
+              std::string::npos)
+        << host.seen();
+  }
 }
 
 TEST_P(BbsRecipe, CallerWhoHangsUpEndsTheDoorWithItsFilesWrittenBack) {
@@ -116,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"socket", "level 0", "door32.sys", kDoor32Back},
                       Recipe{"connect", "level 0", "door32.sys", kDoor32Back},
                       Recipe{"doorsys", "level 0", "DOOR.SYS", kDoorSysBack},
-                      Recipe{"own", "level 0", "PCEDOOR.DA1", ""}),
+                      Recipe{"own", "level 0", "PCEDOOR.DA1", ""},
+                      Recipe{"wwiv_chain", "level 0, pty cooked", "chain.txt", ""},
+                      Recipe{"wwiv_door32", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
+                      Recipe{"wwiv_door32_paced", "level 0, pty cooked", "door32.sys",
+                             kWwivDoor32Back}),
     [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
 
 }  // namespace

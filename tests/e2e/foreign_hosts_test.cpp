@@ -52,6 +52,13 @@ TEST(ForeignHostsE2e, MalformedFileStopsTheDoorBeforeItRuns) {
   EXPECT_EQ(e2e::FileBytes(path), "0\r\n0\r\n");
 }
 
+TEST(ForeignHostsE2e, FolderGivenAsTheDropFileIsNamedAsOne) {
+  Folder f;
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + f.dir}, f.dir, "\x1bh");
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + f.dir + " is a folder, not a drop file\n");
+}
+
 TEST(ForeignHostsE2e, HostfileShowsAndMakesWhatTheDoorBuilds) {
   Folder f;
   std::string path = f.dir + "/door.sys";
@@ -89,21 +96,35 @@ TEST(ForeignHostsE2e, HostfileRefusesAMalformedFileWithItsLine) {
 
 namespace {
 
-// Hosts write -1 (or a number that is no descriptor of the door's) when the caller
-// is on the door's standard input and output. Its end there is the caller gone, so
-// with nothing to read the door finds no carrier: its last words then go to
-// standard error, standard output being the caller's.
-TEST(ForeignHostsE2e, Door32HandleThatIsNoDescriptorPutsTheCallerOnStandardIo) {
-  for (const char* handle : {"-1", "9"}) {
-    Folder f;
-    std::string path = f.dir + "/door32.sys";
-    Put(path, std::string("2\r\n") + handle +
-                  "\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n");
-    e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
-    EXPECT_EQ(r.level, 99) << handle << r.err;
-    EXPECT_NE(r.err.find("No carrier..."), std::string::npos) << handle << r.err;
-    EXPECT_EQ(r.out.find("No carrier..."), std::string::npos) << handle << r.out;
+// Hosts write -1 when the caller is on the door's standard input and output. Its
+// end there is the caller gone, so with nothing to read the door finds no carrier:
+// its last words then go to standard error, standard output being the caller's.
+// Any other handle must be a descriptor the door has open.
+TEST(ForeignHostsE2e, Door32HandleIsStandardIoOrAnOpenDescriptor) {
+  auto door32 = [](const std::string& handle) {
+    return "2\r\n" + handle +
+           "\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n";
+  };
+  Folder f;
+  std::string path = f.dir + "/door32.sys";
+  Put(path, door32("-1"));
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
+  EXPECT_EQ(r.level, 99) << r.err;
+  EXPECT_NE(r.err.find("No carrier..."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("No carrier..."), std::string::npos) << r.out;
+
+  for (const char* handle : {"99", "-2"}) {
+    Put(path, door32(handle));
+    r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
+    EXPECT_EQ(r.level, 3) << handle;
+    EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path + ", line 2: the handle " + handle +
+                         " is neither -1 (standard input and output) nor an open descriptor\n");
+    EXPECT_EQ(r.out, "");
   }
+  // The sysop's own binding of the port: the handle is not used.
+  Put(path, door32("99"));
+  r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path, "TAMRIX_COM1=stdio"}, f.dir, "");
+  EXPECT_EQ(r.level, 99) << r.err;
 }
 
 }  // namespace

@@ -309,6 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Lines(With(kDorInfo, 8, "")), {{"UserName", "JOHN"}}},
         VariantCase{"chain_local", ForeignKind::kChain, Lines(With(With(kChain, 15, "0"), 21, "0")),
                     {{"LocalFlag", "1"}, {"CommPort", "0"}}},
+        // A local session as a real host writes it: the keyboard instead of a speed.
+        VariantCase{"chain_local_keyboard", ForeignKind::kChain,
+                    Lines(With(With(With(kChain, 15, "0"), 20, "KB"), 21, "0")),
+                    {{"LocalFlag", "1"}, {"CommPort", "0"}, {"BaudRate", "0"}}},
         VariantCase{"chain_whole_seconds", ForeignKind::kChain, Lines(With(kChain, 16, "600")),
                     {{"TimeLeft", "10"}}}),
     [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });

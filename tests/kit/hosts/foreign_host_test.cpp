@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/dos/files.h"
 #include "platform/pc/clock.h"
 #include "tests/kit/session/faulty_files.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -99,6 +101,7 @@ class ForeignHostRefuses : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(ForeignHostRefuses, WithLevelThreeAndNothingWritten) {
   const RefusedCase& c = GetParam();
   ForeignRun r(c.file);
+  std::filesystem::create_directory(r.path + ".d");
   std::string setting = WithPath(c.setting, r.path);
   std::string message = WithPath(c.message, r.path);
   test::TestHost host({"QRBPAGER.EXE"}, {"TAMRIX_DROPFILE=" + setting});
@@ -123,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not "
                     "\"door32:\""},
         RefusedCase{"missing_file", "door32:@.missing", kDoor32,
-                    "@.missing cannot be read: file not found"}),
+                    "@.missing cannot be read: file not found"},
+        RefusedCase{"folder", "door32:@.d", kDoor32, "@.d is a folder, not a drop file"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(ForeignHost, FileHeldAtTheEndEndsWithTheIoErrorAndStaysAsItWas) {
@@ -181,6 +185,78 @@ TEST(ForeignHost, RemoteCallerWithTheLocalSwitch) {
   EXPECT_TRUE(DoorSession.LocalMode);
   ASSERT_NE(ForeignDropFileInUse(), nullptr);
   EXPECT_EQ(ForeignDropFileInUse()->handle, 7);
+}
+
+// WWIV on Linux says "local" (comm type 0) for every caller, its socket on line 2
+// and the time left in seconds: the sysop's binding of COM1 makes the caller remote.
+TEST(ForeignHost, LocalDoor32WithTheSysopsComBindingIsRemoteOnCom1) {
+  ForeignRun r(Replaced(kDoor32, "\r\n45\r\n", "\r\n2940\r\n"));
+  test::ScriptedLine line;
+  line.inputs.dcd = line.inputs.dsr = line.inputs.cts = true;
+  pc::MachineConfig config;
+  config.com[0].line = &line;
+  std::vector<std::string> env = r.Env();
+  env.push_back("TAMRIX_COM1=stdio");
+  test::TestHost host({"QRBPAGER.EXE"}, env, config);
+  ASSERT_EQ(host.RunDoor([] {
+    EXPECT_FALSE(DoorSession.LocalMode);
+    EXPECT_NE(DoorSession.Port, nullptr);
+    EXPECT_EQ(DoorSession.DropFile.CommPort(), 1);
+  }),
+            0);
+  EXPECT_EQ(host.display.err,
+            "qrbpager: TAMRIX_DROPFILE: " + r.path +
+                ", line 1: the file says the caller is local (comm type 0), but TAMRIX_COM1 binds "
+                "a line: the caller is taken as remote on COM1\r\n"
+                "qrbpager: TAMRIX_DROPFILE: " +
+                r.path +
+                ", line 9: 2940 minutes left is more than a day; the host may have written "
+                "seconds\r\n");
+  EXPECT_EQ(host.out(), "");
+}
+
+TEST(ForeignHost, LocalDoor32WithoutABindingStaysLocalAndSaysNothing) {
+  ForeignRun r;
+  test::TestHost host({"QRBPAGER.EXE"}, r.Env());
+  ASSERT_EQ(host.RunDoor([] { EXPECT_TRUE(DoorSession.LocalMode); }), 0);
+  EXPECT_EQ(host.display.err, "");
+}
+
+TEST(ForeignHost, NodeServedIsTheFilesOwn) {
+  const std::string door_sys =
+      "COM0:\n0\n8\n300\n0\nY\nY\nY\nY\nSam\nHere\n1\n2\nx\n10\n1\n12/24/26\n600\n10\nGR\n"
+      "24\nY\n1\n1\n01/01/99\n1\nZ\n0\n0\n0\n9\n";
+  const std::string dorinfo =
+      "BBS\nSam\nSysop\nCOM0\n0 BAUD,N,8,1\n0\nJOHN\nDOE\nHere\n1\n10\n45\n-1\n";
+  struct {
+    const char* name;
+    std::string kind, file_name, bytes;
+    std::vector<std::string> extra_env;
+    int node;
+  } const cases[] = {
+      {"door32 line 11", "door32", "door32.sys", Replaced(kDoor32, "\r\n3\r\n", "\r\n12\r\n"),
+       {}, 12},
+      {"door.sys line 4", "doorsys", "door.sys", door_sys, {}, 300},
+      {"dorinfo's n", "dorinfo", "DORINFO12.DEF", dorinfo, {}, 12},
+      {"dorinfo without n", "dorinfo", "dorinfo.def", dorinfo, {}, 5},  // -N5
+      {"TAMRIX_NODE over the file", "door32", "door32.sys", kDoor32, {"TAMRIX_NODE=65535"}, 65535},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    std::string path = dir / c.file_name;
+    test::WriteFile(path, c.bytes);
+    std::vector<std::string> env = {"TAMRIX_DROPFILE=" + c.kind + ":" + path};
+    env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
+    test::TestHost host({"QRBPAGER.EXE", "-N5"}, env);
+    static int served;
+    served = -1;
+    ASSERT_EQ(host.RunDoor([] { served = NodeServed(); }), 0) << c.name;
+    EXPECT_EQ(served, c.node) << c.name;
+  }
+  test::TestHost own({"QRBPAGER.EXE", "-N7"});
+  static int served;
+  ASSERT_EQ(own.RunDoor([] { served = NodeServed(); }), 0);
+  EXPECT_EQ(served, 7);
 }
 
 }  // namespace

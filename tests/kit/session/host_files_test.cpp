@@ -9,6 +9,7 @@
 #include "platform/dos/files.h"
 #include "tests/kit/session/faulty_files.h"
 #include "tests/support/other_process.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -315,6 +316,73 @@ TEST(HostFiles, DropFileHeldByAnotherProgram) {
     EXPECT_EQ(DoorSession.DropFileLoaded, c.loaded) << int(c.mode);
     // A reader that stays keeps the exclusive write-back out as well.
     EXPECT_EQ(test::ReadFile(h.drop_path), drop) << int(c.mode);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A caller's line on COM1 but the door runs locally: the sysop is told which host
+// file is missing and why, on standard error; never when -L asked for local mode or
+// no line is bound.
+TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
+  struct Case {
+    const char* name;
+    std::string drop;    // "" none, "dir" a folder, else the bytes
+    std::string config;  // likewise
+    bool pcexpress = true;
+    bool line = true;
+    std::string args;
+    std::string err;  // "@" the host folder as the door names it
+  };
+  const std::string drop(1704, '\0'), config(15211, '\0');
+  const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
+  const Case cases[] = {
+      {"no host files, no PCEXPRESS", "", "", false, true, "",
+       pre +
+           "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are looked for in "
+           "the current folder)\r\n" +
+           pre +
+           "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are looked for in the "
+           "current folder)\r\n"},
+      {"drop file too short", drop.substr(0, 1700), config, true, true, "",
+       pre + "@PCEDOOR.DA0 is 1700 bytes long, not 1704\r\n"},
+      {"drop file a folder", "dir", config, true, true, "",
+       pre + "@PCEDOOR.DA0 is a folder, not a file\r\n"},
+      {"no configuration", drop, "", true, true, "", pre + "@EXPRESS.CF0 is not there\r\n"},
+      {"local switch", "", "", true, true, "-L", ""},
+      {"no line", "", "", true, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::TempDir empty;  // the current folder without host files
+    auto put = [&](const char* name, const std::string& bytes) {
+      if (bytes == "dir")
+        std::filesystem::create_directory(dir / name);
+      else if (!bytes.empty())
+        test::WriteFile(dir / name, bytes);
+    };
+    put("PCEDOOR.DA0", c.drop);
+    put("EXPRESS.CF0", c.config);
+    test::ScriptedLine line;
+    pc::MachineConfig machine;
+    if (c.line) machine.com[0].line = &line;
+    std::vector<std::string> args = {"QRBPAGER.EXE"};
+    if (!c.args.empty()) args.push_back(c.args);
+    std::vector<std::string> env;
+    if (c.pcexpress) env.push_back("PCEXPRESS=" + dir.path());
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(empty.path());
+    test::TestHost host(args, env, machine);
+    int level = host.RunDoor([] { EXPECT_TRUE(DoorSession.LocalMode); });
+    std::filesystem::current_path(was);
+    EXPECT_EQ(level, 0) << c.name;
+    std::string err = c.err;
+    for (size_t at; (at = err.find('@')) != std::string::npos;)
+      err.replace(at, 1, dir.path() + "\\");
+    EXPECT_EQ(host.display.err, err) << c.name;
+    EXPECT_EQ(host.out(), "") << c.name;
   }
 }
 

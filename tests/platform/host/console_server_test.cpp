@@ -343,4 +343,21 @@ TEST(AttachProtocol, MessagesSurviveBeingSplitAnywhere) {
   EXPECT_EQ(hz, 1500u);
 }
 
+TEST(AttachProtocol, StatusCarriesNodesUpTo65535) {
+  for (int node : {0, 12, 300, 65535}) {
+    int n = -1;
+    std::string caller, doing;
+    ASSERT_TRUE(host::attach::ParseStatus(host::attach::Status(node, "ANNA", "chat"), n, caller,
+                                          doing))
+        << node;
+    EXPECT_EQ(n, node);
+    EXPECT_EQ(caller, "ANNA");
+    EXPECT_EQ(doing, "chat");
+  }
+  int n = 0;
+  std::string caller, doing;
+  EXPECT_FALSE(host::attach::ParseStatus("65536\tANNA\tchat", n, caller, doing));
+  EXPECT_FALSE(host::attach::ParseStatus("123456\tANNA\tchat", n, caller, doing));
+}
+
 }  // namespace
