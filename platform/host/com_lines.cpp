@@ -273,6 +273,9 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = "standard input or output is not open";
         return nullptr;
       }
+      // The caller's line is the door's alone: no child program inherits it.
+      fcntl(0, F_SETFD, FD_CLOEXEC);
+      fcntl(1, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(0) ? K::kSocket : K::kStream, 0, 1, false,
                                               spec.options);
     case B::kFd:
@@ -280,6 +283,7 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = "descriptor " + std::to_string(spec.fd) + " is not open";
         return nullptr;
       }
+      fcntl(spec.fd, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(spec.fd) ? K::kSocket : K::kStream, spec.fd,
                                               spec.fd, false, spec.options);
     case B::kTcp:

@@ -19,6 +19,7 @@
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/attach_client.h"
+#include "platform/host/child_console.h"
 #include "platform/host/com_lines.h"
 #include "platform/host/console_server.h"
 #include "platform/host/door_files.h"
@@ -327,12 +328,25 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     }
     b->server->Join(&b->clock);
   }
-  // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
+  // Child programs run as host processes on the sysop's console, never on a
+  // caller's line.
+  SysopConsoles::Parts parts;
+  parts.terminal = terminal;
+  parts.server = b->server;
+  parts.keyboard = terminal ? &terminal->keys() : b->piped_keys ? b->piped_keys.get()
+                                                                : b->console_keys.get();
+  parts.stdout_is_caller = stdio_line;
+  parts.ending = [] { return end_signal.load() != 0; };
+  parts.terminal_gone = [] {
+    // As if the terminal's hang-up had come while the door still watched it.
+    if (end_signal.load() == 0) end_signal = SIGHUP;
+  };
+  static SysopConsoles consoles(std::move(parts));
   static PosixProcesses processes;
-  processes.before_child = [terminal, b] {
+  processes.consoles = &consoles;
+  processes.before_child = [b] {
     // What the door sent the caller leaves now, not after the child.
     b->lines.WriteHeld();
-    if (terminal) terminal->HandOver();
   };
   dos::AttachProcesses(&processes);
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
