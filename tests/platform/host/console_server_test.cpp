@@ -195,8 +195,17 @@ TEST_F(ConsoleServerTest, KeysTonesAndTwoConsoles) {
   Send(a, host::attach::kKeys, host::attach::Keys({alt_c}));
   Send(b, host::attach::kKeys, host::attach::Keys({x}));
   ASSERT_EQ(keys.size(), 2u);
+  // Each key knows its console, so a shell goes where its Alt-J was typed.
+  alt_c.origin = keys[0].origin;
+  x.origin = keys[1].origin;
   EXPECT_EQ(keys[0], alt_c);
   EXPECT_EQ(keys[1], x);
+  EXPECT_GT(keys[0].origin, 0);
+  EXPECT_NE(keys[0].origin, keys[1].origin);
+  int rows = 0, cols = 0;
+  ASSERT_TRUE(server->ConsoleOf(keys[1].origin, rows, cols));
+  EXPECT_EQ(rows, 40);
+  EXPECT_EQ(cols, 132);
 
   server->Tone(1500, 0);
   for (int fd : {a, b}) {
