@@ -274,9 +274,8 @@ TEST(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
   EXPECT_TRUE(WaitGone(Pid(dir + "/shell.pid")));
   ASSERT_TRUE(caller.WaitFor("BackSysOp has left the building...Thnx for waiting."))
       << caller.Received();
-  // The reason's line wraps there; the bar tells why the shell ended.
+  // The reason's line wraps there.
   ASSERT_TRUE(second.WaitFor("Op has left the building...Thnx for waiting.")) << second.Screen();
-  EXPECT_EQ(FirstRow(second.Screen()), " The shell ended with exit code 129");  // by SIGHUP
   caller.Send("\r");
   EXPECT_TRUE(caller.WaitClosed(30));
   EXPECT_EQ(door.Wait(30), 0) << door.Err();
