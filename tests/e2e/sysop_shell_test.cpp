@@ -180,6 +180,7 @@ TEST_P(ShellOnTheSysopsTerminal, NeverOnTheCallersLine) {
   ASSERT_TRUE(WaitForFile(dir + "/shell.pid")) << sysop.Screen();
   sysop.Literal("EXIT");
   sysop.Keys("Enter");
+  sysop.Literal("zz");  // typed ahead before the door is back: no key of the door's
   ASSERT_TRUE(caller.WaitFor("SysOp has left the building...Thnx for waiting."))
       << caller.Received();
   ASSERT_TRUE(sysop.WaitFor(kBack)) << sysop.Screen();
@@ -190,6 +191,7 @@ TEST_P(ShellOnTheSysopsTerminal, NeverOnTheCallersLine) {
 
   caller.Send("Back\r");
   ASSERT_TRUE(caller.WaitFor("Thnx for waiting.Back")) << caller.Received();
+  EXPECT_EQ(caller.Received().find("zz"), std::string::npos) << caller.Received();
   EXPECT_TRUE(caller.WaitClosed(30));
   ASSERT_TRUE(WaitForFile(dir + "/level", 30)) << sysop.Screen();
   EXPECT_EQ(Contents(dir + "/level"), "0\n");
@@ -312,6 +314,58 @@ TEST(ShellOnTheSysopsTerminal, ATerminalThatGoesEndsTheDoorAndTheShell) {
   ASSERT_TRUE(WaitForFile(dir + "/level"));
   EXPECT_EQ(Contents(dir + "/level"), "99\n");
   EXPECT_TRUE(WaitGone(Pid(dir + "/shell.pid")));
+}
+
+// A child the door swaps out for, COMMAND.COM /C and the program it runs: none of
+// them has the caller's line (here an inherited socket, as a Linux BBS hands it).
+TEST(ChildDescriptors, NoChildInheritsTheCallersLine) {
+  std::string dir = e2e::TempDir();
+  std::string child = dir + "/CHILD.SH";
+  std::ofstream(child) << "#!/bin/sh\nls -l /proc/$$/fd\n";
+  chmod(child.c_str(), 0755);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"swaprun", "0002", child},
+        std::vector<std::string>{"swaprun", "0002", "Z:\\COMMAND.COM", "/C", "CHILD.SH"}}) {
+    SCOPED_TRACE(run.back());
+    e2e::Process door(run,
+                      {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_XMS=1024",
+                       "TAMRIX_COM1=fd:5", "TAMRIX_ATTACH=off"},
+                      dir, {{5, pair[1]}});
+    EXPECT_EQ(door.Wait(30), 0) << door.Err();
+    std::string out = door.Out();
+    EXPECT_NE(out.find(" 0 -> /dev/null"), std::string::npos) << out;
+    EXPECT_EQ(out.find("socket:"), std::string::npos) << out;
+    EXPECT_NE(out.find("status 0000"), std::string::npos) << out;
+  }
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// The door installed where DOS paths are long (over 66 characters) and in the
+// installed layout (COMMAND.COM in ../lib/qrbpager): its COMSPEC, Z:\COMMAND.COM,
+// works all the same.
+TEST(DoorFiles, TheShellStartsWhereverTheDoorIsInstalled) {
+  std::string dir = e2e::TempDir();
+  std::string prefix = dir + "/a-folder-with-a-long-name/another-folder-with-a-long-name/opt";
+  fs::create_directories(prefix + "/bin");
+  fs::create_directories(prefix + "/lib/qrbpager");
+  fs::copy_file(e2e::BinaryPath("qrbpager"), prefix + "/bin/qrbpager");
+  fs::copy_file(e2e::BinaryPath("COMMAND.COM"), prefix + "/lib/qrbpager/COMMAND.COM");
+  ASSERT_GT(DosPath(prefix + "/lib/qrbpager").size(), 66u);
+  e2e::Tmux sysop("env TAMRIX_SPEAKER=none SHELL=/bin/sh " + prefix + "/bin/qrbpager", dir);
+  ASSERT_TRUE(sysop.WaitFor("Reason:")) << sysop.Screen();
+  sysop.Keys("M-j");
+  ASSERT_TRUE(sysop.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">"))
+      << sysop.Screen();
+  sysop.Literal("echo \"$COMSPEC\" > comspec.txt; EXIT");
+  sysop.Keys("Enter");
+  ASSERT_TRUE(sysop.WaitFor(kBack)) << sysop.Screen();
+  EXPECT_EQ(Contents(dir + "/comspec.txt"), "Z:\\COMMAND.COM\n");
+  sysop.Literal("x");
+  sysop.Keys("Enter");
+  EXPECT_EQ(sysop.WaitExit(30), 0) << sysop.Screen();
 }
 
 }  // namespace
