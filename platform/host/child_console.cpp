@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/dos/environment.h"
+#include "platform/dos/files.h"
 #include "platform/host/console_server.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
@@ -49,9 +51,25 @@ bool TerminalGone(int fd) {
   return tcgetattr(fd, &t) != 0 && errno == EIO;
 }
 
+// COMSPEC's interpreter, asked for no command: the shell of Alt-J.
+bool InteractiveInterpreter(const dos::ChildRequest& request) {
+  std::string comspec = dos::GetEnv("COMSPEC");
+  comspec = comspec.substr(0, comspec.find_first_of(" \t/;,=+\"[]|<>"));
+  std::string host_path;
+  if (comspec.empty() || dos::HostPath(comspec, host_path) != 0) return false;
+  if (host_path != request.host_path) return false;
+  for (size_t i = 1; i < request.args.size(); ++i) {
+    const std::string& a = request.args[i];
+    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'c' || a[1] == 'C'))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool SysopConsoles::Open(ChildConsole& console, std::string& why) {
+bool SysopConsoles::Open(const dos::ChildRequest& request, ChildConsole& console,
+                         std::string& why) {
   place_ = Place::kNone;
   own_session_ = false;
   int origin = parts_.keyboard ? parts_.keyboard->last_origin() : 0;
@@ -84,8 +102,15 @@ bool SysopConsoles::Open(ChildConsole& console, std::string& why) {
       parts_.server->BeginChild(0, -1, "The sysop is in a DOS shell at the door's own terminal");
     return true;
   }
-  // No terminal to type on: a program gets nothing to read (never the key feed's
-  // keys, never the caller's), and writes where the door's own last words go.
+  // No terminal to type on. The interpreter for the sysop (COMSPEC's, without /C)
+  // would have nobody to serve; another program gets nothing to read (never the
+  // key feed's keys, never the caller's) and writes where the door's last words go.
+  if (InteractiveInterpreter(request)) {
+    why = "no shell: the sysop has no console here (keys from a feed or a script); the door "
+          "goes on";
+    WriteAll(2, "qrbpager: " + why + "\n");
+    return false;
+  }
   null_ = open("/dev/null", O_RDWR | O_CLOEXEC);
   console.in = null_;
   console.out = parts_.stdout_is_caller ? 2 : 1;

@@ -30,7 +30,7 @@ class SysopConsoles : public ChildConsoles {
   };
   explicit SysopConsoles(Parts parts) : parts_(std::move(parts)) {}
 
-  bool Open(ChildConsole& console, std::string& why) override;
+  bool Open(const dos::ChildRequest& request, ChildConsole& console, std::string& why) override;
   int Wait(pid_t pid) override;
   void Close() override;
 

@@ -47,7 +47,7 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
   ChildConsole console;
   std::string why;
   if (before_child) before_child();
-  if (consoles && !consoles->Open(console, why)) {
+  if (consoles && !consoles->Open(request, console, why)) {
     result.error = dos::error::kGeneralFailure;
     return result;
   }

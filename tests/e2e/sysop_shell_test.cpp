@@ -293,7 +293,9 @@ TEST(ShellWithoutAConsole, IsRefusedAndTheDoorGoesOn) {
                             "SHELL=/bin/bash"},
                            dir);
   EXPECT_EQ(r.level, 0) << r.err;
-  EXPECT_NE(r.err.find("COMMAND.COM: no shell: standard input is no terminal"), std::string::npos)
+  EXPECT_NE(r.err.find("qrbpager: no shell: the sysop has no console here (keys from a feed or "
+                       "a script); the door goes on"),
+            std::string::npos)
       << r.err;
 }
 
