@@ -213,16 +213,35 @@ INSTANTIATE_TEST_SUITE_P(Lines, ShellOnTheSysopsTerminal, ::testing::ValuesIn(kL
 // pseudo-terminal, its size followed; the other console is told and its keys go
 // nowhere; after EXIT both show the door. Ctrl-] in the shell detaches, and the
 // shell is hung up.
-TEST(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
+struct HeadlessCase {
+  const char* name;
+  bool socat;            // the door under socat, the caller on its standard I/O or fd 5
+  const char* line;      // TAMRIX_COM1; empty: listen on the port, paced
+  const char* exec_opt;  // socat's options for the door's side
+};
+
+const HeadlessCase kHeadless[] = {
+    {"stdio from socat", true, "stdio", ""},
+    {"fd:5 from socat", true, "fd:5", ",fdin=5,fdout=5"},
+    {"listen paced", false, "", ""},
+};
+
+class ShellOnAnAttachedConsole : public ::testing::TestWithParam<HeadlessCase> {};
+
+TEST_P(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
+  const HeadlessCase& c = GetParam();
   std::string dir = e2e::TempDir();
   Hostfiles(dir);
   std::string socks = dir + "/consoles";
-  e2e::Process door({"qrbpager", "-N1"},
-                    {"PCEXPRESS=" + dir, "TAMRIX_COM1=listen:127.0.0.1:0,cps=2400", "TAMRIX_CONSOLE=none",
-                     "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH_DIR=" + socks, "SHELL=/bin/bash"},
-                    dir);
-  int port = e2e::ListeningPort(door);
-  ASSERT_NE(port, 0) << door.Err();
+  int port = FreePort();
+  std::string line = *c.line ? c.line : "listen:127.0.0.1:" + std::to_string(port) + ",cps=2400";
+  std::string script =
+      DoorScript(dir, "TAMRIX_COM1=" + line + " TAMRIX_CONSOLE=none TAMRIX_ATTACH_DIR=" + socks);
+  std::string command = c.socat ? "socat TCP-LISTEN:" + std::to_string(port) +
+                                      ",bind=127.0.0.1,reuseaddr EXEC:" + script + c.exec_opt
+                                : script;
+  // Started as a BBS starts it: no terminal anywhere.
+  e2e::Process door({"/bin/sh", "-c", command}, {}, dir);
   e2e::TcpCaller caller;
   ASSERT_TRUE(caller.Connect(port));
   ASSERT_TRUE(WaitForFile(socks + "/node1")) << door.Err();
@@ -280,8 +299,17 @@ TEST(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
   ASSERT_TRUE(second.WaitFor("Op has left the building...Thnx for waiting.")) << second.Screen();
   caller.Send("\r");
   EXPECT_TRUE(caller.WaitClosed(30));
-  EXPECT_EQ(door.Wait(30), 0) << door.Err();
+  ASSERT_TRUE(WaitForFile(dir + "/level", 30)) << door.Err();
+  EXPECT_EQ(Contents(dir + "/level"), "0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ShellOnAnAttachedConsole, ::testing::ValuesIn(kHeadless),
+                         [](const ::testing::TestParamInfo<HeadlessCase>& i) {
+                           std::string n = i.param.name;
+                           for (char& ch : n)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
 
 // Keys from a feed and no console: no shell, the door goes on, its log says why.
 TEST(ShellWithoutAConsole, IsRefusedAndTheDoorGoesOn) {
