@@ -336,7 +336,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   parts.keyboard = terminal ? &terminal->keys() : b->piped_keys ? b->piped_keys.get()
                                                                 : b->console_keys.get();
   parts.stdout_is_caller = stdio_line;
-  parts.ending = [] { return end_signal.load() != 0; };
+  // A caller's hang-up leaves the sysop's shell be: the door sees its carrier gone
+  // afterwards. SIGTERM, or the sysop's terminal going, ends the shell with the door.
+  parts.ending = [] { return end_signal.load() != 0 && !lines_hung_up.load(); };
   parts.terminal_gone = [] {
     // As if the terminal's hang-up had come while the door still watched it.
     if (end_signal.load() == 0) end_signal = SIGHUP;
