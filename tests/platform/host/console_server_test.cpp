@@ -417,6 +417,19 @@ TEST_F(ConsoleServerTest, ShellRunsOnTheConsoleThatAskedForIt) {
   EXPECT_EQ(got[0].type, host::attach::kNotice);
   EXPECT_EQ(got[0].payload, "The sysop is in a DOS shell on another console");
   EXPECT_EQ(window(), "25x80");
+  // The list asks meanwhile: the door says where the sysop is.
+  int query = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, server->socket_path().c_str());
+  ASSERT_EQ(connect(query, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  clients.push_back(query);
+  during(query);
+  raw_send(query, host::attach::kQuery, "");
+  got = during(query);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kStatus);
+  EXPECT_NE(got[0].payload.find("sysop in a shell"), std::string::npos) << got[0].payload;
 
   raw_send(a, host::attach::kShellInput, "dir\r");
   raw_send(b, host::attach::kKeys, host::attach::Keys({alt_j}));
