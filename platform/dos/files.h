@@ -70,6 +70,7 @@ struct DriveMapping {
   char letter;            // 'A'..'Z'
   std::string host_root;  // absolute host folder
   bool remote = false;    // a network drive, as IOCTL reports it
+  bool own = false;       // the door's own files: never the current drive
 };
 
 // Joins the services to the host and starts afresh: every handle closed, the drives

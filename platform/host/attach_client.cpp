@@ -323,10 +323,22 @@ int Attach(const std::string& folder, int node) {
   int level = 0;
   std::string farewell;
   bool ended = false, input_open = true;
+  bool shell = false;  // the door's child program has this terminal (its shell)
   std::string last_words;
   auto handle = [&](const attach::Message& msg) {
     uint32_t hz = 0;
-    if (msg.type == attach::kScreen) {
+    if (msg.type == attach::kShellBegin) {
+      shell = true;
+      WriteAll(1, kLeave);  // the shell on the terminal's own screen, as at a tty
+    } else if (msg.type == attach::kShellOutput) {
+      WriteAll(1, msg.payload);
+    } else if (msg.type == attach::kShellEnd) {
+      shell = false;
+      WriteAll(1, kEnter);  // the door's screen follows, whole
+    } else if (msg.type == attach::kNotice) {
+      WriteAll(1, "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[0;7m " + Printable(msg.payload) +
+                      " \x1b[0m\x1b[K\x1b" "8");
+    } else if (msg.type == attach::kScreen) {
       WriteAll(1, msg.payload);
     } else if (msg.type == attach::kTone && attach::ParseHertz(msg.payload, hz)) {
       speaker->Tone(hz, clock.LocalMicros());
@@ -354,7 +366,18 @@ int Attach(const std::string& folder, int node) {
         if (!tty) detach = true;  // piped keys: their end is the sysop leaving
       }
       int64_t now = clock.LocalMicros();
-      for (ssize_t i = 0; i < n; ++i) decoder.Feed(static_cast<uint8_t>(buf[i]), now);
+      if (shell) {
+        // The shell takes the bytes as the terminal sent them; Ctrl-] still detaches.
+        std::string_view typed(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        size_t at = typed.find(static_cast<char>(kDetachKey));
+        if (at != std::string_view::npos) {
+          detach = true;
+          typed = typed.substr(0, at);
+        }
+        if (!typed.empty() && !SendMessage(fd, attach::kShellInput, typed)) break;
+      } else {
+        for (ssize_t i = 0; i < n; ++i) decoder.Feed(static_cast<uint8_t>(buf[i]), now);
+      }
     }
     if (!keys.empty()) {
       if (!SendMessage(fd, attach::kKeys, attach::Keys(keys))) break;

@@ -3,6 +3,10 @@
 //   client to door: kQuery, kAttach (rows, columns), kResize (rows, columns), kKeys
 //   door to client: kStatus (node, caller, doing), kScreen (terminal bytes),
 //                   kTone (hertz, 0 = silence), kRefused (text), kEnded (last words)
+// While a child program runs (the sysop's shell) on that console's terminal:
+//   door to client: kShellBegin, kShellOutput (the shell's bytes), kShellEnd;
+//                   kNotice (a line of UTF-8 to show) to the other consoles
+//   client to door: kShellInput (bytes as the terminal sent them)
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,11 @@ enum Type : char {
   kTone = 'T',
   kRefused = 'R',
   kEnded = 'E',
+  kShellBegin = 'H',
+  kShellOutput = 'O',
+  kShellEnd = 'h',
+  kShellInput = 'B',
+  kNotice = 'N',
 };
 
 constexpr size_t kMaxPayload = 0xFFFF;

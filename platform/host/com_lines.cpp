@@ -309,6 +309,9 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = ListeningError("standard input");
         return nullptr;
       }
+      // The caller's line is the door's alone: no child program inherits it.
+      fcntl(0, F_SETFD, FD_CLOEXEC);
+      fcntl(1, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(0) ? K::kSocket : K::kStream, 0, 1, false,
                                               spec.options);
     case B::kFd:
@@ -321,6 +324,7 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = ListeningError("descriptor " + std::to_string(spec.fd));
         return nullptr;
       }
+      fcntl(spec.fd, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(spec.fd) ? K::kSocket : K::kStream, spec.fd,
                                               spec.fd, false, spec.options);
     case B::kTcp:

@@ -322,6 +322,7 @@ void ConsoleServer::Accept() {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
     auto c = std::make_unique<Client>();
     c->fd = fd;
+    c->id = next_id_++;
     PeerCredentials peer = Credentials(fd, settings_.group.has_value());
     Client& client = *c;
     clients_.push_back(std::move(c));
@@ -394,8 +395,10 @@ void ConsoleServer::Handle(Client& c, const attach::Message& m) {
   std::vector<KeyStroke> keys;
   if (c.state == Client::State::kAttached && m.type == attach::kKeys &&
       attach::ParseKeys(m.payload, keys)) {
-    for (const KeyStroke& k : keys)
+    for (KeyStroke& k : keys) {
+      k.origin = c.id;
       if (keys_) keys_(k);
+    }
     return;
   }
   CloseClient(c);  // not a console of ours
@@ -434,7 +437,7 @@ void ConsoleServer::Flush(Client& c) {
 }
 
 void ConsoleServer::Paint(Client& c, bool full) {
-  if (c.fd < 0 || c.state != Client::State::kAttached) return;
+  if (c.fd < 0 || c.state != Client::State::kAttached || c.shell) return;
   if (!c.pending.empty()) {
     c.behind = true;
     return;

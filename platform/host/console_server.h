@@ -91,6 +91,21 @@ class ConsoleServer : public pc::Display,
   // Async-signal-safe: the socket's name is removed.
   static void RemoveFromSignal();
 
+  // While a child program runs (console_shell.cpp). The console whose keys carry
+  // `origin` (KeyStroke::origin), if it is attached: its terminal's size.
+  bool ConsoleOf(int origin, int& rows, int& cols) const;
+  // The child starts: with a pty, that console's terminal is the shell's; every
+  // other console is shown `notice`.
+  void BeginChild(int origin, int pty_master, const std::string& notice);
+  // Serves the consoles (and the pty) until `wake_fd` is readable, a signal comes
+  // or `timeout_ms` passes; `gone` once the shell's console has gone.
+  void ServeChild(int wake_fd, int timeout_ms, bool& gone);
+  // The child has ended: what the shell still wrote goes out, keys typed meanwhile
+  // are dropped, and every console is given the door's screen whole.
+  void EndChild();
+  // The shell's pty is being closed (its console has gone): no more relaying.
+  void HangUpShell() { pty_ = -1; }
+
  private:
   struct Client {
     int fd = -1;
@@ -101,6 +116,8 @@ class ConsoleServer : public pc::Display,
     int rows = 25, cols = 80;
     bool behind = false;       // the screen changed while it was full
     bool tone_behind = false;  // so did the speaker
+    int id = 0;                // the origin of its keys
+    bool shell = false;        // its terminal is a child's (console_shell.cpp)
   };
 
   void Listen();
@@ -131,6 +148,15 @@ class ConsoleServer : public pc::Display,
   uint32_t tone_hz_ = 0;
   std::string last_words_;
   PlainText plain_;
+  int next_id_ = 1;
+  // A child's run (console_shell.cpp).
+  void ChildMessage(Client& c, const attach::Message& m);
+  void ReadDuringChild(Client& c);
+  void DrainPty();
+  bool in_child_ = false;
+  int pty_ = -1;
+  bool pty_done_ = false;
+  std::string notice_;
 };
 
 }  // namespace host

@@ -19,8 +19,10 @@
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/attach_client.h"
+#include "platform/host/child_console.h"
 #include "platform/host/com_lines.h"
 #include "platform/host/console_server.h"
+#include "platform/host/door_files.h"
 #include "platform/host/door_log.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
@@ -259,24 +261,31 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   dos::SetMemoryLayout(layout);
   // The files and the environment before the lines: a host's drop file may say
   // where the caller is.
+  // The door's own programs are a drive of their own (Z:, or the last letter the
+  // sysop leaves free), so COMSPEC names its COMMAND.COM the same short way
+  // wherever the door is installed, as DOS sets it at boot.
+  std::string own_folder = DoorFilesFolder();
+  char own_drive = 0;
+  if (!own_folder.empty()) {
+    for (char letter = 'Z'; letter > 'C' && !own_drive; --letter)
+      if (std::none_of(drives.begin(), drives.end(),
+                       [letter](const dos::DriveMapping& d) { return d.letter == letter; }))
+        own_drive = letter;
+    if (own_drive) {
+      dos::DriveMapping own{own_drive, own_folder};
+      own.own = true;
+      drives.push_back(own);
+    }
+  }
   dos::AttachFileSystem(&b->files, std::move(drives));
   std::vector<std::string> env;
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
-  // Like DOS at boot, COMSPEC names the command interpreter: the platform's own
-  // beside this program, unless the sysop named another.
-  if (std::none_of(env.begin(), env.end(), [](const std::string& e) {
+  // COMSPEC names the command interpreter: the door's own, unless the sysop named
+  // another.
+  if (own_drive && std::none_of(env.begin(), env.end(), [](const std::string& e) {
         return e.size() > 8 && strncasecmp(e.c_str(), "COMSPEC=", 8) == 0;
-      })) {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dos_path;
-    if (n > 0) {
-      std::string exe(self, static_cast<size_t>(n));
-      std::string interpreter = exe.substr(0, exe.rfind('/') + 1) + "COMMAND.COM";
-      if (::access(interpreter.c_str(), X_OK) == 0 && dos::DosPathOf(interpreter, dos_path))
-        env.push_back("COMSPEC=" + dos_path);
-    }
-  }
+      }))
+    env.push_back(std::string("COMSPEC=") + own_drive + ":\\COMMAND.COM");
   dos::SetEnvironment(std::move(env));
 
   // The lines and the kind of machine (TAMRIX_MACHINE), which places COM3 and COM4.
@@ -399,12 +408,34 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     }
     b->server->Join(&b->clock);
   }
-  // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
+  // Child programs run as host processes on the sysop's console, never on a
+  // caller's line.
+  SysopConsoles::Parts parts;
+  parts.terminal = terminal;
+  parts.server = b->server;
+  parts.keyboard = terminal ? &terminal->keys() : b->piped_keys ? b->piped_keys.get()
+                                                                : b->console_keys.get();
+  parts.stdout_is_caller = stdio_line;
+  // A caller's hang-up leaves the sysop's shell be: the door sees its carrier gone
+  // afterwards. SIGTERM, or the sysop's terminal going, ends the shell with the door.
+  parts.ending = [] { return end_signal.load() != 0 && !lines_hung_up.load(); };
+  parts.terminal_gone = [] {
+    // As if the terminal's hang-up had come while the door still watched it.
+    if (end_signal.load() == 0) end_signal = SIGHUP;
+  };
+  static SysopConsoles consoles(std::move(parts));
   static PosixProcesses processes;
-  processes.before_child = [terminal, b] {
-    // What the door sent the caller leaves now, not after the child.
+  processes.consoles = &consoles;
+  processes.before_child = [b] {
+    // A UART goes on sending what it holds while the child runs, as the chip does
+    // by itself; the model moves bytes only at its windows, so they move now (for
+    // half a second at most). Then what the door sent the caller leaves the lines.
+    pc::Machine& m = pc::TheMachine();
+    for (int64_t until = m.Now() + 500'000; m.com.Sending() && m.Now() < until;) {
+      m.InterruptWindow();
+      if (m.com.Sending()) ::usleep(1000);
+    }
     b->lines.WriteHeld();
-    if (terminal) terminal->HandOver();
   };
   dos::AttachProcesses(&processes);
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.

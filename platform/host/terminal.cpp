@@ -70,6 +70,12 @@ void Terminal::TakeOver() {
   sigaction(SIGWINCH, &sa, nullptr);
   WriteAll(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
   painter_.Forget();
+  if (handed_over_) {
+    // Typed at the child's prompt, or after EXIT before the door's screen was back.
+    handed_over_ = false;
+    tcflush(in_fd_, TCIFLUSH);
+    keys_.Drop();
+  }
   keys_.Start();
 }
 
@@ -144,6 +150,7 @@ void Terminal::HandOver() {
   if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
   signal_restore.armed = false;
   taken_over_ = false;
+  handed_over_ = true;
 }
 
 void Terminal::RestoreFromSignal() {

@@ -41,6 +41,9 @@ class Terminal : public pc::Display {
   }
   // Where keys from elsewhere (an attached console) join the terminal's.
   KeyFeed& keys() { return keys_; }
+  // The terminal's descriptors, a child program's console while it runs.
+  int in_fd() const { return in_fd_; }
+  int out_fd() const { return out_fd_; }
 
   // Async-signal-safe: the terminal as it was found, for fatal signals.
   static void RestoreFromSignal();
@@ -54,6 +57,7 @@ class Terminal : public pc::Display {
   termios saved_{};
   bool have_saved_ = false;
   bool taken_over_ = false;
+  bool handed_over_ = false;  // a child had it: what was typed until it is back is no key
   bool shut_down_ = false;
   KeyFeed keys_;
   ScreenPainter painter_;

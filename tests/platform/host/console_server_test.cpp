@@ -3,9 +3,12 @@
 #include "platform/host/console_server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -195,8 +198,17 @@ TEST_F(ConsoleServerTest, KeysTonesAndTwoConsoles) {
   Send(a, host::attach::kKeys, host::attach::Keys({alt_c}));
   Send(b, host::attach::kKeys, host::attach::Keys({x}));
   ASSERT_EQ(keys.size(), 2u);
+  // Each key knows its console, so a shell goes where its Alt-J was typed.
+  alt_c.origin = keys[0].origin;
+  x.origin = keys[1].origin;
   EXPECT_EQ(keys[0], alt_c);
   EXPECT_EQ(keys[1], x);
+  EXPECT_GT(keys[0].origin, 0);
+  EXPECT_NE(keys[0].origin, keys[1].origin);
+  int rows = 0, cols = 0;
+  ASSERT_TRUE(server->ConsoleOf(keys[1].origin, rows, cols));
+  EXPECT_EQ(rows, 40);
+  EXPECT_EQ(cols, 132);
 
   server->Tone(1500, 0);
   for (int fd : {a, b}) {
@@ -358,6 +370,115 @@ TEST(AttachProtocol, StatusCarriesNodesUpTo65535) {
   std::string caller, doing;
   EXPECT_FALSE(host::attach::ParseStatus("65536\tANNA\tchat", n, caller, doing));
   EXPECT_FALSE(host::attach::ParseStatus("123456\tANNA\tchat", n, caller, doing));
+}
+
+// While a child runs: the console that typed Alt-J has the shell's pty both ways
+// and its window size; the other is told, and its keys reach nothing; afterwards
+// both are given the door's screen whole and the door takes keys again.
+TEST_F(ConsoleServerTest, ShellRunsOnTheConsoleThatAskedForIt) {
+  Start();
+  Show("Reason:");
+  int a = Attached(), b = Attached(30, 100);
+  Take(a);
+  Take(b);
+  host::KeyStroke alt_j;
+  alt_j.scan = 0x24;
+  alt_j.shift = pc::shift::kAlt;
+  Send(a, host::attach::kKeys, host::attach::Keys({alt_j}));
+  ASSERT_EQ(keys.size(), 1u);
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+
+  auto raw_send = [](int fd, host::attach::Type type, const std::string& payload) {
+    std::string out;
+    host::attach::Append(out, type, payload);
+    ASSERT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+  };
+  // The door's loop does not run meanwhile: only the child's wait serves them.
+  auto during = [&](int fd) {
+    std::vector<Message> got;
+    host::attach::Reader& reader = readers[fd];
+    for (int round = 0; round < 5; ++round) {
+      bool gone = true;
+      server->ServeChild(-1, 5, gone);
+      EXPECT_FALSE(gone);
+      char buf[65536];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) reader.Feed(buf, static_cast<size_t>(n));
+    }
+    Message m;
+    while (reader.Next(m)) got.push_back(m);
+    return got;
+  };
+  auto window = [&] {
+    winsize ws{};
+    ioctl(slave, TIOCGWINSZ, &ws);
+    return std::to_string(ws.ws_row) + "x" + std::to_string(ws.ws_col);
+  };
+
+  server->BeginChild(keys[0].origin, master, "The sysop is in a DOS shell on another console");
+  std::vector<Message> got = during(a);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kShellBegin);
+  got = during(b);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kNotice);
+  EXPECT_EQ(got[0].payload, "The sysop is in a DOS shell on another console");
+  EXPECT_EQ(window(), "25x80");
+  // The list asks meanwhile: the door says where the sysop is.
+  int query = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, server->socket_path().c_str());
+  ASSERT_EQ(connect(query, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  clients.push_back(query);
+  during(query);
+  raw_send(query, host::attach::kQuery, "");
+  got = during(query);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kStatus);
+  EXPECT_NE(got[0].payload.find("sysop in a shell"), std::string::npos) << got[0].payload;
+
+  raw_send(a, host::attach::kShellInput, "dir\r");
+  raw_send(b, host::attach::kKeys, host::attach::Keys({alt_j}));
+  raw_send(a, host::attach::kResize, host::attach::Size(40, 120));
+  during(a);
+  char typed[16] = {};
+  EXPECT_EQ(read(slave, typed, sizeof typed), 4);
+  EXPECT_STREQ(typed, "dir\r");
+  EXPECT_EQ(window(), "40x120");
+  ASSERT_EQ(write(slave, "C:\\>", 4), 4);
+  got = during(a);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kShellOutput);
+  EXPECT_EQ(got[0].payload, "C:\\>");
+  EXPECT_EQ(keys.size(), 1u);  // the other console's Alt-J reached nothing
+
+  raw_send(b, host::attach::kKeys, host::attach::Keys({alt_j}));  // typed just before the end
+  close(slave);
+  server->EndChild();
+  close(master);
+  got = Take(a);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0].type, host::attach::kShellEnd);
+  EXPECT_EQ(got[1].type, host::attach::kScreen);
+  for (int fd : {a, b}) {
+    SeenScreen seen;
+    seen.Feed(ScreenBytes(fd == a ? got : Take(fd)));
+    EXPECT_EQ(seen.Row(0), ModelRow(0)) << fd;  // the door's screen, whole
+  }
+  EXPECT_EQ(keys.size(), 1u);
+  Send(b, host::attach::kKeys, host::attach::Keys({alt_j}));
+  EXPECT_EQ(keys.size(), 2u);  // the door's again
 }
 
 }  // namespace
