@@ -42,6 +42,9 @@ void DropWhatArrivedMeanwhile() {
 
 void SuspendPort() {
   if (DoorSession.LocalMode) return;
+  // What the caller was sent leaves before the port goes quiet; the resident FOSSIL
+  // driver's buffer as well, which is purged on the return.
+  LetOutputLeave(DoorSession.Port, kTellCallerTicks);
   PortDriverTable.SavePortState(DoorSession.Port, saved_port);
   PortDriverTable.DeactivatePort(DoorSession.Port, true);
 }
