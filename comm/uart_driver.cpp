@@ -1009,7 +1009,13 @@ void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block) 
     Out(base + kIer, block.Registers[5]);
     Out(base + kLcr, block.Registers[3]);
   }
-  if (cls == Uart16550A) SetFifo(base, (block.Registers[6] & 0xC0) == 0xC0, 8);
+  if (cls == Uart16550A) {
+    bool on = (block.Registers[6] & 0xC0) == 0xC0;
+    // FIFOs switched on or off empty the transmitter: it is let finish first. FIFOs
+    // off and to stay off are not written at all, since SetFifo passes through on.
+    if (on != FifoEnabled(base)) WaitLineStatus(base, 0x40);
+    if (on || FifoEnabled(base)) SetFifo(base, on, 8);
+  }
   for (size_t n = 0; n < PortBaseTable.size(); ++n)
     if (PortBaseTable[n] == base) M().cpu.SetVector(PortVectorTable[n], block.Vector);
 }
