@@ -48,9 +48,9 @@ void Fossil::Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMe
 }
 
 void Fossil::Refresh(Port& p) {
-  if (clock_) now_ = clock_();
+  // At the last window's time: reading the clock at every call would cost more than
+  // the call, and the line only needs to look at its descriptors.
   p.line->Service(now_);
-  Move(p);
 }
 
 uint16_t Fossil::Status(Port& p) {
