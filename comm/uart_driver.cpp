@@ -904,6 +904,8 @@ uint8_t ClassifyUart(uint16_t base, bool check_presence) {
   if (In(base + kScratch) != 0xF0) return Uart8250B;
   Out(base + kScratch, scratch);
   uint8_t f = In(base + kIir);
+  // FIFOs switched on empty the transmitter: a byte the host left there goes first.
+  if ((f & 0xC0) != 0xC0) WaitLineStatus(base, 0x40);
   Out(base + kIir, 0xC1);
   uint8_t g = In(base + kIir);
   if ((f & 0xC0) != 0xC0) {
@@ -956,9 +958,7 @@ uint8_t UartClassOf(uint16_t base) {
       return Uart16550A;
     case 0x80:
       return Uart16550;
-    default:
-      // The probe switches FIFOs on and off, which empties the holding register.
-      WaitLineStatus(base, 0x40);
+    default:  // FIFOs off: only the probe tells
       return ClassifyUart(base, false);
   }
 }

@@ -35,7 +35,7 @@ void SaveUart(uint16_t base, UartSaveBlock& block);
 void RestoreUart(uint16_t base, const UartSaveBlock& block);
 
 // The class of the UART at `base` without emptying it: FIFOs that are on tell it by
-// IIR alone; otherwise the transmitter is let empty before ClassifyUart's FCR probe.
+// IIR alone; otherwise ClassifyUart probes, once the transmitter is empty.
 uint8_t UartClassOf(uint16_t base);
 // The base address the next open of port n will use: for COM3 and COM4 Com34Mode is
 // applied to the tables first, as the open applies it.

@@ -242,6 +242,27 @@ TEST(UartDetect, ClassifiesEachChipAndLeavesTheFifosAsFound) {
   EXPECT_EQ(ClassifyUart(kCom1, true), 0);
 }
 
+// A line that takes a byte only once it has been asked a few times: a slow caller.
+struct SlowLine : test::ScriptedLine {
+  int asks = 0;
+  bool TransmitReady() override { return ++asks > 4; }
+};
+
+// Switching FIFOs on empties the transmitter: the probe lets a byte there go first.
+TEST(UartDetect, TheProbeLetsAByteInTheTransmitterGoFirst) {
+  for (pc::UartClass uart : {pc::UartClass::k16550, pc::UartClass::k16550A}) {
+    SlowLine line;
+    test::TestHost host({"TEST.EXE"}, {}, test::ConfigFor(&line, UartSetup{uart}));
+    InitPortRegistry();
+    InitUartDriver();
+    UartRig::Out(kCom1, 'h');  // the host's last byte, still in the holding register
+    ASSERT_EQ(line.sent, "");
+    EXPECT_EQ(ClassifyUart(kCom1, false), uart == pc::UartClass::k16550 ? 3 : 4);
+    UartRig::Pump();
+    EXPECT_EQ(line.sent, "h");
+  }
+}
+
 TEST(UartDetect, Ps2MachineFromTheBios) {
   struct Case {
     pc::BiosKind bios;
