@@ -71,6 +71,9 @@ Text ShellTrouble(uint16_t status) {
 
 void SuspendPort() {
   if (DoorSession.LocalMode) return;
+  // What the caller was sent leaves before the port goes quiet; the resident FOSSIL
+  // driver's buffer as well, which is purged on the return.
+  LetOutputLeave(DoorSession.Port, kTellCallerTicks);
   PortDriverTable.SavePortState(DoorSession.Port, saved_port);
   PortDriverTable.DeactivatePort(DoorSession.Port, true);
 }

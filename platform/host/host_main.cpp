@@ -69,11 +69,15 @@ std::string Setting(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
+constexpr int64_t kFossilQuiet = 1'000'000;
+
 void FinalExit(int level) {
   TakeBackForeground();
   if (bindings) {
     pc::TheMachine().speaker.NoSound();
     if (pc::ToneOutput* tone = pc::TheMachine().tone_output()) tone->Flush(pc::TheMachine().Now());
+    // A resident FOSSIL driver outlives the door: what it holds still reaches the caller.
+    pc::TheMachine().fossil.SendHeld(kFossilQuiet);
     bindings->lines.Close();
     bindings->display->Shutdown();
     if (bindings->piped_keys) bindings->piped_keys->Stop();

@@ -177,6 +177,20 @@ TEST(FossilE2e, HangUps) {
   }
 }
 
+// The caller already gone when the door starts: the start-up's carrier check sees it,
+// as through the UART, before anything is drawn.
+TEST(FossilE2e, NoCallerOnTheLineAtStart) {
+  Board b(3);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  close(pair[0]);
+  auto door = StartDoor(b, "fd:3", true, {{3, pair[1]}});
+  close(pair[1]);
+  EXPECT_EQ(door->Wait(10), 99);
+  EXPECT_EQ(door->Out(), "\nNo carrier...\a\nError code: 99\n");
+  EXPECT_TRUE(b.WrittenBack());
+}
+
 // Standard input and output are the caller's line, handed over by socat as by inetd.
 TEST(FossilE2e, StdioLineFromSocat) {
   Board b(3);
