@@ -279,9 +279,16 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     BadSetting(bad_attach.name, bad_attach.value, bad_attach.allowed.c_str());
   if (attach.enabled) {
     std::string error;
-    if (!PrepareFolder(attach, error)) {
+    FolderCheck check = PrepareFolder(attach, error);
+    if (check == FolderCheck::kBadSetting) {
       WriteAll(2, "qrbpager: " + error + "\n");
       std::exit(kBadSettingLevel);
+    }
+    // Someone else's folder could hold a socket that pretends to be this door:
+    // the caller is served all the same, only no console can attach.
+    if (check == FolderCheck::kUntrusted) {
+      WriteAll(2, "qrbpager: " + error + "; running without a console\n");
+      attach.enabled = false;
     }
   }
   if (attach.enabled || !attach.page_command.empty()) {
