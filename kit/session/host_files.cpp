@@ -1,5 +1,7 @@
 #include "kit/session/host_files.h"
 
+#include <cstring>
+
 #include "kit/hosts/foreign_host.h"
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
@@ -15,10 +17,15 @@ bool PlainFileExists(const Text& name) {
   return (attributes & (dos::attr::kDirectory | dos::attr::kVolumeLabel)) == 0;
 }
 
+// Each record as it was read: the write-back puts back only what the door changed
+// since, and only into a file that still holds what the door read.
+Record<kDropFileSize> drop_as_read;
+Record<kHostConfigSize> config_as_read;
+
 // Reads the one record of a host file. A file of any other size than its record
 // is taken as absent, so nothing of another size is ever written back to it.
 template <size_t N>
-bool LoadRecord(const Text& name, Record<N>& into) {
+bool LoadRecord(const Text& name, Record<N>& into, Record<N>& as_read) {
   if (!PlainFileExists(name)) return false;
   dos::RecordFile f;
   if (!HostFileOpen(f, name, N, false)) return false;
@@ -26,7 +33,7 @@ bool LoadRecord(const Text& name, Record<N>& into) {
   uint32_t bytes = 0;
   bool ok = dos::FileBytes(f, bytes) == 0 && bytes == N && dos::ReadRecord(f, read.data()) == 0;
   dos::CloseRecords(f);
-  if (ok) into = read;
+  if (ok) into = as_read = read;
   return ok;
 }
 
@@ -36,14 +43,27 @@ void Check(uint16_t io_error) {
 }
 
 template <size_t N>
-void WriteBack(dos::RecordFile& f, const Record<N>& record) {
+bool Same(const Record<N>& a, const Record<N>& b) {
+  return std::memcmp(a.data(), b.data(), N) == 0;
+}
+
+// A record the door changed nothing of is not opened again. One that another
+// program rewrote meanwhile (a sysop's `hostfile set`, the host) is left to it:
+// the door's values belong to what it read. Otherwise the file differs from what
+// was read in the door's fields alone.
+template <size_t N>
+void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read) {
+  if (Same(record, as_read)) return;
+  dos::RecordFile f;
+  if (!HostFileOpen(f, name, N, true)) return;
   uint32_t bytes = 0;
   Check(dos::FileBytes(f, bytes));
-  // Another program made it another size meanwhile: not ours to rewrite any more.
-  if (bytes != N) {
+  Record<N> now;
+  if (bytes != N || dos::ReadRecord(f, now.data()) != 0 || !Same(now, as_read)) {
     Check(dos::CloseRecords(f));
     return;
   }
+  Check(dos::SeekRecord(f, 0));
   Check(dos::WriteRecord(f, record.data()));
   Check(dos::CloseRecords(f));
 }
@@ -87,27 +107,22 @@ void BeginFromDropFile() {
 
 void LoadDropFile() {
   if (LoadForeignDropFile()) return;
-  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile)) return;
+  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read)) return;
   BeginFromDropFile();
 }
 
 void LoadHostConfig() {
   if (ForeignDropFileInUse()) return;
-  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig))
+  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read))
     DoorSession.ConfigLoaded = true;
 }
 
 void SaveHostFiles() {
   if (SaveForeignDropFile()) return;
   if (DoorSession.DropFileLoaded) {
-    dos::RecordFile f;
-    bool opened = HostFileOpen(f, HostFileName("PCEDOOR.DA"), kDropFileSize, true);
     if (DoorSession.TimeLimitOn) DoorSession.DropFile.SetTimeLeft(MinutesLeft());
-    if (opened) WriteBack(f, DoorSession.DropFile);
+    WriteBack(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read);
   }
-  if (DoorSession.ConfigLoaded) {
-    dos::RecordFile f;
-    if (HostFileOpen(f, HostFileName("EXPRESS.CF"), kHostConfigSize, true))
-      WriteBack(f, DoorSession.HostConfig);
-  }
+  if (DoorSession.ConfigLoaded)
+    WriteBack(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read);
 }
