@@ -87,10 +87,12 @@ void WaitForRoom(PortRecord* port) {
       uint16_t word = m.keyboard.PeekKey();
       KeyCode key = (word & 0xFF) == 0 ? MapScanCode(static_cast<uint8_t>(word >> 8)) : 0;
       if (IsSysopKey(key, true)) {
-        taking_keys = true;
+        struct Taking {  // also when the key ends the program
+          Taking() { taking_keys = true; }
+          ~Taking() { taking_keys = false; }
+        } taking;
         ReadLocalKey();
         HandleSysopKey(key, true);
-        taking_keys = false;
         StartTimerSeconds(stuck, DoorSession.InactivityTimeout);
       }
     }

@@ -47,13 +47,15 @@ bool Same(const Record<N>& a, const Record<N>& b) {
   return std::memcmp(a.data(), b.data(), N) == 0;
 }
 
-// A record the door changed nothing of is not opened again. One that another
-// program rewrote meanwhile (a sysop's `hostfile set`, the host) is left to it:
-// the door's values belong to what it read. Otherwise the file differs from what
-// was read in the door's fields alone.
+// A record the door changed nothing of is not opened again, unless it always puts
+// a field back (the minutes left). One that another program rewrote meanwhile (a
+// sysop's `hostfile set`, the host) is left to it: the door's values belong to
+// what it read. Otherwise the file differs from what was read in the door's
+// fields alone.
 template <size_t N>
-void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read) {
-  if (Same(record, as_read)) return;
+void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read,
+               bool always) {
+  if (!always && Same(record, as_read)) return;
   dos::RecordFile f;
   if (!HostFileOpen(f, name, N, true)) return;
   uint32_t bytes = 0;
@@ -121,8 +123,9 @@ void SaveHostFiles() {
   if (SaveForeignDropFile()) return;
   if (DoorSession.DropFileLoaded) {
     if (DoorSession.TimeLimitOn) DoorSession.DropFile.SetTimeLeft(MinutesLeft());
-    WriteBack(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read);
+    WriteBack(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
+              DoorSession.TimeLimitOn);
   }
   if (DoorSession.ConfigLoaded)
-    WriteBack(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read);
+    WriteBack(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read, false);
 }

@@ -325,6 +325,27 @@ TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   EXPECT_TRUE(caller.WaitClosed());
 }
 
+// The process has used no CPU for half a second: it sleeps in its wait.
+bool Idles(pid_t pid) {
+  auto cpu = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+      if (i >= 14) ticks += std::atol(field.c_str());
+    return ticks;
+  };
+  long last = -1;
+  for (int same = 0, i = 0; i < 300; ++i) {
+    long now = cpu();
+    same = now == last ? same + 1 : 0;
+    if (same >= 5) return true;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Output the door waits to send: a caller who stops reading (the socket's window
 // full, the connection open) and a paced line the caller reads slowly. The sysop's
 // keys (Shift+Right: five minutes more), Alt-H and SIGTERM are taken meanwhile, and
@@ -345,7 +366,8 @@ TEST(RemoteE2e, SysopAndSignalsAreHeardWhileTheDoorWaitsForTheLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Board b;
-    b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 25000));  // 2 MB of intro
+    // 8 MB of intro: more than the kernel's buffers on both sides take.
+    b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
     auto door = StartDoor(b, c.line);
     int port = e2e::ListeningPort(*door);
     ASSERT_NE(port, 0) << door->Err();
@@ -354,13 +376,10 @@ TEST(RemoteE2e, SysopAndSignalsAreHeardWhileTheDoorWaitsForTheLine) {
     if (c.reads) {
       ASSERT_TRUE(caller.WaitFor(std::string(78, '#') + "\r\n" + std::string(78, '#')));
     } else {
-      int queued = 0;  // what the kernel holds for the caller stops growing
-      for (int i = 0, last = -1; i < 500 && (queued < 4096 || queued != last); ++i) {
-        last = queued;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ioctl(caller.fd(), FIONREAD, &queued);
-      }
-      ASSERT_GE(queued, 4096);
+      ASSERT_TRUE(Idles(door->pid())) << "the door never waits";
+      int queued = 0;
+      ioctl(caller.fd(), FIONREAD, &queued);
+      ASSERT_GE(queued, 4096);  // and the caller has not read it
     }
     door->Input(c.keys);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the keys taken first
@@ -377,7 +396,7 @@ TEST(RemoteE2e, SysopAndSignalsAreHeardWhileTheDoorWaitsForTheLine) {
 // has taken nothing for the inactivity limit (180 s): level 99, files written back.
 TEST(RemoteE2e, CallerWhoStopsReadingIsEndedAfterTheInactivityLimit) {
   Board b;
-  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 25000));
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
   auto door = StartDoor(b, "listen:127.0.0.1:0");
   int port = e2e::ListeningPort(*door);
   ASSERT_NE(port, 0) << door->Err();

@@ -174,6 +174,8 @@ TEST_F(Writer, SysopKeysAndABreakAreTakenWhileTheLineIsFull) {
   const StuckCase cases[] = {
       {"Alt-H hangs up", [](test::TestHost& h) { h.Type(0, 0x23, pc::shift::kAlt); }, 0, ""},
       {"Ctrl-Break", [](test::TestHost&) { pc::TheMachine().console.NoteBreak(); }, 255, ""},
+      {"Shift+Right, then the limit",
+       [](test::TestHost& h) { h.Type(0, 0x4D, pc::shift::kLeftShift); }, 99, ""},
       // A key that is no hot key waits for the door; F1 shows a page, the writer goes on.
       {"a letter, then room", [](test::TestHost& h) {
          h.Type('x', 0x2D);
