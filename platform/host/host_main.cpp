@@ -103,6 +103,10 @@ bool sysop_terminal = false;
 
 void OnEndSignal(int sig) {
   if (end_signal.exchange(sig) != 0) OnFatal(sig);
+  // A child running now (the shell, a program run with the door swapped out) is
+  // told too: the door ends once it has its memory back.
+  if (sig == SIGTERM)
+    if (pid_t child = PosixProcesses::RunningChild()) kill(child, SIGTERM);
   if (sig == SIGHUP && !sysop_terminal) {
     lines_hung_up = true;
     DescriptorLine::HangUpAll();
@@ -116,8 +120,8 @@ bool WatchEndSignal() {
   if (since < 0) since = m.Now();
   if (lines_hung_up.load() && m.Now() - since < kHangUpGrace) return false;
   since = INT64_MAX;
-  pc::Registers r;
-  m.cpu.Intr(0x1B, r);
+  // As the keyboard's Ctrl-Break: a program blocked in a BIOS key read wakes too.
+  m.keyboard.CtrlBreak();
   return false;
 }
 
