@@ -83,9 +83,12 @@ void WaitForRoom(PortRecord* port) {
     GiveUpTimeSlice();
     CheckCarrier();
     pc::Machine& m = pc::TheMachine();
-    if (m.console.KeyPressed() && !taking_keys && !DoorSession.SysopKeysOff) {
-      uint16_t word = m.keyboard.PeekKey();
-      KeyCode key = (word & 0xFF) == 0 ? MapScanCode(static_cast<uint8_t>(word >> 8)) : 0;
+    m.console.CheckBreak();
+    pc::Registers r;
+    r.set_ah(0x01);  // the waiting key, left in the buffer
+    m.cpu.Intr(0x16, r);
+    if (!r.zero && !taking_keys && !DoorSession.SysopKeysOff) {
+      KeyCode key = r.al() == 0 ? MapScanCode(r.ah()) : 0;
       if (IsSysopKey(key, true)) {
         struct Taking {  // also when the key ends the program
           Taking() { taking_keys = true; }
