@@ -392,6 +392,32 @@ TEST(RemoteE2e, SysopAndSignalsAreHeardWhileTheDoorWaitsForTheLine) {
   }
 }
 
+// Debian's telnet as the caller, stopped (SIGSTOP) while the door sends it 8 MB:
+// the door, waiting for the line, takes the sysop's Shift+Right and the host's
+// SIGTERM, and writes the files back.
+TEST(RemoteE2e, StoppedTelnetCallerLeavesTheDoorToTheSysopAndTheHost) {
+  Board b;
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+  auto door = StartDoor(b, "listen:127.0.0.1:0,telnet");
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::Tmux caller("sh -c 'echo $$ > telnet.pid; exec telnet 127.0.0.1 " + std::to_string(port) +
+                       "'",
+                   b.dir);
+  ASSERT_TRUE(caller.WaitFor(std::string(78, '#'))) << caller.Screen();
+  int telnet = std::atoi(e2e::FileBytes(b.dir + "/telnet.pid").c_str());
+  ASSERT_GT(telnet, 0);
+  ASSERT_EQ(kill(telnet, SIGSTOP), 0);
+  ASSERT_TRUE(Idles(door->pid())) << "the door never waits";
+  door->Input("\x1b[1;2C");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the key taken first
+  kill(door->pid(), SIGTERM);
+  EXPECT_EQ(door->Wait(10), 99) << door->Out();
+  int left = std::atoi(b.Get("TimeLeft").c_str());
+  EXPECT_TRUE(left == 35 || left == 34) << left;
+  kill(telnet, SIGCONT);
+}
+
 // A caller who stops reading and stays connected is a lost caller once the line
 // has taken nothing for the inactivity limit (180 s): level 99, files written back.
 TEST(RemoteE2e, CallerWhoStopsReadingIsEndedAfterTheInactivityLimit) {
