@@ -176,7 +176,8 @@ TEST_F(Writer, SysopKeysAndABreakAreTakenWhileTheLineIsFull) {
       {"Ctrl-Break", [](test::TestHost&) { pc::TheMachine().console.NoteBreak(); }, 255, ""},
       {"Shift+Right, then the limit",
        [](test::TestHost& h) { h.Type(0, 0x4D, pc::shift::kLeftShift); }, 99, ""},
-      // A key that is no hot key waits for the door; F1 shows a page, the writer goes on.
+      // A key that is no hot key stays for the door's key wait, and the writer goes on
+      // once there is room.
       {"a letter, then room", [](test::TestHost& h) {
          h.Type('x', 0x2D);
          h.Type(0, 0x3B);
