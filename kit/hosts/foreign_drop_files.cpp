@@ -11,6 +11,20 @@
 #include "base/cp437.h"
 #include "kit/output/color_codes.h"
 
+std::string PrintableText(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);  // ESC as ^[, DEL as ^?
+    } else {
+      out += c < 0x80 ? ch : '?';
+    }
+  }
+  return out;
+}
+
 namespace {
 
 bool Blank(char c) {
@@ -93,7 +107,7 @@ std::string ShortDate(const std::string& t) {
 
 std::string Shown(std::string_view s) {
   constexpr size_t kMax = 40;
-  std::string out(s.substr(0, kMax));
+  std::string out = PrintableText(s.substr(0, kMax));
   if (s.size() > kMax) out += "...";
   return out;
 }

@@ -14,6 +14,9 @@ enum class ForeignKind { kDoor32, kDoorSys, kDorInfo, kChain };
 
 // "door32", "doorsys", "dorinfo", "chain" (any case).
 bool ForeignKindFromName(std::string_view name, ForeignKind& kind);
+// A file's text as a message may show it on a terminal: control characters in
+// caret form (ESC as ^[), other bytes past ASCII as ?.
+std::string PrintableText(std::string_view s);
 const char* ForeignKindName(ForeignKind kind);
 
 // How the host says the caller is reached.

@@ -1,6 +1,7 @@
 #include "kit/session/host_files.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,15 @@ std::string NotAPlainFile(const Text& name) {
   return "";
 }
 
+// Each record as it was read: the write-back puts back only what the door changed
+// since, and only into a file that still holds what the door read.
+Record<kDropFileSize> drop_as_read;
+Record<kHostConfigSize> config_as_read;
+
 // Reads the one record of a host file. A file of any other size than its record
 // is taken as absent, so nothing of another size is ever written back to it.
 template <size_t N>
-bool LoadRecord(const Text& name, Record<N>& into, std::string& problem) {
+bool LoadRecord(const Text& name, Record<N>& into, Record<N>& as_read, std::string& problem) {
   problem = NotAPlainFile(name);
   if (!problem.empty()) return false;
   dos::RecordFile f;
@@ -43,7 +49,7 @@ bool LoadRecord(const Text& name, Record<N>& into, std::string& problem) {
   bool ok = dos::FileBytes(f, bytes) == 0 && bytes == N && dos::ReadRecord(f, read.data()) == 0;
   dos::CloseRecords(f);
   if (ok)
-    into = read;
+    into = as_read = read;
   else if (bytes != N)
     problem = "is " + std::to_string(bytes) + " bytes long, not " + std::to_string(N);
   else
@@ -93,14 +99,29 @@ void Check(uint16_t io_error) {
 }
 
 template <size_t N>
-void WriteBack(dos::RecordFile& f, const Record<N>& record) {
+bool Same(const Record<N>& a, const Record<N>& b) {
+  return std::memcmp(a.data(), b.data(), N) == 0;
+}
+
+// A record the door changed nothing of is not opened again, unless it always puts
+// a field back (the minutes left). One that another program rewrote meanwhile (a
+// sysop's `hostfile set`, the host) is left to it: the door's values belong to
+// what it read. Otherwise the file differs from what was read in the door's
+// fields alone.
+template <size_t N>
+void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read,
+               bool always) {
+  if (!always && Same(record, as_read)) return;
+  dos::RecordFile f;
+  if (!HostFileOpen(f, name, N, true)) return;
   uint32_t bytes = 0;
   Check(dos::FileBytes(f, bytes));
-  // Another program made it another size meanwhile: not ours to rewrite any more.
-  if (bytes != N) {
+  Record<N> now;
+  if (bytes != N || dos::ReadRecord(f, now.data()) != 0 || !Same(now, as_read)) {
     Check(dos::CloseRecords(f));
     return;
   }
+  Check(dos::SeekRecord(f, 0));
   Check(dos::WriteRecord(f, record.data()));
   Check(dos::CloseRecords(f));
 }
@@ -145,14 +166,17 @@ void BeginFromDropFile() {
 void LoadDropFile() {
   DropFileProblem.clear();
   if (LoadForeignDropFile()) return;
-  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, DropFileProblem)) return;
+  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
+                  DropFileProblem))
+    return;
   BeginFromDropFile();
 }
 
 void LoadHostConfig() {
   ConfigProblem.clear();
   if (ForeignDropFileInUse()) return;
-  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, ConfigProblem))
+  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read,
+                 ConfigProblem))
     DoorSession.ConfigLoaded = true;
 }
 
@@ -176,14 +200,10 @@ void WarnOfLocalFallback() {
 void SaveHostFiles() {
   if (SaveForeignDropFile()) return;
   if (DoorSession.DropFileLoaded) {
-    dos::RecordFile f;
-    bool opened = HostFileOpen(f, HostFileName("PCEDOOR.DA"), kDropFileSize, true);
     if (DoorSession.TimeLimitOn) DoorSession.DropFile.SetTimeLeft(MinutesLeft());
-    if (opened) WriteBack(f, DoorSession.DropFile);
+    WriteBack(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
+              DoorSession.TimeLimitOn);
   }
-  if (DoorSession.ConfigLoaded) {
-    dos::RecordFile f;
-    if (HostFileOpen(f, HostFileName("EXPRESS.CF"), kHostConfigSize, true))
-      WriteBack(f, DoorSession.HostConfig);
-  }
+  if (DoorSession.ConfigLoaded)
+    WriteBack(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read, false);
 }

@@ -800,6 +800,19 @@ uint16_t Delete(std::string_view path) {
   return FromHost(s.fs->Remove(r.host_path), error::kGeneralFailure);
 }
 
+uint16_t ReplaceFile(std::string_view from, std::string_view to) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  Resolved source, target;
+  if (uint16_t e = Resolve(from, source)) return e;
+  if (uint16_t e = Resolve(to, target)) return e;
+  if (!source.exists || !target.exists) return error::kFileNotFound;
+  if (source.entry.kind != HostEntry::Kind::kFile || target.entry.kind != HostEntry::Kind::kFile ||
+      ReadOnly(target.entry))
+    return error::kAccessDenied;
+  return FromHost(s.fs->Replace(source.host_path, target.host_path), error::kAccessDenied);
+}
+
 uint8_t GetCurrentDrive() {
   return static_cast<uint8_t>(State().current);
 }

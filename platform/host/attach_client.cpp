@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/attach_folder.h"
 #include "platform/host/attach_protocol.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/plain_output.h"
@@ -63,27 +66,24 @@ std::string FolderOfSockets() {
   std::string dir;
   if (const char* d = std::getenv("TAMRIX_ATTACH_DIR")) dir = d;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
+  return attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), attach::UserHome(geteuid()));
 }
 
-// Connected, or -1 with errno. A socket is only trusted when the folder's owner
-// alone could have put it there and the door answering runs as that owner: anyone
-// else's program would be drawing on this terminal.
+// The user whose folder was found trustworthy: only a door running as that user
+// may draw on this terminal; anyone else's program would be pretending.
+uid_t trusted_owner = static_cast<uid_t>(-1);
+
+// Connected, or -1 with errno.
 int ConnectRaw(const std::string& path);
 std::string untrusted;  // why the last Connect refused, if it did
 
 int Connect(const std::string& path) {
   untrusted.clear();
-  std::string folder = path.substr(0, path.rfind('/'));
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return -1;
   int fd = ConnectRaw(path);
   if (fd < 0) return -1;
   ucred cred{};
   socklen_t len = sizeof cred;
-  if ((st.st_mode & 022) != 0)
-    untrusted = "others may write to the console folder " + folder + "; not attaching";
-  else if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != st.st_uid)
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != trusted_owner)
     untrusted = "the program on " + path + " is not the folder owner's; not attaching";
   if (untrusted.empty()) return fd;
   close(fd);
@@ -409,6 +409,25 @@ int Attach(const std::string& folder, int node) {
   return level;
 }
 
+// The attach group the sysop named (TAMRIX_ATTACH_GROUP), as the door reads it.
+bool AttachGroup(std::optional<gid_t>& group) {
+  const char* v = std::getenv("TAMRIX_ATTACH_GROUP");
+  if (!v || !*v) return true;
+  std::string name = v;
+  if (struct group* g = getgrnam(v)) {
+    group = g->gr_gid;
+    return true;
+  }
+  if (name.size() < 10 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    group = static_cast<gid_t>(std::stoul(name));
+    return true;
+  }
+  Say("TAMRIX_ATTACH_GROUP must be a group of this machine (name or number), not \"" + name +
+      "\"");
+  return false;
+}
+
 }  // namespace
 
 int AttachMain(const std::vector<std::string>& args) {
@@ -427,6 +446,27 @@ int AttachMain(const std::vector<std::string>& args) {
       return 2;
     }
   }
+  std::optional<gid_t> group;
+  if (!AttachGroup(group)) return 3;
+  if (folder.empty()) {
+    Say("no console folder: this user has no home and XDG_RUNTIME_DIR is unset");
+    return 1;
+  }
+  // Nothing in a folder someone else could have made is listed or attached to.
+  std::string why;
+  int dir = attach::OpenFolder(folder, why);
+  if (dir < 0 && errno == ENOENT) {
+    Say("no door is running (none has a console in " + folder + ")");
+    return 1;
+  }
+  attach::FolderOwner owner;
+  bool trusted = dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why);
+  if (dir >= 0) close(dir);
+  if (!trusted) {
+    Say(why + "; not attaching");
+    return 1;
+  }
+  trusted_owner = owner.uid;
   if (node >= 0 && !list_only) return Attach(folder, node);
   std::string error;
   std::vector<DoorEntry> doors = FindDoors(folder, error);

@@ -113,12 +113,6 @@ bool ParseStatus(std::string_view payload, int& node, std::string& caller, std::
   return true;
 }
 
-std::string Folder(const char* dir_setting, const char* runtime_dir, unsigned uid) {
-  if (dir_setting && *dir_setting) return dir_setting;
-  if (runtime_dir && *runtime_dir == '/') return std::string(runtime_dir) + "/qrbpager";
-  return "/tmp/qrbpager-" + std::to_string(uid);
-}
-
 std::string SocketName(int node) {
   return "node" + std::to_string(node);
 }

@@ -66,9 +66,6 @@ bool ParseHertz(std::string_view payload, uint32_t& hz);
 std::string Status(int node, std::string_view caller, std::string_view doing);
 bool ParseStatus(std::string_view payload, int& node, std::string& caller, std::string& doing);
 
-// The folder of the sockets: `dir_setting` (TAMRIX_ATTACH_DIR) when given, else
-// qrbpager in the user's runtime folder, else /tmp/qrbpager-UID.
-std::string Folder(const char* dir_setting, const char* runtime_dir, unsigned uid);
 constexpr int kMaxNode = 65535;
 std::string SocketName(int node);  // "node5", "node300"
 

@@ -26,7 +26,8 @@ namespace host {
 
 struct AttachSettings {
   bool enabled = false;
-  std::string folder;
+  std::string folder;         // empty: the user has none (no runtime folder, no home)
+  bool folder_named = false;  // by TAMRIX_ATTACH_DIR
   std::optional<gid_t> group;  // members may attach too
   std::string group_name;
   std::string page_command;  // empty: none
@@ -41,8 +42,12 @@ struct BadAttachSetting {
 bool ReadAttachSettings(bool terminal_console, AttachSettings& settings, BadAttachSetting& bad);
 
 // Makes the folder if it is missing and checks that it is the door user's own:
-// a directory, not a link, 0700 (0750 with the group's, group-owned by it).
-bool PrepareFolder(const AttachSettings& settings, std::string& error);
+// a directory, not a link, nobody else may write to it; then makes it 0700 (0750
+// with the group's, group-owned by it). A folder that cannot be trusted, or the
+// default one that cannot be made, leaves the door without consoles; a named one
+// whose parent is missing or a group the user is not in is a bad setting.
+enum class FolderCheck { kReady, kUntrusted, kBadSetting };
+FolderCheck PrepareFolder(const AttachSettings& settings, std::string& error);
 
 struct PeerCredentials {
   uid_t uid = 0;
@@ -58,6 +63,10 @@ class ConsoleServer : public pc::Display,
                       public PollSource {
  public:
   static constexpr size_t kMaxConsoles = 16;
+  // A connection that has not asked for anything this long after it came is
+  // dropped, so silent ones cannot hold every place; this many may wait at once.
+  static constexpr int64_t kGreetingMicros = 5'000'000;
+  static constexpr size_t kMaxWaiting = 32;
 
   using KeySink = std::function<void(const KeyStroke&)>;
   ConsoleServer(AttachSettings settings, std::unique_ptr<pc::Display> display,
@@ -110,6 +119,7 @@ class ConsoleServer : public pc::Display,
   struct Client {
     int fd = -1;
     enum class State { kNew, kAttached, kClosing } state = State::kNew;
+    int64_t deadline = 0;  // not attached by then: dropped
     attach::Reader reader;
     std::string pending;  // sent in part; nothing new goes until it is gone
     ScreenPainter painter;
@@ -130,6 +140,7 @@ class ConsoleServer : public pc::Display,
   void Paint(Client& c, bool full);
   void CloseClient(Client& c);
   void Reap();
+  void DropSilent(int64_t& timeout_micros);
   std::string Refusal(const PeerCredentials& peer) const;
 
   AttachSettings settings_;

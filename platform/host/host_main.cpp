@@ -116,6 +116,10 @@ bool sysop_terminal = false;
 
 void OnEndSignal(int sig) {
   if (end_signal.exchange(sig) != 0) OnFatal(sig);
+  // A child running now (the shell, a program run with the door swapped out) is
+  // told too: the door ends once it has its memory back.
+  if (sig == SIGTERM)
+    if (pid_t child = PosixProcesses::RunningChild()) kill(child, SIGTERM);
   if (sig == SIGHUP && !sysop_terminal) {
     lines_hung_up = true;
     DescriptorLine::HangUpAll();
@@ -129,8 +133,8 @@ bool WatchEndSignal() {
   if (since < 0) since = m.Now();
   if (lines_hung_up.load() && m.Now() - since < kHangUpGrace) return false;
   since = INT64_MAX;
-  pc::Registers r;
-  m.cpu.Intr(0x1B, r);
+  // As the keyboard's Ctrl-Break: a program blocked in a BIOS key read wakes too.
+  m.keyboard.CtrlBreak();
   return false;
 }
 
@@ -371,9 +375,16 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     BadSetting(bad_attach.name, bad_attach.value, bad_attach.allowed.c_str());
   if (attach.enabled) {
     std::string error;
-    if (!PrepareFolder(attach, error)) {
+    FolderCheck check = PrepareFolder(attach, error);
+    if (check == FolderCheck::kBadSetting) {
       WriteAll(2, "qrbpager: " + error + "\n");
       std::exit(kBadSettingLevel);
+    }
+    // Someone else's folder could hold a socket that pretends to be this door:
+    // the caller is served all the same, only no console can attach.
+    if (check == FolderCheck::kUntrusted) {
+      WriteAll(2, "qrbpager: " + error + "; running without a console\n");
+      attach.enabled = false;
     }
   }
   if (attach.enabled || !attach.page_command.empty()) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+
+#include <atomic>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,15 @@
 #include <cerrno>
 
 namespace host {
+
+namespace {
+std::atomic<pid_t> running_child{0};
+}  // namespace
+
+pid_t PosixProcesses::RunningChild() {
+  return running_child.load();
+}
+
 namespace {
 
 uint16_t DosError(int e) {
@@ -124,6 +135,7 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
   if (e != 0) {
     result.error = DosError(e);
   } else {
+    running_child = pid;
     int status = 0;
     if (consoles) {
       status = consoles->Wait(pid);
@@ -131,6 +143,7 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
+    running_child = 0;
     if (WIFEXITED(status)) {
       result.code = static_cast<uint8_t>(WEXITSTATUS(status));
     } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) {

@@ -43,6 +43,11 @@ class PosixProcesses : public dos::HostProcesses {
   ChildConsoles* consoles = nullptr;
 
   dos::ChildResult Run(const dos::ChildRequest& request) override;
+
+  // Async-signal-safe: the child running now, 0 when none. A signal that ends the
+  // door (SIGTERM, a hang-up) is handed on to it, so the door is not kept waiting
+  // for a child that nobody told.
+  static pid_t RunningChild();
 };
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // named by TAMRIX_DROPFILE, the door run locally, the file read back afterwards;
 // and the hostfile tool showing what the door makes of such a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,37 @@ TEST(ForeignHostsE2e, FolderGivenAsTheDropFileIsNamedAsOne) {
   e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + f.dir}, f.dir, "\x1bh");
   EXPECT_EQ(r.level, 3);
   EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + f.dir + " is a folder, not a drop file\n");
+}
+
+// A file's own escape codes (a window title, a clipboard write) reach the sysop's
+// terminal only as text.
+TEST(ForeignHostsE2e, ControlCodesOfAMalformedFileAreShownAsText) {
+  Folder f;
+  std::string path = f.dir + "/DOOR32.SYS";
+  Put(path, "0\r\n0\r\n0\r\nB\r\n1\r\nJ\r\nJ\r\n10\r\n\x1b]0;OWNED\x07\x1b]52;c;aGk=\x07\r\n");
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "\x1bh");
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path +
+                       ", line 9: expected the minutes left (a whole number -32768..32767), found "
+                       "\"^[]0;OWNED^G^[]52;c;aGk=^G\"\n");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// The sysop lowered the level (Shift+PgDn) and the file cannot take it: the door
+// says which file, beside the level it ends with.
+TEST(ForeignHostsE2e, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
+  Folder f;
+  std::string path = f.dir + "/door.sys";
+  Put(path, kDoorSys);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  e2e::Result r = e2e::Run({"qrbpager", "-T"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir,
+                           "\x1b[6;2~\x1bh");
+  EXPECT_EQ(r.level, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("TAMRIX_DROPFILE: " + path +
+                       " cannot be written back (access denied), level 5"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(e2e::FileBytes(path), kDoorSys);
 }
 
 TEST(ForeignHostsE2e, HostfileShowsAndMakesWhatTheDoorBuilds) {

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/e2e/holder.h"
+#include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 
 namespace {
@@ -186,6 +188,35 @@ TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
     EXPECT_EQ(r.level, 202);            // read beside the reader
     EXPECT_EQ(e2e::FileBytes(b.drop), drop);  // but not rewritten while it reads
+  }
+}
+
+// `hostfile set` while a door runs: the tool's change stays, and the door, whose
+// sysop raised the security level (Shift+PgUp) meanwhile, leaves the file to it.
+// Without the tool the sysop's change reaches the file.
+TEST(HostFilesE2e, ChangeByAnotherProgramDuringTheCallIsKept) {
+  for (bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "renamed meanwhile" : "untouched");
+    Board b;
+    Board::Tool({"set", b.drop, "SecurityLevel=50"});
+    std::string socket = b.root + "/consoles/node2";  // made once the files are read
+    e2e::Process door({"qrbpager", "-N2", "-L"},
+                      {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none",
+                       "TAMRIX_ATTACH_DIR=" + b.root + "/consoles"},
+                      b.dir);
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(socket)) << door.Err();
+    door.Input("\x1b[5;2~");
+    if (renamed) Board::Tool({"set", b.drop, "UserName=ANNA NEW"});
+    door.Input("\x1bh");
+    EXPECT_EQ(door.Wait(), 0) << door.Err();
+    auto get = [&](const char* field) {
+      std::string out = e2e::Run({"hostfile", "get", b.drop, field}).out;
+      return out.substr(0, out.find('\n'));
+    };
+    EXPECT_EQ(get("UserName"), renamed ? "ANNA NEW" : "SYSOP TEST");
+    EXPECT_EQ(get("SecurityLevel"), renamed ? "50" : "55");
   }
 }
 

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,6 +330,118 @@ TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   ASSERT_TRUE(caller.WaitFor(echo + "\x1b[1;36m"));
   door->Input("\x1bh");
   EXPECT_EQ(door->Wait(10), 0) << door->Out();
+  EXPECT_TRUE(caller.WaitClosed());
+}
+
+// The process has used no CPU for half a second: it sleeps in its wait.
+bool Idles(pid_t pid) {
+  auto cpu = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+      if (i >= 14) ticks += std::atol(field.c_str());
+    return ticks;
+  };
+  long last = -1;
+  for (int same = 0, i = 0; i < 300; ++i) {
+    long now = cpu();
+    same = now == last ? same + 1 : 0;
+    if (same >= 5) return true;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Output the door waits to send: a caller who stops reading (the socket's window
+// full, the connection open) and a paced line the caller reads slowly. The sysop's
+// keys (Shift+Right: five minutes more), Alt-H and SIGTERM are taken meanwhile, and
+// the files are written back.
+TEST(RemoteE2e, SysopAndSignalsAreHeardWhileTheDoorWaitsForTheLine) {
+  struct {
+    const char* name;
+    const char* line;
+    bool reads;
+    const char* keys;
+    int signal;  // 0: none
+    int level;
+  } const cases[] = {
+      {"SIGTERM, caller not reading", "listen:127.0.0.1:0", false, "\x1b[1;2C", SIGTERM, 99},
+      {"Alt-H, caller not reading", "listen:127.0.0.1:0", false, "\x1b[1;2C\x1bh", 0, 0},
+      {"SIGTERM, paced line", "listen:127.0.0.1:0,cps=2000", true, "", SIGTERM, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    // 8 MB of intro: more than the kernel's buffers on both sides take.
+    b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+    auto door = StartDoor(b, c.line);
+    int port = e2e::ListeningPort(*door);
+    ASSERT_NE(port, 0) << door->Err();
+    e2e::TcpCaller caller;
+    ASSERT_TRUE(caller.Connect(port));
+    if (c.reads) {
+      ASSERT_TRUE(caller.WaitFor(std::string(78, '#') + "\r\n" + std::string(78, '#')));
+    } else {
+      ASSERT_TRUE(Idles(door->pid())) << "the door never waits";
+      int queued = 0;
+      ioctl(caller.fd(), FIONREAD, &queued);
+      ASSERT_GE(queued, 4096);  // and the caller has not read it
+    }
+    door->Input(c.keys);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the keys taken first
+    if (c.signal) kill(door->pid(), c.signal);
+    EXPECT_EQ(door->Wait(10), c.level) << door->Out();
+    int left = std::atoi(b.Get("TimeLeft").c_str());
+    int more = *c.keys ? 5 : 0;
+    EXPECT_TRUE(left == 30 + more || left == 29 + more) << left;
+    EXPECT_TRUE(caller.WaitClosed());
+  }
+}
+
+// Debian's telnet as the caller, stopped (SIGSTOP) while the door sends it 8 MB:
+// the door, waiting for the line, takes the sysop's Shift+Right and the host's
+// SIGTERM, and writes the files back.
+TEST(RemoteE2e, StoppedTelnetCallerLeavesTheDoorToTheSysopAndTheHost) {
+  Board b;
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+  auto door = StartDoor(b, "listen:127.0.0.1:0,telnet");
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::Tmux caller("sh -c 'echo $$ > telnet.pid; exec telnet 127.0.0.1 " + std::to_string(port) +
+                       "'",
+                   b.dir);
+  ASSERT_TRUE(caller.WaitFor(std::string(78, '#'))) << caller.Screen();
+  int telnet = std::atoi(e2e::FileBytes(b.dir + "/telnet.pid").c_str());
+  ASSERT_GT(telnet, 0);
+  ASSERT_EQ(kill(telnet, SIGSTOP), 0);
+  ASSERT_TRUE(Idles(door->pid())) << "the door never waits";
+  door->Input("\x1b[1;2C");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the key taken first
+  kill(door->pid(), SIGTERM);
+  EXPECT_EQ(door->Wait(10), 99) << door->Out();
+  int left = std::atoi(b.Get("TimeLeft").c_str());
+  EXPECT_TRUE(left == 35 || left == 34) << left;
+  kill(telnet, SIGCONT);
+}
+
+// A caller who stops reading and stays connected is a lost caller once the line
+// has taken nothing for the inactivity limit (180 s): level 99, files written back.
+TEST(RemoteE2e, CallerWhoStopsReadingIsEndedAfterTheInactivityLimit) {
+  Board b;
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+  auto door = StartDoor(b, "listen:127.0.0.1:0");
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  door->Input("\x1b[1;2C");
+  EXPECT_EQ(door->Wait(240), 99) << door->Out();
+  EXPECT_EQ(door->Out(), std::string(kNoCarrier) + "\n");
+  EXPECT_TRUE(b.WrittenBack());
+  int left = std::atoi(b.Get("TimeLeft").c_str());
+  EXPECT_TRUE(left == 35 - 3 || left == 35 - 4) << left;  // three minutes and more went by
   EXPECT_TRUE(caller.WaitClosed());
 }
 

@@ -1,6 +1,9 @@
 #include "kit/hosts/foreign_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
@@ -143,6 +146,24 @@ TEST(ForeignHost, FileHeldAtTheEndEndsWithTheIoErrorAndStaysAsItWas) {
             dos::error::kSharingViolation);
   EXPECT_EQ(faulty.attempts, 22);
   EXPECT_EQ(test::ReadFile(r.path), kDoor32);
+  EXPECT_EQ(host.out(), "TAMRIX_DROPFILE: " + r.path +
+                            " cannot be written back (in use by another program), level 32\r\n");
+}
+
+TEST(ForeignHost, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
+  ForeignRun r;
+  test::TestHost host({"QRBPAGER.EXE"}, r.Env());
+  static std::string path;
+  path = r.path;
+  the_clock = &host.clock;
+  EXPECT_EQ(host.RunDoor([] {
+    chmod(path.c_str(), 0444);
+    the_clock->Advance(5 * 60 * 1000000LL);
+  }),
+            dos::error::kAccessDenied);
+  EXPECT_EQ(test::ReadFile(r.path), kDoor32);
+  EXPECT_EQ(host.out(),
+            "TAMRIX_DROPFILE: " + r.path + " cannot be written back (access denied), level 5\r\n");
 }
 
 TEST(ForeignHost, DiskFullWhileTheFileGrowsLeavesTheOldFileWhole) {
@@ -174,6 +195,52 @@ TEST(ForeignHost, FileRewrittenByAnotherProgramMeanwhileIsLeftToIt) {
   }),
             0);
   EXPECT_EQ(test::ReadFile(r.path), other);
+}
+
+// Killed (kill -9) before any one change of the disk during the write-back, the
+// door leaves the old file or the new one, never a mix or one with a byte too many
+// or too few: the minutes from 45 to 9 (a byte shorter), the level from 110 to
+// 1000 (a byte longer).
+TEST(ForeignHost, KilledAnywhereInTheWriteBackLeavesTheOldFileOrTheNew) {
+  static bool longer;
+  for (bool grows : {false, true}) {
+    longer = grows;
+    const std::string updated = grows ? Replaced(kDoor32, "\r\n110\r\n", "\r\n1000\r\n")
+                                      : Replaced(kDoor32, "\r\n45\r\n", "\r\n9\r\n");
+    bool finished = false;
+    static int kill_at;
+    for (kill_at = 0; !finished && kill_at < 50; ++kill_at) {
+      ForeignRun r;
+      pid_t child = fork();
+      if (child == 0) {  // the door, in a process of its own that can be killed
+        test::TestHost host({"QRBPAGER.EXE"}, r.Env());
+        test::FaultyFiles faulty;
+        dos::AttachFileSystem(&faulty);
+        static test::FaultyFiles* disk;
+        disk = &faulty;
+        the_clock = &host.clock;
+        host.RunDoor([] {
+          if (longer)
+            DoorSession.DropFile.SetSecurityLevel(1000);
+          else
+            the_clock->Advance(36 * 60 * 1000000LL + 30 * 1000000LL);
+          disk->killed_at = disk->changes + kill_at;  // during the exit's write-back
+        });
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      finished = WEXITSTATUS(status) == 0;
+      std::string now = test::ReadFile(r.path);
+      EXPECT_TRUE(now == kDoor32 || now == updated)
+          << (grows ? "longer" : "shorter") << ", killed at change " << kill_at << ": " << now;
+      if (finished) {
+        EXPECT_EQ(now, updated);
+      }
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 TEST(ForeignHost, RemoteCallerWithTheLocalSwitch) {

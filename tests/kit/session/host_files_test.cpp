@@ -245,19 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostFileOpen, MakesTwentyOneAttemptsThenGivesUp) {
   for (int held : {20, 21}) {
     HostDir h;
-    h.Put(Drop(false));
+    h.Put(Drop(true));
     test::FaultyFiles faulty;
     faulty.held_name = "/PCEDOOR.DA2";
     faulty.held_attempts = held;
     test::TestHost host({"QRBPAGER.EXE", "-N2"}, {"PCEXPRESS=" + h.dir.path()});
     dos::AttachFileSystem(&faulty);
-    int level = host.RunDoor();
-    if (held == 20) {
-      EXPECT_EQ(level, 202);  // read on the last attempt, then written back at once
+    int level = host.RunDoor([] { DoorSession.DropFile.SetSecurityLevel(5); });
+    EXPECT_EQ(level, 0);
+    if (held == 20) {  // read on the last attempt, then written back at once
       EXPECT_TRUE(DoorSession.DropFileLoaded);
       EXPECT_EQ(faulty.attempts, 22);
     } else {
-      EXPECT_EQ(level, 0);
       EXPECT_FALSE(DoorSession.DropFileLoaded);
       EXPECT_EQ(faulty.attempts, 21);
     }
@@ -280,6 +279,37 @@ TEST(HostFiles, WriteBackThatCannotOpenLeavesTheFileSilently) {
   EXPECT_EQ(host.out(), "");
 }
 
+// Another program (the sysop's `hostfile set`, the host) rewrote a file during the
+// call: its bytes stay, the door's changes to what it had read are not put over
+// them. A file the door read and the other program did not touch gets the changes.
+TEST(HostFiles, FileAnotherProgramRewroteMeanwhileIsLeftToIt) {
+  HostDir h;
+  h.Put(Drop(true));
+  static std::string drop_path;
+  drop_path = h.drop_path;
+  test::TestHost host({"QRBPAGER.EXE", "-N2"}, {"PCEXPRESS=" + h.dir.path()});
+  ASSERT_EQ(host.RunDoor([] {
+    DoorSession.DropFile.SetSecurityLevel(120);
+    DropFileRecord renamed = Drop(true);
+    renamed.SetUserName("ANNA NEW");
+    test::WriteFile(drop_path, Bytes(renamed));
+  }),
+            0);
+  DropFileRecord expected = Drop(true);
+  expected.SetUserName("ANNA NEW");
+  EXPECT_EQ(test::ReadFile(h.drop_path), Bytes(expected));
+
+  HostDir untouched;
+  untouched.Put(Drop(true));
+  const std::string config = test::ReadFile(untouched.config_path);
+  test::TestHost again({"QRBPAGER.EXE", "-N2"}, {"PCEXPRESS=" + untouched.dir.path()});
+  ASSERT_EQ(again.RunDoor([] { DoorSession.DropFile.SetSecurityLevel(120); }), 0);
+  expected = Drop(true);
+  expected.SetSecurityLevel(120);
+  EXPECT_EQ(test::ReadFile(untouched.drop_path), Bytes(expected));
+  EXPECT_EQ(test::ReadFile(untouched.config_path), config);
+}
+
 TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
   HostDir h;
   h.Put(Drop(true));
@@ -288,7 +318,11 @@ TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
   dos::AttachFileSystem(&faulty);
   static test::FaultyFiles* disk;
   disk = &faulty;
-  EXPECT_EQ(host.RunDoor([] { disk->disk_room = 100; }), 101);
+  EXPECT_EQ(host.RunDoor([] {
+              disk->disk_room = 100;
+              DoorSession.DropFile.SetSecurityLevel(5);
+            }),
+            101);
   EXPECT_EQ(faulty.writes, 1);  // the configuration is not written after it
 }
 

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/host/attach_folder.h"
 #include "platform/host/attach_protocol.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
@@ -86,7 +89,7 @@ class ConsoleServerTest : public ::testing::Test {
 
   void Start(int node = 4, const char* caller = "JOHN DOE") {
     std::string error;
-    ASSERT_TRUE(host::PrepareFolder(settings, error)) << error;
+    ASSERT_EQ(host::PrepareFolder(settings, error), host::FolderCheck::kReady) << error;
     pc::TheMachine().status.Announce(node, caller);
     server->Join(nullptr);
     ASSERT_TRUE(server->listening());
@@ -282,7 +285,7 @@ TEST_F(ConsoleServerTest, SecondDoorOnANodeLeavesTheFirstItsSocket) {
 
 TEST_F(ConsoleServerTest, SocketLeftByADeadDoorIsTakenOver) {
   std::string error;
-  ASSERT_TRUE(host::PrepareFolder(settings, error));
+  ASSERT_EQ(host::PrepareFolder(settings, error), host::FolderCheck::kReady);
   int dead = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -316,25 +319,102 @@ TEST(PeerAllowed, OnlyTheDoorsUserOrTheNamedGroup) {
     EXPECT_EQ(host::PeerAllowed(c.peer, own, c.group), c.allowed) << c.name;
 }
 
-TEST(PrepareFolder, RefusesAFolderThatIsALinkOrNotPrivate) {
-  test::TempDir dir;
-  host::AttachSettings s;
+// Connections that never say anything (17 of them, one more than the consoles a
+// door takes) neither keep a console out meanwhile nor stay once their few
+// seconds are up.
+TEST_F(ConsoleServerTest, SilentConnectionsAreDroppedAndLockNobodyOut) {
+  Start();
+  std::vector<int> silent;
+  for (int i = 0; i < 17; ++i) silent.push_back(Connect());
+  int sysop = Attached();
+  EXPECT_FALSE(ScreenBytes(Take(sysop)).empty());
+  clock.Advance(host::ConsoleServer::kGreetingMicros - 1);
+  server->Service();
+  EXPECT_EQ(server->consoles(), 18u);
+  clock.Advance(1);
+  for (int fd : silent) {
+    bool closed = false;
+    Take(fd, &closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(server->consoles(), 1u);  // the attached one stays, however quiet
+  int later = Attached();
+  EXPECT_FALSE(ScreenBytes(Take(later)).empty());
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const std::string& folder)> make;  // in a fresh parent
+  bool named;
+  host::FolderCheck check;
+  const char* message;  // part of the error
+  mode_t mode;          // afterwards, when ready
+};
+
+TEST(PrepareFolder, OnlyAFolderOfTheDoorsUserThatNobodyElseCouldWrite) {
+  const FolderCase cases[] = {
+      {"missing: made", [](const std::string&) {}, true, host::FolderCheck::kReady, "", 0700},
+      {"the user's, readable by others: made private",
+       [](const std::string& f) { mkdir(f.c_str(), 0755); }, true, host::FolderCheck::kReady, "",
+       0700},
+      {"others may write to it",
+       [](const std::string& f) {
+         mkdir(f.c_str(), 0700);
+         chmod(f.c_str(), 0777);
+       },
+       true,
+       host::FolderCheck::kUntrusted, "others may write to the console folder", 0},
+      {"a link to a folder",
+       [](const std::string& f) {
+         mkdir((f + ".real").c_str(), 0700);
+         symlink((f + ".real").c_str(), f.c_str());
+       },
+       true, host::FolderCheck::kUntrusted, "is a link", 0},
+      {"a file", [](const std::string& f) { close(creat(f.c_str(), 0600)); }, true,
+       host::FolderCheck::kUntrusted, "is not a folder", 0},
+      {"another user's",
+       [](const std::string& f) {
+         mkdir(f.c_str(), 0755);
+         if (chown(f.c_str(), 65534, 65534) != 0) rmdir(f.c_str());
+       },
+       true, host::FolderCheck::kUntrusted, "belongs to user 65534", 0},
+      {"named, its parent missing", [](const std::string&) {}, true,
+       host::FolderCheck::kBadSetting, "cannot make the console folder", 0},
+      {"the default, its parent missing", [](const std::string&) {}, false,
+       host::FolderCheck::kUntrusted, "cannot make the console folder", 0},
+  };
+  for (const FolderCase& c : cases) {
+    test::TempDir dir;
+    host::AttachSettings s;
+    s.folder_named = c.named;
+    bool deeper = std::string(c.message).find("cannot make") != std::string::npos;
+    s.folder = dir / (deeper ? "missing/consoles" : "consoles");
+    c.make(s.folder);
+    if (std::string(c.name) == "another user's" && geteuid() != 0) continue;
+    std::string error;
+    EXPECT_EQ(host::PrepareFolder(s, error), c.check) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    if (c.check != host::FolderCheck::kReady) {
+      EXPECT_NE(error.find(s.folder), std::string::npos) << c.name << ": " << error;
+    }
+    struct stat st {};
+    if (c.check == host::FolderCheck::kReady) {
+      ASSERT_EQ(lstat(s.folder.c_str(), &st), 0) << c.name;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    }
+  }
+  host::AttachSettings none;
   std::string error;
-  ASSERT_EQ(mkdir((dir / "real").c_str(), 0777), 0);
-  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-  s.folder = dir / "link";
-  EXPECT_FALSE(host::PrepareFolder(s, error));
-  EXPECT_NE(error.find("not a folder of its own"), std::string::npos) << error;
-  // An open folder of the door's user is made private.
-  chmod((dir / "real").c_str(), 0777);
-  s.folder = dir / "real";
-  EXPECT_TRUE(host::PrepareFolder(s, error)) << error;
-  struct stat st {};
-  stat((dir / "real").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  s.folder = dir / "missing/deeper";
-  EXPECT_FALSE(host::PrepareFolder(s, error));
-  EXPECT_NE(error.find("cannot make the console folder"), std::string::npos) << error;
+  EXPECT_EQ(host::PrepareFolder(none, error), host::FolderCheck::kUntrusted);
+}
+
+TEST(AttachFolder, TheRuntimeFolderElseTheHomeNeverTmp) {
+  EXPECT_EQ(host::attach::Folder("/srv/c", "/run/user/5", "/home/bbs"), "/srv/c");
+  EXPECT_EQ(host::attach::Folder("", "/run/user/5", "/home/bbs"), "/run/user/5/qrbpager");
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/home/bbs"), "/home/bbs/.qrbpager");
+  EXPECT_EQ(host::attach::Folder(nullptr, "relative", "/home/bbs"), "/home/bbs/.qrbpager");
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, ""), "");
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/"), "");
 }
 
 TEST(AttachProtocol, MessagesSurviveBeingSplitAnywhere) {
