@@ -107,15 +107,29 @@ void OnFatal(int sig) {
 // and ends by its own rules, or, should it not have half a second later (no carrier
 // check, no line), as for the other signals: a break at its next console call ends
 // it through the exit chain with the carrier-loss level, its files written back. A
-// second signal kills.
+// second signal kills, unless it came with the first: hosts send SIGHUP and SIGTERM
+// together (socat's EXEC does), and that pair must not cost the write-back.
 constexpr int kHangUpLevel = 99;
 constexpr int64_t kHangUpGrace = 500'000;
+constexpr int64_t kSignalsTogether = 1'000'000;
 std::atomic<int> end_signal{0};
+std::atomic<int64_t> end_signal_at{0};
 std::atomic<bool> lines_hung_up{false};
 bool sysop_terminal = false;
 
+int64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // safe in a signal handler
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 void OnEndSignal(int sig) {
-  if (end_signal.exchange(sig) != 0) OnFatal(sig);
+  int64_t now = MonotonicMicros();
+  int first = 0;
+  if (end_signal.compare_exchange_strong(first, sig))
+    end_signal_at = now;
+  else if (now - end_signal_at.load() >= kSignalsTogether)
+    OnFatal(sig);
   // A child running now (the shell, a program run with the door swapped out) is
   // told too: the door ends once it has its memory back.
   if (sig == SIGTERM)

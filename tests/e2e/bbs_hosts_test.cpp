@@ -239,9 +239,12 @@ TEST(BbsHostsE2e, TenNodesPageAtOnce) {
 namespace {
 
 // The host's signals end a local door through its exit chain: the host files are
-// written back (seen by their time of change), the terminal is put back.
+// written back (seen by their time of change), the terminal is put back. Hosts that
+// send SIGHUP and SIGTERM together (socat's EXEC) get the same end.
 TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
-  for (int sig : {SIGHUP, SIGTERM}) {
+  const std::vector<int> ends[] = {{SIGHUP}, {SIGTERM}, {SIGHUP, SIGTERM}};
+  for (const std::vector<int>& signals : ends) {
+    int sig = signals.back();
     std::string dir = e2e::TempDir();
     std::string drop = dir + "/PCEDOOR.DA0", config = dir + "/EXPRESS.CF0";
     ASSERT_EQ(e2e::Run({"hostfile", "create", drop, "drop", "LocalFlag=1", "TimeLeft=30"}).level, 0);
@@ -253,10 +256,10 @@ TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
                    dir);
     ASSERT_TRUE(tmux.WaitFor("Reason:")) << sig;
     int pid = std::stoi(e2e::FileBytes(dir + "/pid"));
-    ASSERT_EQ(kill(pid, sig), 0);
+    for (int each : signals) ASSERT_EQ(kill(pid, each), 0);
     EXPECT_EQ(tmux.WaitExit(), 99) << sig;
-    EXPECT_GT(fs::last_write_time(drop), long_ago) << sig;
-    EXPECT_EQ(tmux.Screen().rfind("EXIT=99\n", 0), 0u) << sig << tmux.Screen();
+    EXPECT_GT(fs::last_write_time(drop), long_ago) << signals.size() << sig;
+    EXPECT_EQ(tmux.Screen().rfind("EXIT=99\n", 0), 0u) << signals.size() << sig << tmux.Screen();
   }
 }
 
