@@ -125,7 +125,7 @@ Text PagerTitle() {
   return " " + CenterText(kTitle, 84, ' ');
 }
 
-void PagerMain() {
+void PagerMain(const Text& installed_intro) {
   Reason.clear();
   KitStartup();
   // Consoles attached from elsewhere find the door by its node.
@@ -134,7 +134,13 @@ void PagerMain() {
   SetTitle();
   ClearScreen();
   DoorNewLine();
-  DisplayFile("DEMO", false);
+  // An installed door is started in the host's folder, not in its own: without a
+  // DEMO there, it shows the screens it was installed with.
+  if (installed_intro.empty() || FileExists("DEMO") || FileExists("DEMO.ANS") ||
+      FileExists("DEMO.ASC"))
+    DisplayFile("DEMO", false);
+  else
+    DisplayFile(installed_intro + "DEMO", false);
   DoorNewLine();
   DoorSession.AnsiOn = true;
   PagerScreen();
