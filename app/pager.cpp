@@ -125,6 +125,16 @@ Text PagerTitle() {
   return " " + CenterText(kTitle, 84, ' ');
 }
 
+void ShowIntro(const Text& installed_intro) {
+  // An installed door is started in the host's folder, not in its own: without a
+  // DEMO there, it shows the screens it was installed with.
+  if (installed_intro.empty() || FileExists("DEMO") || FileExists("DEMO.ANS") ||
+      FileExists("DEMO.ASC"))
+    DisplayFile("DEMO", false);
+  else
+    DisplayFile(installed_intro + "DEMO", false);
+}
+
 void PagerMain(const Text& installed_intro) {
   Reason.clear();
   KitStartup();
@@ -134,13 +144,7 @@ void PagerMain(const Text& installed_intro) {
   SetTitle();
   ClearScreen();
   DoorNewLine();
-  // An installed door is started in the host's folder, not in its own: without a
-  // DEMO there, it shows the screens it was installed with.
-  if (installed_intro.empty() || FileExists("DEMO") || FileExists("DEMO.ANS") ||
-      FileExists("DEMO.ASC"))
-    DisplayFile("DEMO", false);
-  else
-    DisplayFile(installed_intro + "DEMO", false);
+  ShowIntro(installed_intro);
   DoorNewLine();
   DoorSession.AnsiOn = true;
   PagerScreen();
