@@ -335,7 +335,15 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
   static PosixProcesses processes;
   processes.before_child = [terminal, b] {
-    // What the door sent the caller leaves now, not after the child.
+    // What the door sent the caller leaves now, not after the child: a UART goes
+    // on sending what it holds while DOS runs the child (at most a FIFO's worth, at
+    // the line's pace), then the line writes what it holds.
+    pc::Machine& machine = pc::TheMachine();
+    for (int64_t until = machine.Now() + 500'000;
+         machine.com.Transmitting() && machine.Now() < until;) {
+      machine.com.Service(machine.Now(), false);
+      if (machine.com.Transmitting()) b->clock.Wait(1000);
+    }
     b->lines.WriteHeld();
     if (terminal) terminal->HandOver();
   };

@@ -49,6 +49,11 @@ class ComBoard {
     for (int i = 0; i < count_; ++i) stalled |= uarts_[order_[i]].Service(now, take_input);
     return stalled;
   }
+  bool Transmitting() const {
+    for (int i = 0; i < count_; ++i)
+      if (uarts_[order_[i]].Transmitting()) return true;
+    return false;
+  }
   bool HasWork() const {
     for (int i = 0; i < count_; ++i)
       if (uarts_[order_[i]].HasWork()) return true;

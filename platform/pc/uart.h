@@ -39,6 +39,8 @@ class Uart {
   // LSR reads with the transmitter full before the host is let sleep.
   static constexpr int kBusyPolls = 1000;
 
+  // Bytes written that the line has not taken yet (the FIFO or the holding register).
+  bool Transmitting() const { return tx_count_ > 0 && !Loopback(); }
   // Bytes could move between the line and the chip at the next window.
   bool HasWork() const {
     if (Loopback()) return false;

@@ -148,9 +148,8 @@ def remote_call(prefix, tmux, cps):
         tmux.keys("sysop", "M-j")
         check(tmux.wait_for("sysop", 'Type "EXIT" to return to TAMRIX Version 2.67'),
               "Alt-J runs the installed COMMAND.COM (%s)" % line, tmux.screen("sysop"))
-        # A paced line may still hold the message's last characters in the UART
-        # while the shell runs; they follow on the return.
-        check(tmux.wait_for("caller", "SysOp has left the building"),
+        # Whole while the shell runs, on a paced line too: what the UART held has left.
+        check(tmux.wait_for("caller", "SysOp has left the building..."),
               "the caller is told the sysop left (%s)" % line, tmux.screen("caller"))
         tmux.literal("sysop", "EXIT")
         tmux.keys("sysop", "Enter")
