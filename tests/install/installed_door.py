@@ -57,8 +57,8 @@ class Tmux:
         self.cmd("set-option", "-t", name, "remain-on-exit", "on")
 
     def screen(self, name):
-        # With what has scrolled away: telnet's screen scrolls.
-        return self.cmd("capture-pane", "-p", "-S", "-100", "-t", name).stdout
+        # With what has scrolled away (telnet's screen scrolls), wrapped rows joined.
+        return self.cmd("capture-pane", "-p", "-J", "-S", "-100", "-t", name).stdout
 
     def wait_for(self, name, text, seconds=20):
         end = time.monotonic() + seconds
