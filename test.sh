@@ -4,7 +4,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
-jobs="$(nproc)"
+jobs="${QRB_JOBS:-$(nproc)}"
 status=0
 for kind in normal sanitize; do
   dir="$here/build-test-$kind"
