@@ -13,10 +13,11 @@ status=0
 for cxx in g++ clang++; do
   dir="$builds/build-install-$cxx"
   echo "-- Release with $cxx"
+  mkdir -p "$dir"
   if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
-      -DBUILD_TESTING=OFF -DQRB_WERROR=OFF && cmake --build "$dir" -j"$jobs"; } >"$dir.log" 2>&1; then
-    tail -30 "$dir.log"
-    echo "install_test: the $cxx Release build failed (all of it in $dir.log)" >&2
+      -DBUILD_TESTING=OFF -DQRB_WERROR=OFF && cmake --build "$dir" -j"$jobs"; } >"$dir/build.log" 2>&1; then
+    tail -30 "$dir/build.log"
+    echo "install_test: the $cxx Release build failed (all of it in $dir/build.log)" >&2
     status=1
     continue
   fi
