@@ -5,6 +5,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
 jobs="${QRB_JOBS:-$(nproc)}"
+# Not in the tests' environment: the door's page command shows every QRB_ variable.
+unset QRB_JOBS
 status=0
 for kind in normal sanitize; do
   dir="$here/build-test-$kind"
@@ -18,8 +20,8 @@ done
 # Installing: Release with g++ and clang, into a temporary prefix and as a Debian
 # package, and the installed door used from there.
 echo "== install"
-"$here/tests/install/install_test.sh" || status=1
+QRB_JOBS="$jobs" "$here/tests/install/install_test.sh" || status=1
 # Fuzzing: every target for a short fixed time, failing on any finding.
 echo "== fuzz"
-"$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
+QRB_JOBS="$jobs" "$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
 exit $status
