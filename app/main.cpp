@@ -3,12 +3,13 @@
 #include "kit/hosts/foreign_host.h"
 #include "kit/session/kit_startup.h"
 #include "platform/host/host_main.h"
+#include "platform/host/share_folder.h"
 
 namespace {
 
 void Pager() {
   InitializeModules();
-  PagerMain();
+  PagerMain(host::ShareFolderDosPath());
 }
 
 // The caller's line as another BBS host's drop file hands it over.

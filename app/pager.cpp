@@ -175,7 +175,17 @@ Text PagerTitle() {
   return " " + CenterText(kTitle, 84, ' ');
 }
 
-void PagerMain() {
+void ShowIntro(const Text& installed_intro) {
+  // An installed door is started in the host's folder, not in its own: without a
+  // DEMO there, it shows the screens it was installed with.
+  if (installed_intro.empty() || FileExists("DEMO") || FileExists("DEMO.ANS") ||
+      FileExists("DEMO.ASC"))
+    DisplayFile("DEMO", false);
+  else
+    DisplayFile(installed_intro + "DEMO", false);
+}
+
+void PagerMain(const Text& installed_intro) {
   Reason.clear();
   KitStartup();
   // Consoles attached from elsewhere find the door by its node.
@@ -185,7 +195,7 @@ void PagerMain() {
   SetTitle();
   ClearScreen();
   DoorNewLine();
-  DisplayFile("DEMO", false);
+  ShowIntro(installed_intro);
   DoorNewLine();
   DoorSession.AnsiOn = true;
   PagerScreen();

@@ -307,7 +307,10 @@ bool ParseRedirections(Text& command_line, std::array<Text, 3>& names) {
     while (i < line.size() && !IsDelimiter(line[i])) ++i;
     if (i == start || named[static_cast<size_t>(handle)]) return false;
     named[static_cast<size_t>(handle)] = true;
-    found[static_cast<size_t>(handle)] = (append ? ">" : "") + line.substr(start, i - start);
+    std::string& name = found[static_cast<size_t>(handle)];
+    name.clear();
+    if (append) name += '>';
+    name.append(line, start, i - start);
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i >= line.size() || (line[i] != '<' && line[i] != '>')) break;
   }

@@ -11,6 +11,9 @@ packages+=(socat telnet picocom)
 packages+=(systemd)
 # The stand-in BBS hosts of the recipe tests.
 packages+=(python3)
+# Installing: the manual pages compressed and read, the Debian package made
+# (dpkg-shlibdeps finds its dependencies).
+packages+=(gzip man-db dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

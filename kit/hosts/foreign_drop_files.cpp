@@ -528,8 +528,10 @@ std::string ForeignWriteBack(std::string_view original, const ForeignDropFile& r
       Span s = Trimmed(original, lines[static_cast<size_t>(read.seconds_line - 1)]);
       std::string_view old = original.substr(s.begin, s.end - s.begin);
       std::string seconds = std::to_string(minutes * 60);
-      if (size_t dot = old.find('.'); dot != std::string_view::npos)
-        seconds += "." + std::string(old.size() - dot - 1, '0');
+      if (size_t dot = old.find('.'); dot != std::string_view::npos) {
+        seconds += '.';
+        seconds.append(old.size() - dot - 1, '0');
+      }
       put(read.seconds_line, seconds);
     }
   }

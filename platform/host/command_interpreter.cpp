@@ -567,7 +567,12 @@ std::string TranslatePrompt(std::string_view prompt, PromptShell shell, const Pr
 
 std::string BashPromptFunctions(const std::vector<std::pair<char, std::string>>& drives) {
   std::string s = "__tamrix_drives=(";
-  for (const auto& [letter, root] : drives) s += " " + SingleQuoted(std::string(1, letter) + root);
+  // Appended piece by piece: g++ 12 sees a false overlap (-Wrestrict) in
+  // `" " + std::string&&` once inlined at -O3.
+  for (const auto& [letter, root] : drives) {
+    s += ' ';
+    s += SingleQuoted(std::string(1, letter) + root);
+  }
   s += " )\n";
   // The drive whose folder holds $PWD most closely; outside every drive, the
   // host's own path.

@@ -34,6 +34,7 @@
 #include "platform/host/real_clock.h"
 #include "platform/host/speakers.h"
 #include "platform/host/terminal.h"
+#include "platform/host/usage.h"
 #include "platform/host/wav_speaker.h"
 #include "platform/pc/machine.h"
 
@@ -253,6 +254,18 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
 
 void RunProgram(int argc, char** argv, char** envp, void (*program)(),
                 HandedLineQuery handed_line) {
+  // The host program's long options; the kit's switches have one dash.
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "--version") {
+      if (a == "--help")
+        PrintUsage();
+      else
+        PrintVersion("qrbpager");
+      std::fflush(stdout);
+      std::_Exit(std::ferror(stdout) ? 1 : 0);
+    }
+  }
   // The sysop's terminal as the console of a door running elsewhere.
   if (argc >= 2 && std::string(argv[1]) == "--attach") {
     std::fflush(nullptr);

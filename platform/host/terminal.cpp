@@ -34,7 +34,7 @@ void OnResize(int) {
 }  // namespace
 
 Terminal::Terminal(int in_fd, int out_fd, RealClock& clock)
-    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(in_fd, clock) {}
+    : in_fd_(in_fd), out_fd_(out_fd), keys_(in_fd, clock) {}
 
 Terminal::~Terminal() {
   Shutdown();

@@ -53,7 +53,6 @@ class Terminal : public pc::Display {
   void Redraw(const pc::TextVideo& video, bool full);
 
   int in_fd_, out_fd_;
-  RealClock& clock_;
   termios saved_{};
   bool have_saved_ = false;
   bool taken_over_ = false;

@@ -1,7 +1,10 @@
 #include "app/pager.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -184,6 +187,54 @@ TEST(PagerRecord, OneRecordPerPageWithHowItEnded) {
     EXPECT_EQ(p.caller, "JOHN \"Q\" DOE") << c.name;
     EXPECT_EQ(p.reason, c.reason) << c.name;
     EXPECT_EQ(p.ending, c.ending) << c.name;
+}
+
+// The intro comes from the door's current folder as on DOS; only a folder with no
+// DEMO screen of its own at all shows the installed one.
+Text installed_intro;
+void ShowIntroOnly() { ShowIntro(installed_intro); }
+
+TEST(PagerIntro, CurrentFolderFirstThenTheInstalledScreens) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> here;  // files in the current folder
+    bool installed;
+    const char* shown;  // "" for an intro that shows nothing
+  } cases[] = {
+      // A local run without a drop file has no ANSI: the ASCII screens.
+      {"none here: the installed one", {}, true, "INSTALLED ASCII"},
+      {"its own screen", {{"DEMO.ASC", "OWN ASCII"}}, true, "OWN ASCII"},
+      {"its own ANSI screen only: nothing for this caller, not the installed one",
+       {{"DEMO.ANS", "OWN ANSI"}}, true, ""},
+      {"an empty DEMO shows nothing", {{"DEMO", ""}}, true, ""},
+      {"not installed: nothing", {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir here, share;
+    for (const auto& [name, text] : c.here) std::ofstream(here / name) << text;
+    std::ofstream(share / "DEMO.ANS") << "INSTALLED ANSI";
+    std::ofstream(share / "DEMO.ASC") << "INSTALLED ASCII";
+    std::string dos = "C:" + share.path() + "/";
+    for (char& ch : dos)
+      if (ch == '/') ch = '\\';
+    installed_intro = c.installed ? Text(dos) : Text();
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(here.path().c_str()), 0);
+    test::TestHost host;
+    host.RunDoor(ShowIntroOnly);
+    ASSERT_EQ(chdir(before), 0);
+    std::string screen;
+    for (int r = 0; r < 25; ++r) screen += host.Row(r) + "\n";
+    std::string shown = c.shown;
+    if (!shown.empty()) {
+      EXPECT_NE(screen.find(shown), std::string::npos) << screen;
+    }
+    // Nothing of the other folder's screens.
+    for (const char* word : {"INSTALLED", "OWN"}) {
+      EXPECT_EQ(screen.find(word) != std::string::npos, shown.rfind(word, 0) == 0) << screen;
+    }
   }
 }
 
