@@ -187,6 +187,7 @@ TEST(PagerRecord, OneRecordPerPageWithHowItEnded) {
     EXPECT_EQ(p.caller, "JOHN \"Q\" DOE") << c.name;
     EXPECT_EQ(p.reason, c.reason) << c.name;
     EXPECT_EQ(p.ending, c.ending) << c.name;
+  }
 }
 
 // The intro comes from the door's current folder as on DOS; only a folder with no

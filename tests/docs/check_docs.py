@@ -24,10 +24,11 @@ settings = settings[:settings.find("\n## ", 4)]
 manual = (root / "docs/man/qrbpager.1").read_text().replace("\\-", "-").replace("\\fR", "")
 for name in sorted(names):
     # Names built with a suffix ("TAMRIX_COM" + n, "TAMRIX_DRIVE_" + letter) are
-    # documented with one.
-    if name not in settings:
+    # documented with one; the COM ports as the range TAMRIX_COM1 .. TAMRIX_COM8.
+    wanted = ["TAMRIX_COM1", "TAMRIX_COM8"] if re.fullmatch(r"TAMRIX_COM[1-8]", name) else [name]
+    if not all(w in settings for w in wanted):
         failures.append("the README's settings miss " + name)
-    if name not in manual:
+    if not all(w in manual for w in wanted):
         failures.append("qrbpager(1) misses " + name)
 
 env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
