@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: the normal build and the sanitizer build.
+# Builds and runs every test twice: the normal build and the sanitizer build, with
+# warnings as errors; then builds and installs the door as a user would.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
-jobs="$(nproc)"
+jobs="${QRB_JOBS:-$(nproc)}"
+# Not in the tests' environment: the door's page command shows every QRB_ variable.
+unset QRB_JOBS
 status=0
 for kind in normal sanitize; do
   dir="$here/build-test-$kind"
-  flags=()
-  [ "$kind" = sanitize ] && flags=(-DQRB_SANITIZE=ON)
+  flags=(-DQRB_WERROR=ON)
+  [ "$kind" = sanitize ] && flags+=(-DQRB_SANITIZE=ON)
   echo "== $kind build"
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   (cd "$dir" && ctest --output-on-failure --timeout 600 -j"$jobs") || status=1
 done
+# Installing: Release with g++ and clang, into a temporary prefix and as a Debian
+# package, and the installed door used from there.
+echo "== install"
+QRB_JOBS="$jobs" "$here/tests/install/install_test.sh" || status=1
 # Fuzzing: every target for a short fixed time, failing on any finding.
 echo "== fuzz"
-"$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
+QRB_JOBS="$jobs" "$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
 exit $status

@@ -3,19 +3,20 @@
 #include "kit/hosts/foreign_host.h"
 #include "kit/session/kit_startup.h"
 #include "platform/host/host_main.h"
+#include "platform/host/share_folder.h"
 
 namespace {
 
 void Pager() {
   InitializeModules();
-  PagerMain();
+  PagerMain(host::ShareFolderDosPath());
 }
 
 // The caller's line as another BBS host's drop file hands it over.
 host::HandedLine LineFromDropFile() {
   ForeignDropFile file;
   host::HandedLine handed;
-  if (!PeekForeignDropFile(file, handed.problem)) return handed;
+  if (!PeekForeignDropFile(file, handed.problem, &handed.file)) return handed;
   HandedOverLine line = LineHandedOver(file);
   handed.port = line.port;
   handed.descriptor = line.descriptor;

@@ -1,19 +1,33 @@
 #include "app/pager.h"
 
+#include <cstdio>
+#include <string>
+
 #include "kit/console/file_display.h"
 #include "kit/console/line_editor.h"
 #include "kit/console/status_bar.h"
+#include "kit/hosts/foreign_host.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/kit_startup.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/program.h"
 #include "platform/pc/machine.h"
 
 Text Reason;
 
 namespace {
+
+// The page as the machine's records keep it, written on the way out whatever ends
+// the door: the pager's own end, the caller gone, a timeout or a sysop's key.
+struct PageInProgress {
+  pc::PageRecord record;
+  bool ran_out = false;  // the tone and the Pageometer went through
+};
+PageInProgress ThisPage;
+dos::ExitProcedure SavedPagerExit = nullptr;
 
 const char kTitle[] = " QRB pAGER v2.o fOR pC-eXPRESS by pekko of GLOBRUNE!    ";
 const char kBlock = static_cast<char>(219);
@@ -103,6 +117,7 @@ void PagerScreen() {
   m.Delay(1'000'000);
   m.Delay(100'000);
   m.speaker.NoSound();
+  ThisPage.ran_out = true;
 }
 
 void CreditsScreen() {
@@ -119,22 +134,68 @@ void CreditsScreen() {
   DoorWriteLn("");
 }
 
+std::string Now() {
+  dos::Date d = dos::GetDate();
+  dos::Time t = dos::GetTime();
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", d.year, d.month, d.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+void PagerExit() {
+  dos::Program().exit_proc = SavedPagerExit;
+  pc::DoorStatus& status = pc::TheMachine().status;
+  pc::PageRecord& r = ThisPage.record;
+  r.reason = std::string(Reason.view());
+  int level = dos::Program().exit_code;
+  if (status.chats() > 0)
+    r.ending = "sysop chatted";
+  else if (ThisPage.ran_out)
+    r.ending = "pager ran out";
+  else if (level == 99)
+    r.ending = "caller hung up";
+  else
+    r.ending = "door ended with level " + std::to_string(level);
+  status.RecordPage(r);
+}
+
+void BeginPage() {
+  ThisPage = PageInProgress{};
+  ThisPage.record.time = Now();
+  ThisPage.record.node = NodeServed();
+  ThisPage.record.caller = std::string(DoorSession.DropFile.UserName().view());
+  SavedPagerExit = dos::Program().exit_proc;
+  dos::Program().exit_proc = PagerExit;
+}
+
 }  // namespace
 
 Text PagerTitle() {
   return " " + CenterText(kTitle, 84, ' ');
 }
 
-void PagerMain() {
+void ShowIntro(const Text& installed_intro) {
+  // An installed door is started in the host's folder, not in its own: without a
+  // DEMO there, it shows the screens it was installed with.
+  if (installed_intro.empty() || FileExists("DEMO") || FileExists("DEMO.ANS") ||
+      FileExists("DEMO.ASC"))
+    DisplayFile("DEMO", false);
+  else
+    DisplayFile(installed_intro + "DEMO", false);
+}
+
+void PagerMain(const Text& installed_intro) {
   Reason.clear();
   KitStartup();
   // Consoles attached from elsewhere find the door by its node.
-  pc::TheMachine().status.Announce(DoorSession.NodeNumber, DoorSession.DropFile.UserName());
+  pc::TheMachine().status.Announce(NodeServed(), DoorSession.DropFile.UserName());
+  BeginPage();
   pc::TheMachine().status.SetActivity("starting");
   SetTitle();
   ClearScreen();
   DoorNewLine();
-  DisplayFile("DEMO", false);
+  ShowIntro(installed_intro);
   DoorNewLine();
   DoorSession.AnsiOn = true;
   PagerScreen();

@@ -6,5 +6,9 @@
 
 extern Text Reason;
 
-void PagerMain();
+// `installed_intro`: a folder (DOS path ending in "\\") whose DEMO screens are
+// shown when the current directory has none of its own; empty for none.
+void PagerMain(const Text& installed_intro = Text());
+// DEMO from the current directory, else from `installed_intro`.
+void ShowIntro(const Text& installed_intro);
 Text PagerTitle();

@@ -160,6 +160,11 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
     Raise(p, 8903);
     return;
   }
+  // Out of range, they would spill into the baud and parity bits of the settings byte.
+  if (parity > 4 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) {
+    Raise(p, 18904);
+    return;
+  }
   uint8_t parity_code;
   switch (parity) {
     case 0:

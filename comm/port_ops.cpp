@@ -36,6 +36,30 @@ void DrainOutput(PortRecord* port, uint16_t ticks) {
   if (base == 2923 || base == 2926) PortDriverTable.RaisePortError(port, base + 10000);
 }
 
+namespace {
+uint16_t OutputUsed(PortRecord* port) {
+  uint16_t in_free = 0, out_free = 0, in_used = 0, out_used = 0;
+  PortDriverTable.GetBufferCounts(port, in_free, out_free, in_used, out_used);
+  return out_used;
+}
+}  // namespace
+
+void LetOutputLeave(PortRecord* port, uint16_t ticks) {
+  constexpr int32_t kMostSeconds = 60;
+  EventTimer quiet, most;
+  StartTimer(quiet, ticks);
+  StartTimerSeconds(most, kMostSeconds);
+  uint16_t left = OutputUsed(port);
+  while (CarrierDetect(port) && !TimerExpired(quiet) && !TimerExpired(most)) {
+    uint16_t used = OutputUsed(port);
+    if (used == 0 && TransmitterEmpty(port)) break;
+    if (used < left) StartTimer(quiet, ticks);
+    left = used;
+    ReleaseTimeSlice();
+  }
+  CommStatus = 0;
+}
+
 void EnableHardwareFlow(PortRecord* port, uint16_t full, uint16_t resume, uint16_t options) {
   PortDriverTable.SetHardwareFlow(port, true, full, resume, options);
 }

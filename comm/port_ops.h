@@ -13,6 +13,11 @@ void FlushInput(PortRecord* port);
 void FlushOutput(PortRecord* port);
 uint16_t InputCount(PortRecord* port);
 void DrainOutput(PortRecord* port, uint16_t ticks);
+// Waits until what was sent has left for the line: the output buffer (or the resident
+// driver's), then the transmitter's own registers (LSR TEMT). A slow line is waited
+// for as long as it takes bytes; the wait ends once none has left for `ticks`, the
+// carrier is gone, or a minute has passed.
+void LetOutputLeave(PortRecord* port, uint16_t ticks);
 void EnableHardwareFlow(PortRecord* port, uint16_t full, uint16_t resume, uint16_t options);
 void SetDTR(PortRecord* port, bool on);
 void SetRTS(PortRecord* port, bool on);

@@ -56,6 +56,9 @@ struct PortRecord {
   bool TxInterruptOn = false;
   bool CanPeek = false;
   bool Is8250B = false;
+  // ClassifyUart's answer, found once at open: a probe rewrites FCR, which would empty
+  // the FIFOs of a port that still holds bytes.
+  uint8_t UartType = 0;
   uint8_t Parity = 0;
   uint8_t DataBits = 8;
   uint8_t StopBits = 1;

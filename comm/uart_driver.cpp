@@ -86,6 +86,16 @@ PicLine PicFor(uint8_t irq) {
   return {kSlaveMask, static_cast<uint8_t>(1u << (irq - 8))};
 }
 
+// Flow control sets its lines to the levels it means rather than toggling them, so
+// a line the program set meanwhile cannot turn a hold into a release.
+void HoldRemote(PortRecord* p, bool hold) {
+  const uint8_t lines = p->HwFlowLines;
+  const uint8_t levels = hold ? static_cast<uint8_t>(~p->HwNormalLevels) : p->HwNormalLevels;
+  p->McrImage = static_cast<uint8_t>((p->McrImage & ~lines) | (levels & lines));
+  WriteMcr(p);
+  p->RemoteHeld = hold;
+}
+
 // ---- the interrupt side ----
 
 void SendNow(PortRecord* p, uint8_t ch) {
@@ -129,11 +139,7 @@ void ReceiveOne(PortRecord* p) {
     p->XoffSent = true;
     SendNow(p, p->XoffChar);
   }
-  if (p->HwFlowLines != 0 && p->InUsed >= p->HwFullMark && !p->RemoteHeld) {
-    p->McrImage ^= p->HwFlowLines;
-    WriteMcr(p);
-    p->RemoteHeld = true;
-  }
+  if (p->HwFlowLines != 0 && p->InUsed >= p->HwFullMark && !p->RemoteHeld) HoldRemote(p, true);
   if (p->InUsed < p->InSize) {
     *p->InHead = ch;
     if (++p->InHead == p->InEnd) p->InHead = p->InBuffer;
@@ -257,6 +263,8 @@ void FreePort(PortRecord*& p) {
 
 void UartDeactivatePort(PortRecord* p, bool restore_vector);
 void UartReleasePort(PortVariable& port);
+void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block);
+void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block);
 
 // Gives the machine back what an open took: the UART (all of it, or its OUT2),
 // the vector, the 8259 mask bits; then the entries and the memory.
@@ -265,7 +273,7 @@ void ClosePort(PortVariable& port, bool restore_uart, bool drop_lines) {
   const uint16_t b = p->BaseAddress;
   UartDeactivatePort(p, false);
   if (restore_uart) {
-    RestoreUart(b, p->SavedState);
+    RestoreUartOfClass(b, p->UartType, p->SavedState);
   } else {
     M().cpu.SetVector(p->Vector, p->SavedState.Vector);
     p->McrImage &= static_cast<uint8_t>(~0x08);
@@ -299,6 +307,16 @@ void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
 void UartGetModemLines(PortRecord* p, bool& dtr, bool& rts);
 void UartSetModemLines(PortRecord* p, bool dtr, bool rts);
 void UartActivatePort(PortRecord* p, bool install_vector);
+
+// Two ports on one IRQ would take its vector from each other, and the first closed
+// would mask the line under the other: the second is refused as having no interrupt.
+bool IrqTaken(uint8_t n) {
+  for (int k = 1; k <= kEntries; ++k) {
+    const PortRecord* other = PortList[static_cast<size_t>(k)];
+    if (other && (other->Irq == PortIrqTable[n] || other->Vector == PortVectorTable[n])) return true;
+  }
+  return false;
+}
 
 void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint16_t out_size) {
   CommStatus = 0;
@@ -342,11 +360,12 @@ void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint1
     CommStatus = 8906;
     return;
   }
-  SaveUart(b, p->SavedState);
+  p->UartType = UartClassOf(b);
+  SaveUartOfClass(b, p->UartType, p->SavedState);
 
   int k = 1;
   while (k <= PortListSize && PortList[static_cast<size_t>(k)] != nullptr) ++k;
-  if (k > kEntries || entry_in_use[static_cast<size_t>(k)]) {
+  if (k > kEntries || entry_in_use[static_cast<size_t>(k)] || IrqTaken(n)) {
     FreePort(p);
     CommStatus = 2900;
     return;
@@ -380,7 +399,7 @@ void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint1
   p->ErrorData = nullptr;
   p->AbortCheck = nullptr;
 
-  p->Is8250B = ClassifyUart(b, false) == Uart8250B;
+  p->Is8250B = p->UartType == Uart8250B;
   UartGetLine(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
   p->LcrImage = 0;
   bool dtr, rts;
@@ -499,6 +518,11 @@ void UartGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bi
 
 void UartSetModemLines(PortRecord* p, bool dtr, bool rts) {
   p->McrImage = static_cast<uint8_t>(0x08 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  // While flow control holds the other side, its lines stay held; the release gives
+  // them their normal levels.
+  if (p->RemoteHeld)
+    p->McrImage = static_cast<uint8_t>((p->McrImage & ~p->HwFlowLines) |
+                                       (~p->HwNormalLevels & p->HwFlowLines));
   WriteMcr(p);
 }
 
@@ -533,11 +557,7 @@ void UartReadChar(PortRecord* p, uint8_t& ch) {
     p->LostCount = 0;
   }
   if (s != 0) Raise(p, static_cast<uint16_t>(s + 10000));
-  if (p->HwFlowLines != 0 && p->RemoteHeld && p->InUsed < p->HwResumeMark) {
-    p->McrImage ^= p->HwFlowLines;
-    WriteMcr(p);
-    p->RemoteHeld = false;
-  }
+  if (p->HwFlowLines != 0 && p->RemoteHeld && p->InUsed < p->HwResumeMark) HoldRemote(p, false);
   if (p->SwFlowOptions != 0 && p->XoffSent && p->InUsed < p->SwResumeMark) {
     p->XoffSent = false;
     SendNow(p, p->XonChar);
@@ -637,11 +657,11 @@ void UartDeactivatePort(PortRecord* p, bool restore_vector) {
 }
 
 void UartSavePortState(PortRecord* p, UartSaveBlock& block) {
-  SaveUart(p->BaseAddress, block);
+  SaveUartOfClass(p->BaseAddress, p->UartType, block);
 }
 
 void UartRestorePortState(PortRecord* p, const UartSaveBlock& block) {
-  RestoreUart(p->BaseAddress, block);
+  RestoreUartOfClass(p->BaseAddress, p->UartType, block);
   p->LineStatus = In(p->BaseAddress + kLsr);
   p->ModemStatus = In(p->BaseAddress + kMsr);
   In(p->BaseAddress + kData);
@@ -661,13 +681,9 @@ bool MarksValid(PortRecord* p, uint16_t full, uint16_t resume) {
   return InRange(full, 10, p->InSize) && InRange(resume, 10, full);
 }
 
-// Flow switched off while it held something: the other side is let go and queued
-// output moves again, instead of both waiting on a flow control no longer there.
-void ReleaseHeldFlow(PortRecord* p, bool was_holding_remote, uint8_t lines) {
-  if (was_holding_remote) {
-    p->McrImage ^= lines;
-    WriteMcr(p);
-  }
+// Flow switched off while it held something: queued output moves again, instead of
+// waiting on a flow control no longer there.
+void ReleaseHeldOutput(PortRecord* p) {
   if (p->OutUsed > 0 && p->TxHeldBy != 0) {
     pc::InterruptGuard guard(M().cpu);
     p->TransmitterIdle = true;
@@ -679,12 +695,11 @@ void UartSetHardwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t res
                          uint16_t options) {
   CommStatus = 0;
   if (!enable) {
-    bool held = p->RemoteHeld && p->HwFlowLines != 0;
-    uint8_t lines = p->HwFlowLines;
+    if (p->RemoteHeld && p->HwFlowLines != 0) HoldRemote(p, false);  // the other side let go
     p->HwFlowLines = 0;
     p->HwWatchedLines = 0;
     p->RemoteHeld = false;
-    ReleaseHeldFlow(p, held, lines);
+    ReleaseHeldOutput(p);
     return;
   }
   if (options == 0) {
@@ -733,7 +748,13 @@ void UartSetSoftwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t res
   CommStatus = 0;
   if (!enable) {
     p->SwFlowOptions = 0;
-    ReleaseHeldFlow(p, false, 0);
+    // A caller we sent XOFF would otherwise wait for an XON that never comes.
+    if (p->XoffSent) {
+      p->XoffSent = false;
+      pc::InterruptGuard guard(M().cpu);
+      SendNow(p, p->XonChar);
+    }
+    ReleaseHeldOutput(p);
     return;
   }
   if ((options & 0x01) && !MarksValid(p, full, resume)) {
@@ -883,6 +904,8 @@ uint8_t ClassifyUart(uint16_t base, bool check_presence) {
   if (In(base + kScratch) != 0xF0) return Uart8250B;
   Out(base + kScratch, scratch);
   uint8_t f = In(base + kIir);
+  // FIFOs switched on empty the transmitter: a byte the host left there goes first.
+  if ((f & 0xC0) != 0xC0) WaitLineStatus(base, 0x40);
   Out(base + kIir, 0xC1);
   uint8_t g = In(base + kIir);
   if ((f & 0xC0) != 0xC0) {
@@ -925,7 +948,38 @@ bool IsPs2Machine() {
   return model < 0xFC || (model == 0xFC && submodel > 3);
 }
 
+uint8_t UartClassOf(uint16_t base) {
+  uint8_t scratch = In(base + kScratch);
+  Out(base + kScratch, 0xF0);
+  if (In(base + kScratch) != 0xF0) return Uart8250B;
+  Out(base + kScratch, scratch);
+  switch (In(base + kIir) & 0xC0) {
+    case 0xC0:
+      return Uart16550A;
+    case 0x80:
+      return Uart16550;
+    default:  // FIFOs off: only the probe tells
+      return ClassifyUart(base, false);
+  }
+}
+
+uint16_t OpenBaseAddress(uint8_t n) {
+  if (n > 7) return 0;
+  if (n == 2 || n == 3) ApplyCom34Mode();
+  return PortBaseTable[n];
+}
+
 void SaveUart(uint16_t base, UartSaveBlock& block) {
+  SaveUartOfClass(base, UartClassOf(base), block);
+}
+
+void RestoreUart(uint16_t base, const UartSaveBlock& block) {
+  RestoreUartOfClass(base, UartClassOf(base), block);
+}
+
+namespace {
+
+void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block) {
   block.Registers[1] = In(base + kIer);
   block.Registers[2] = In(base + kMcr);
   block.Registers[3] = In(base + kLcr);
@@ -936,7 +990,7 @@ void SaveUart(uint16_t base, UartSaveBlock& block) {
     block.Registers[5] = In(base + kIer);
     Out(base + kLcr, block.Registers[3]);
   }
-  if (ClassifyUart(base, false) == Uart16550A) block.Registers[6] = In(base + kIir);
+  if (cls == Uart16550A) block.Registers[6] = In(base + kIir);
   for (size_t n = 0; n < PortBaseTable.size(); ++n) {
     if (PortBaseTable[n] == base) {
       block.Vector = M().cpu.GetVector(PortVectorTable[n]);
@@ -945,7 +999,7 @@ void SaveUart(uint16_t base, UartSaveBlock& block) {
   }
 }
 
-void RestoreUart(uint16_t base, const UartSaveBlock& block) {
+void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block) {
   Out(base + kIer, block.Registers[1]);
   Out(base + kMcr, block.Registers[2]);
   {
@@ -955,8 +1009,15 @@ void RestoreUart(uint16_t base, const UartSaveBlock& block) {
     Out(base + kIer, block.Registers[5]);
     Out(base + kLcr, block.Registers[3]);
   }
-  if (ClassifyUart(base, false) == Uart16550A)
-    SetFifo(base, (block.Registers[6] & 0xC0) == 0xC0, 8);
+  if (cls == Uart16550A) {
+    bool on = (block.Registers[6] & 0xC0) == 0xC0;
+    // FIFOs switched on or off empty the transmitter: it is let finish first. FIFOs
+    // off and to stay off are not written at all, since SetFifo passes through on.
+    if (on != FifoEnabled(base)) WaitLineStatus(base, 0x40);
+    if (on || FifoEnabled(base)) SetFifo(base, on, 8);
+  }
   for (size_t n = 0; n < PortBaseTable.size(); ++n)
     if (PortBaseTable[n] == base) M().cpu.SetVector(PortVectorTable[n], block.Vector);
 }
+
+}  // namespace

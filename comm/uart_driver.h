@@ -34,6 +34,13 @@ bool IsPs2Machine();
 void SaveUart(uint16_t base, UartSaveBlock& block);
 void RestoreUart(uint16_t base, const UartSaveBlock& block);
 
+// The class of the UART at `base` without emptying it: FIFOs that are on tell it by
+// IIR alone; otherwise ClassifyUart probes, once the transmitter is empty.
+uint8_t UartClassOf(uint16_t base);
+// The base address the next open of port n will use: for COM3 and COM4 Com34Mode is
+// applied to the tables first, as the open applies it.
+uint16_t OpenBaseAddress(uint8_t n);
+
 // Polls of the line status register before a character is written anyway, so a
 // transmitter that never empties cannot hang the door.
 constexpr int LineStatusPolls = 30000;

@@ -1,5 +1,6 @@
 #include "exec/command_search.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -306,7 +307,10 @@ bool ParseRedirections(Text& command_line, std::array<Text, 3>& names) {
     while (i < line.size() && !IsDelimiter(line[i])) ++i;
     if (i == start || named[static_cast<size_t>(handle)]) return false;
     named[static_cast<size_t>(handle)] = true;
-    found[static_cast<size_t>(handle)] = (append ? ">" : "") + line.substr(start, i - start);
+    std::string& name = found[static_cast<size_t>(handle)];
+    name.clear();
+    if (append) name += '>';
+    name.append(line, start, i - start);
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i >= line.size() || (line[i] != '<' && line[i] != '>')) break;
   }
@@ -335,7 +339,11 @@ uint16_t SwapExec(const Text& program, const Text& command_line, uint16_t swap_o
   std::string environment;
   if (pass_environment && ChildEnvironment.exists) {
     environment = EnvironmentBlock();
-    if (environment.size() > 0x8000) return 0x0400;  // more than DOS gives a block
+    // DOS gives the child's block 32 KB at most, and EXEC adds a count word and the
+    // program's path after the strings: a block that fits only without them is
+    // refused here, not by EXEC later.
+    size_t exec_adds = 2 + name.size() + 1;
+    if (std::max<size_t>(environment.size(), 2) + exec_adds > 0x8000) return 0x0400;
   }
   uint16_t status = 0;
   int32_t effect = DecideSwap(swap_options, memory_needed, environment.empty(), status);

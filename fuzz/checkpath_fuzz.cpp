@@ -89,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f >= 0 && (f & path_flags::kExists), "found '%s' that is not there (%d)",
                full.c_str(), f);
     CheckParts(again, "FindProgram");
-    std::string host_path = fuzz::Folder() + again.directory.str() + again.name.str() +
-                            (again.extension.empty() ? "" : "." + again.extension.str());
+    std::string host_path = fuzz::Folder() + again.directory.str() + again.name.str();
+    if (!again.extension.empty()) {
+      host_path += '.';
+      host_path += again.extension.str();
+    }
     for (char& c : host_path)
       if (c == '\\') c = '/';
     std::error_code ec;

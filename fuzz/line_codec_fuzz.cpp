@@ -1,8 +1,7 @@
 // The caller's line codecs. Telnet: the caller's bytes decode the same however the
 // reads split them; answers are whole commands, never more than were asked, and two
 // sides answering each other never grow their traffic; a door byte survives its framing. UTF-8:
-// code page 437 survives the trip out and back (a screen clear gains its homing),
-// and no input byte becomes more than one character.
+// code page 437 survives the trip out and back, and no input byte becomes more than one character.
 #include <string>
 #include <vector>
 
@@ -81,11 +80,8 @@ void Utf8(fuzz::Bytes& in) {
   std::string wire, back, expected;
   for (char c : text) enc.Encode(static_cast<uint8_t>(c), wire);
   for (char c : wire) dec.Decode(static_cast<uint8_t>(c), back);
-  for (size_t i = 0; i < text.size(); ++i) {
-    // DEL goes out as its glyph, which a caller's keyboard never sends back for it.
-    expected += text[i] == '\x7f' ? '?' : text[i];
-    if (i >= 3 && text.compare(i - 3, 4, "\x1b[2J") == 0) expected += "\x1b[H";
-  }
+  // DEL goes out as its glyph, which a caller's keyboard never sends back for it.
+  for (char c : text) expected += c == '\x7f' ? '?' : c;
   FUZZ_CHECK(back == expected, "code page 437 changed on the way out and back");
 
   std::string decoded;

@@ -7,8 +7,13 @@ packages+=(clang-14 libclang-rt-14-dev)
 # Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
 # a serial terminal.
 packages+=(socat telnet picocom)
+# systemd-socket-activate, which runs the README's socket units without a running systemd.
+packages+=(systemd)
 # The stand-in BBS hosts of the recipe tests.
 packages+=(python3)
+# Installing: the manual pages compressed and read, the Debian package made
+# (dpkg-shlibdeps finds its dependencies).
+packages+=(gzip man-db dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

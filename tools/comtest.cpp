@@ -14,6 +14,7 @@
 
 #include "platform/dos/program.h"
 #include "platform/host/host_main.h"
+#include "platform/host/usage.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -107,6 +108,21 @@ void ComTest() {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf(
+          "usage: comtest [1..8]   (the COM port, 1 when not given)\n"
+          "Runs COMn of the PC set up by TAMRIX_COM1..8 without any driver: echoes what the\n"
+          "caller types, reports the modem lines on standard error; Ctrl-X drops DTR,\n"
+          "Ctrl-Z ends. See man qrbpager for the line settings.\n");
+      return 0;
+    }
+    if (a == "--version") {
+      host::PrintVersion("comtest");
+      return 0;
+    }
+  }
   if (argc > 1) {
     port = std::atoi(argv[1]) - 1;
     if (port < 0 || port > 7) {

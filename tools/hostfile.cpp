@@ -18,6 +18,7 @@
 #include "platform/dos/error_text.h"
 #include "platform/dos/files.h"
 #include "platform/host/host_files.h"
+#include "platform/host/usage.h"
 
 namespace {
 
@@ -571,6 +572,8 @@ int main(int argc, char** argv, char** envp) {
       level = FromForeign(kind, args);
     else if (command == "-h" || command == "--help" || command == "help")
       std::cout << kUsage;
+    else if (command == "--version")
+      host::PrintVersion("hostfile");
     else
       Fail(kBadInput, "unknown command \"" + command + "\"\n" + kUsage);
   } catch (const Failure& f) {

@@ -6,11 +6,22 @@
 #include "kit/session/door_session.h"
 #include "platform/pc/machine.h"
 
+namespace {
+bool chatting = false;
+}
+
 void SysopChat() {
+  // Alt-C while chatting: the sysop is already here.
+  if (chatting) return;
+  chatting = true;
+  struct Done {
+    ~Done() { chatting = false; }  // also when the door ends inside the chat
+  } done;
   const HostConfigRecord& c = DoorSession.HostConfig;
   pc::DoorStatus& status = pc::TheMachine().status;
   const std::string doing = status.activity();
   status.SetActivity("chat");
+  status.Chatted();
   DisplayFile(c.DisplayDir() + "CHATSTART", false);
   KeyCode k;
   do {
@@ -20,7 +31,12 @@ void SysopChat() {
     else if (k == 13)
       DoorNewLine();
     Text colour = DoorSession.KeyFromRemote ? c.CallerChatColor() : c.SysopChatColor();
-    DoorWrite(colour + static_cast<char>(k));
+    // The closing Esc goes to no screen: the caller's terminal would take their
+    // next key into it (Esc c resets the terminal).
+    if (k == 27)
+      DoorWrite(colour);
+    else
+      DoorWrite(colour + static_cast<char>(k));
   } while (k != 27);
   DisplayFile(c.DisplayDir() + "CHATEND", false);
   status.SetActivity(doing);

@@ -175,8 +175,37 @@ void ToggleScreenLines() {
   }
 }
 
-bool HandleSysopKey(KeyCode key, bool extended) {
+bool IsSysopKey(KeyCode key, bool extended) {
   if (!extended) return false;
+  if (key >= keys::kF1 && key <= keys::kF10) return true;
+  switch (key) {
+    case keys::kIns:
+    case keys::kDel:
+    case keys::kHome:
+    case keys::kEnd:
+    case keys::kPgUp:
+    case keys::kPgDn:
+    case keys::kUp:
+    case keys::kDown:
+    case keys::kRight:
+    case keys::kLeft:
+      return ShiftHeld();
+    case keys::kAltC:
+    case keys::kAltQ:
+    case keys::kAltH:
+    case keys::kAltG:
+    case keys::kAltT:
+    case keys::kAltS:
+    case keys::kAltJ:
+    case keys::kAltL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HandleSysopKey(KeyCode key, bool extended) {
+  if (!IsSysopKey(key, extended)) return false;
   DropFileRecord& d = DoorSession.DropFile;
   if (key >= keys::kF1 && key <= keys::kF10) {
     ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + 1));

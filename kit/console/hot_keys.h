@@ -8,6 +8,8 @@
 // True when the key was a hot key and has been carried out. Only extended keys are
 // hot keys: a typed character is never one, whatever its code.
 bool HandleSysopKey(KeyCode key, bool extended);
+// Whether HandleSysopKey would carry the key out (with the shift keys as they are).
+bool IsSysopKey(KeyCode key, bool extended);
 bool ShiftHeld();
 void SysopBeep();
 void ToggleScreenLines();

@@ -6,8 +6,12 @@
 #include "exec/command_search.h"
 #include "exec/environment.h"
 #include "kit/console/file_display.h"
+#include "kit/console/status_bar.h"
+#include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "platform/dos/error_text.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -24,8 +28,16 @@ constexpr int32_t kDrainSeconds = 5;
 // be thrown away on the return. A line too slow for it in two seconds loses the rest.
 constexpr uint16_t kTellCallerTicks = 36;
 
+// The sysop's keys typed at the shell's prompt or after EXIT, up to now: those
+// the keyboard holds and those the console holds back for it alike.
+void DropSysopKeys() {
+  pc::Console& con = pc::TheMachine().console;
+  while (con.KeyPressed()) con.ReadKey();
+}
+
 void DropWhatArrivedMeanwhile() {
   DropPendingIO();
+  DropSysopKeys();
   if (DoorSession.LocalMode) return;
   EventTimer limit;
   StartTimerSeconds(limit, kDrainSeconds);
@@ -36,12 +48,32 @@ void DropWhatArrivedMeanwhile() {
     FlushInput(DoorSession.Port);
   }
   CommStatus = 0;
+  DropSysopKeys();
 }
 
 }  // namespace
 
+Text ShellTrouble(uint16_t status) {
+  const uint8_t code = status & 0xFF;
+  if (status == 0) return Text();
+  if (status < 0x0100) return "The shell ended with exit code " + NumberText(code, 0);
+  if (status == 0x0100) return "The shell was ended by Ctrl-C";
+  if (status == 0x0101) return "No shell: no swap space for the door (EMS, XMS or TMP)";
+  if (status == 0x0102) return "No shell: the door cannot swap itself out";
+  if (status == 0x0200) return "No shell: COMSPEC names no program, and there is no COMMAND.COM";
+  if (status == 0x0207) return "No shell: no command interpreter (COMSPEC)";
+  if (status < 0x0300) return "No shell: COMSPEC is no usable path";
+  if (status < 0x0400) return "No shell: DOS cannot start it: " + Text(dos::ErrorText(code));
+  if (status == 0x0400) return "No shell: no memory for its environment";
+  if (status < 0x0600) return "No shell: the door cannot be swapped out";
+  return "No shell: a redirection failed";
+}
+
 void SuspendPort() {
   if (DoorSession.LocalMode) return;
+  // What the caller was sent leaves before the port goes quiet; the resident FOSSIL
+  // driver's buffer as well, which is purged on the return.
+  LetOutputLeave(DoorSession.Port, kTellCallerTicks);
   PortDriverTable.SavePortState(DoorSession.Port, saved_port);
   PortDriverTable.DeactivatePort(DoorSession.Port, true);
 }
@@ -72,7 +104,9 @@ void ShellToDos() {
     CommStatus = 0;
   }
   SetChildEnv("PROMPT=Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g");
-  RunShell(Text());
+  uint16_t status = RunShell(Text());
   DropWhatArrivedMeanwhile();
+  // A shell that did not run as it should is the sysop's news, not the caller's.
+  if (status != 0) DrawBar(" " + ShellTrouble(status), " F1..F9 show the status pages again");
   DoorWrite("Thnx for waiting.");
 }

@@ -18,5 +18,9 @@ void ResumePort();
 // NAME=value for every later child program of this run.
 void SetChildEnv(const Text& entry);
 
-// Alt-J: the caller told, the sysop at a DOS prompt until EXIT, then back.
+// Alt-J: the caller told, the sysop at a DOS prompt until EXIT, then back. A
+// shell that could not start (any status but 0) is told on the sysop's bar.
 void ShellToDos();
+
+// What a shell's status other than 0 means, for the sysop; empty for 0.
+Text ShellTrouble(uint16_t status);

@@ -11,6 +11,20 @@
 #include "base/cp437.h"
 #include "kit/output/color_codes.h"
 
+std::string PrintableText(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);  // ESC as ^[, DEL as ^?
+    } else {
+      out += c < 0x80 ? ch : '?';
+    }
+  }
+  return out;
+}
+
 namespace {
 
 bool Blank(char c) {
@@ -93,7 +107,7 @@ std::string ShortDate(const std::string& t) {
 
 std::string Shown(std::string_view s) {
   constexpr size_t kMax = 40;
-  std::string out(s.substr(0, kMax));
+  std::string out = PrintableText(s.substr(0, kMax));
   if (s.size() > kMax) out += "...";
   return out;
 }
@@ -347,7 +361,13 @@ void ReadChain(LineReader& r, ForeignDropFile& f) {
   bool remote = r.Number(15, "the remote flag (0 local, 1 remote)", 0, 1, false) == 1;
   int64_t seconds = r.Seconds(16, "the seconds left");
   f.minutes = Minutes(seconds < 0 ? -((-seconds + 59) / 60) : seconds / 60);
-  f.baud = static_cast<int32_t>(r.Number(20, "the baud rate", 0, kInt32Max, true));
+  // A host writes "KB" (the keyboard) instead of a speed for a caller at the console.
+  bool keyboard = r.Has(20) && (r.Raw(20) == "KB" || r.Raw(20) == "kb");
+  if (keyboard)
+    remote = false;
+  else
+    f.baud = static_cast<int32_t>(
+        r.Number(20, "the baud rate (or KB for a local caller)", 0, kInt32Max, true));
   int64_t port = r.Number(21, "the COM port (1..8 for a remote caller)", 0, 255, false);
   if (r.ok() && remote && (port < 1 || port > 8))
     r.Fail(21, "expected the COM port 1..8 of a remote caller, found \"" +
@@ -429,6 +449,23 @@ bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropF
   return true;
 }
 
+int32_t DorInfoNode(std::string_view path) {
+  size_t slash = path.find_last_of("/\\:");
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  constexpr std::string_view kStart = "DORINFO", kEnd = ".DEF";
+  if (name.size() <= kStart.size() + kEnd.size() || name.rfind(kStart, 0) != 0 ||
+      name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return -1;
+  std::string_view digits =
+      std::string_view(name).substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  if (digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return -1;
+  int32_t n = std::stoi(std::string(digits));
+  return n >= 1 && n <= 65535 ? n : -1;
+}
+
 HandedOverLine LineHandedOver(const ForeignDropFile& f) {
   if (f.kind != ForeignKind::kDoor32 || f.line == CallerLine::kLocal) return {};
   return {f.com_port, f.handle, f.line == CallerLine::kTelnet};
@@ -491,8 +528,10 @@ std::string ForeignWriteBack(std::string_view original, const ForeignDropFile& r
       Span s = Trimmed(original, lines[static_cast<size_t>(read.seconds_line - 1)]);
       std::string_view old = original.substr(s.begin, s.end - s.begin);
       std::string seconds = std::to_string(minutes * 60);
-      if (size_t dot = old.find('.'); dot != std::string_view::npos)
-        seconds += "." + std::string(old.size() - dot - 1, '0');
+      if (size_t dot = old.find('.'); dot != std::string_view::npos) {
+        seconds += '.';
+        seconds.append(old.size() - dot - 1, '0');
+      }
       put(read.seconds_line, seconds);
     }
   }

@@ -14,6 +14,9 @@ enum class ForeignKind { kDoor32, kDoorSys, kDorInfo, kChain };
 
 // "door32", "doorsys", "dorinfo", "chain" (any case).
 bool ForeignKindFromName(std::string_view name, ForeignKind& kind);
+// A file's text as a message may show it on a terminal: control characters in
+// caret form (ESC as ^[), other bytes past ASCII as ?.
+std::string PrintableText(std::string_view s);
 const char* ForeignKindName(ForeignKind kind);
 
 // How the host says the caller is reached.
@@ -63,6 +66,9 @@ constexpr size_t kForeignDropFileMax = 16384;
 // False with `error` set when a field the door needs is missing or malformed.
 bool ParseForeignDropFile(ForeignKind kind, std::string_view bytes, ForeignDropFile& out,
                           ForeignError& error);
+
+// The n of a DORINFOn.DEF path (any case, 1..65535); -1 when the name has none.
+int32_t DorInfoNode(std::string_view path);
 
 // How the host handed the caller's line over, for the COM port the door's record
 // names: on descriptor `descriptor` (one that is not open, as -1, means standard

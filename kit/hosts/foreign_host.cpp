@@ -109,7 +109,8 @@ bool ReadSetting(const std::string& value, Setting& setting, std::string& proble
   size_t colon = value.find(':');
   if (colon == std::string::npos || !ForeignKindFromName(value.substr(0, colon), setting.kind) ||
       colon + 1 == value.size()) {
-    problem = "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" + value + "\"";
+    problem = "must be KIND:PATH with KIND door32, doorsys, dorinfo or chain, not \"" +
+              PrintableText(value) + "\"";
     return false;
   }
   setting.path = value.substr(colon + 1);
@@ -117,6 +118,11 @@ bool ReadSetting(const std::string& value, Setting& setting, std::string& proble
 }
 
 bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) {
+  uint16_t attributes = 0;
+  if (dos::GetAttributes(setting.path, attributes) == 0 && (attributes & dos::attr::kDirectory)) {
+    problem = setting.path + " is a folder, not a drop file";
+    return false;
+  }
   uint16_t handle = 0;
   uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
                                handle);
@@ -124,7 +130,7 @@ bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) 
     e = ReadAll(handle, bytes);
     dos::Close(handle);
   }
-  if (e) problem = setting.path + " cannot be read: " + dos::ErrorText(e);
+  if (e) problem = PrintableText(setting.path) + " cannot be read: " + dos::ErrorText(e);
   return e == 0;
 }
 
@@ -133,18 +139,46 @@ bool ParseFile(const Setting& setting, const std::string& bytes, ForeignDropFile
   ForeignError error;
   if (ParseForeignDropFile(setting.kind, bytes, file, error)) return true;
   std::string where = error.line ? ", line " + std::to_string(error.line) : "";
-  problem = setting.path + where + ": " + error.message;
+  problem = PrintableText(setting.path) + where + ": " + error.message;
   return false;
 }
 
 }  // namespace
 
-bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem) {
+namespace {
+
+void Warn(const std::string& path, int line, const std::string& text) {
+  dos::StdErrWriteLn(DoorProgramName() + ": TAMRIX_DROPFILE: " + path + ", line " +
+                     std::to_string(line) + ": " + text);
+}
+
+// What hosts really write: some say "local" for every caller and hand the line over
+// all the same (the sysop's TAMRIX_COM1 then says where the caller is), and some
+// write the time left in seconds.
+void TakeDoor32AsWritten(const std::string& path, ForeignDropFile& file) {
+  if (file.line == CallerLine::kLocal && !dos::GetEnv("TAMRIX_COM1").empty()) {
+    file.line = CallerLine::kSerial;
+    file.com_port = 1;
+    Warn(path, 1,
+         "the file says the caller is local (comm type 0), but TAMRIX_COM1 binds a line: the "
+         "caller is taken as remote on COM1");
+  }
+  constexpr int kMinutesADay = 24 * 60;
+  if (file.minutes > kMinutesADay)
+    Warn(path, file.minutes_line,
+         std::to_string(file.minutes) +
+             " minutes left is more than a day; the host may have written seconds");
+}
+
+}  // namespace
+
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path) {
   problem.clear();
   std::string value = dos::GetEnv("TAMRIX_DROPFILE"), bytes;
   Setting setting;
-  return !value.empty() && ReadSetting(value, setting, problem) &&
-         ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
+  if (value.empty() || !ReadSetting(value, setting, problem)) return false;
+  if (path) *path = setting.path;
+  return ReadFile(setting, bytes, problem) && ParseFile(setting, bytes, file, problem);
 }
 
 bool LoadForeignDropFile() {
@@ -158,6 +192,8 @@ bool LoadForeignDropFile() {
       !ParseFile(setting, bytes, file, problem))
     Refuse(problem);
 
+  if (setting.kind == ForeignKind::kDorInfo) file.node = DorInfoNode(setting.path);
+  if (setting.kind == ForeignKind::kDoor32) TakeDoor32AsWritten(setting.path, file);
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
   BeginFromDropFile();
   DoorSession.ConfigLoaded = true;
@@ -170,9 +206,55 @@ bool LoadForeignDropFile() {
   return true;
 }
 
+int NodeServed() {
+  // Checked before the door runs (a bad value is a bad setting there).
+  std::string set = dos::GetEnv("TAMRIX_NODE");
+  if (!set.empty() && set.size() <= 5 &&
+      std::all_of(set.begin(), set.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::min(std::stoi(set), 65535);
+  if (State().active && State().file.node >= 0) return State().file.node;
+  return DoorSession.NodeNumber;
+}
+
 const ForeignDropFile* ForeignDropFileInUse() {
   return State().active ? &State().file : nullptr;
 }
+
+namespace {
+
+// The write-back cannot be done: the file named beside the level it ends with, so
+// the sysop knows which file the host will find unchanged.
+[[noreturn]] void WriteBackFailed(const std::string& path, uint16_t e) {
+  uint16_t level = dos::RuntimeIoError(e);
+  std::string why = e == 101 ? "the disk is full" : e < 100 ? dos::ErrorText(e) : "a disk error";
+  dos::StdWriteLn("TAMRIX_DROPFILE: " + PrintableText(path) + " cannot be written back (" + why +
+                  "), level " + std::to_string(level));
+  dos::RunError(static_cast<uint8_t>(level), 0, 0);
+}
+
+// The new text in a file of its own beside the old, then put in its place in one
+// step: killed at any moment, the door leaves the old file or the new one. 0, or
+// the error; `unsupported` when no such file can be made there (the caller then
+// rewrites in place).
+uint16_t ReplaceWhole(const std::string& path, const std::string& updated, bool& unsupported) {
+  unsupported = false;
+  size_t slash = path.find_last_of("\\/:");
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string temp;
+  uint16_t handle = 0;
+  if (dos::CreateUnique(dir, 0, temp, handle) != 0) {
+    unsupported = true;
+    return 0;
+  }
+  uint16_t e = WriteAt(handle, 0, updated);
+  uint16_t closed = dos::Close(handle);
+  if (e == 0 && closed) e = dos::RuntimeIoError(closed);
+  if (e == 0 && dos::ReplaceFile(temp, path) != 0) unsupported = true;
+  if (e || unsupported) dos::Delete(temp);
+  return e;
+}
+
+}  // namespace
 
 bool SaveForeignDropFile() {
   ForeignHostState& s = State();
@@ -183,16 +265,22 @@ bool SaveForeignDropFile() {
   std::string updated = ForeignWriteBack(s.bytes, s.file, d.TimeLeft(), d.SecurityLevel());
   if (updated == s.bytes) return true;
 
+  // Held exclusively while it is compared and replaced: no program that keeps the
+  // sharing rules reads half of it or writes between.
   uint16_t handle = 0;
   if (uint16_t e = OpenWithRetries(
           s.path, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle))
-    dos::RunError(static_cast<uint8_t>(dos::RuntimeIoError(e)), 0, 0);
+    WriteBackFailed(s.path, e);
   std::string now;
   uint16_t e = ReadAll(handle, now);
   // Rewritten by another program meanwhile: no longer what the door's values belong to.
-  if (e == 0 && now == s.bytes) e = Rewrite(handle, s.bytes, updated);
+  if (e == 0 && now == s.bytes) {
+    bool in_place = false;
+    e = ReplaceWhole(s.path, updated, in_place);
+    if (e == 0 && in_place) e = Rewrite(handle, s.bytes, updated);
+  }
   uint16_t closed = dos::Close(handle);
-  if (e == 0) e = closed;
-  if (e) dos::RunError(static_cast<uint8_t>(dos::RuntimeIoError(e)), 0, 0);
+  if (e == 0 && closed) e = dos::RuntimeIoError(closed);
+  if (e) WriteBackFailed(s.path, e);
   return true;
 }

@@ -20,7 +20,12 @@ bool LoadForeignDropFile();
 // The file TAMRIX_DROPFILE names, read and parsed without touching the session,
 // before the PC starts: false when there is none, or with `problem` saying why it
 // cannot be used (the setting, the file, the line and field).
-bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem);
+bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path = nullptr);
+
+// The node this door serves, as consoles, pages and logs know it: TAMRIX_NODE when
+// set, else the foreign drop file's own (DOOR32.SYS and DOOR.SYS say it, DORINFOn.DEF
+// is named after it), else the -N switch's digit. 0..65535.
+int NodeServed();
 
 // The foreign file read at start-up, or null.
 const ForeignDropFile* ForeignDropFileInUse();

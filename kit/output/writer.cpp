@@ -3,6 +3,8 @@
 #include <string>
 
 #include "comm/port_ops.h"
+#include "comm/timers.h"
+#include "kit/console/hot_keys.h"
 #include "kit/output/ansi_emulator.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/macros.h"
@@ -66,9 +68,49 @@ void LocalWrite(Text& text) {
   EmulateText(text);
 }
 
+namespace {
+
+// The line takes nothing: a caller whose window stays full, or a line that went
+// dead without losing its carrier. Left waiting for good it would hold the node, so
+// a line that takes nothing for as long as the caller may be idle ends the call
+// as a lost caller. Meanwhile the sysop's hot keys and a break (SIGTERM) are taken
+// as in the key wait; the hot key's own writes wait here without taking more keys.
+void WaitForRoom(PortRecord* port) {
+  static bool taking_keys = false;
+  EventTimer stuck;
+  StartTimerSeconds(stuck, DoorSession.InactivityTimeout);
+  while (!PortDriverTable.TransmitReady(port)) {
+    GiveUpTimeSlice();
+    CheckCarrier();
+    pc::Machine& m = pc::TheMachine();
+    m.console.CheckBreak();
+    pc::Registers r;
+    r.set_ah(0x01);  // the waiting key, left in the buffer
+    m.cpu.Intr(0x16, r);
+    if (!r.zero && !taking_keys && !DoorSession.SysopKeysOff) {
+      KeyCode key = r.al() == 0 ? MapScanCode(r.ah()) : 0;
+      if (IsSysopKey(key, true)) {
+        struct Taking {  // also when the key ends the program
+          Taking() { taking_keys = true; }
+          ~Taking() { taking_keys = false; }
+        } taking;
+        ReadLocalKey();
+        HandleSysopKey(key, true);
+        StartTimerSeconds(stuck, DoorSession.InactivityTimeout);
+      }
+    }
+    if (ElapsedSeconds(stuck) >= DoorSession.InactivityTimeout) {
+      dos::StdWriteLn("No carrier..., Exiting with error level 99.");
+      dos::Halt(99);
+    }
+  }
+}
+
+}  // namespace
+
 void RemoteWriteChar(uint8_t c) {
   PortRecord* port = DoorSession.Port;
-  while (!PortDriverTable.TransmitReady(port)) GiveUpTimeSlice();
+  if (!PortDriverTable.TransmitReady(port)) WaitForRoom(port);
   PortDriverTable.WriteChar(port, c);
 }
 

@@ -1,34 +1,97 @@
 #include "kit/session/host_files.h"
 
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "kit/hosts/foreign_host.h"
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/dos/standard_io.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
-bool PlainFileExists(const Text& name) {
+// Why a host file was not loaded ("" when it was), for the sysop's warning.
+std::string DropFileProblem, ConfigProblem;
+
+// "" for a plain file, else what it is instead.
+std::string NotAPlainFile(const Text& name) {
   uint16_t attributes = 0;
-  if (dos::GetAttributes(name.view(), attributes)) return false;
-  return (attributes & (dos::attr::kDirectory | dos::attr::kVolumeLabel)) == 0;
+  if (dos::GetAttributes(name.view(), attributes)) return "is not there";
+  if (attributes & dos::attr::kDirectory) return "is a folder, not a file";
+  if (attributes & dos::attr::kVolumeLabel) return "is a volume label, not a file";
+  return "";
 }
+
+// Each record as it was read: the write-back puts back only what the door changed
+// since, and only into a file that still holds what the door read.
+Record<kDropFileSize> drop_as_read;
+Record<kHostConfigSize> config_as_read;
 
 // Reads the one record of a host file. A file of any other size than its record
 // is taken as absent, so nothing of another size is ever written back to it.
 template <size_t N>
-bool LoadRecord(const Text& name, Record<N>& into) {
-  if (!PlainFileExists(name)) return false;
+bool LoadRecord(const Text& name, Record<N>& into, Record<N>& as_read, std::string& problem) {
+  problem = NotAPlainFile(name);
+  if (!problem.empty()) return false;
   dos::RecordFile f;
-  if (!HostFileOpen(f, name, N, false)) return false;
+  if (!HostFileOpen(f, name, N, false)) {
+    problem = "cannot be opened (another program may hold it)";
+    return false;
+  }
   Record<N> read;
   uint32_t bytes = 0;
   bool ok = dos::FileBytes(f, bytes) == 0 && bytes == N && dos::ReadRecord(f, read.data()) == 0;
   dos::CloseRecords(f);
-  if (ok) into = read;
+  if (ok)
+    into = as_read = read;
+  else if (bytes != N)
+    problem = "is " + std::to_string(bytes) + " bytes long, not " + std::to_string(N);
+  else
+    problem = "cannot be read";
   return ok;
 }
+
+// -L anywhere among the switches: local mode is what the sysop asked for.
+bool LocalSwitchGiven() {
+  for (int i = DoorSession.FirstSwitchArg; i <= dos::ParamCount(); ++i) {
+    Text arg = dos::ParamStr(i);
+    if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == 'L' || arg[1] == 'l'))
+      return true;
+  }
+  return false;
+}
+
+// The COM ports that have a caller's line on this machine: "COM1 has", "COM1 and
+// COM2 have"; empty when there are none.
+std::string BoundPorts() {
+  pc::Machine& m = pc::TheMachine();
+  std::vector<std::string> ports;
+  for (int n = 0; n < pc::kComPorts; ++n)
+    if (m.com.Present(n) || m.fossil.Serves(n)) ports.push_back("COM" + std::to_string(n + 1));
+  std::string text;
+  for (size_t i = 0; i < ports.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + ports[i];
+  if (!ports.empty()) text += ports.size() == 1 ? " has" : " have";
+  return text;
+}
+
+}  // namespace
+
+std::string DoorProgramName() {
+  std::string path = dos::Program().args.empty() ? "" : dos::Program().args[0];
+  std::string name = path.substr(path.find_last_of("/\\:") + 1);
+  name = name.substr(0, name.find('.'));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.empty() ? "door" : name;
+}
+
+namespace {
 
 // A failure while writing back ends the program with its I/O error number.
 void Check(uint16_t io_error) {
@@ -36,14 +99,29 @@ void Check(uint16_t io_error) {
 }
 
 template <size_t N>
-void WriteBack(dos::RecordFile& f, const Record<N>& record) {
+bool Same(const Record<N>& a, const Record<N>& b) {
+  return std::memcmp(a.data(), b.data(), N) == 0;
+}
+
+// A record the door changed nothing of is not opened again, unless it always puts
+// a field back (the minutes left). One that another program rewrote meanwhile (a
+// sysop's `hostfile set`, the host) is left to it: the door's values belong to
+// what it read. Otherwise the file differs from what was read in the door's
+// fields alone.
+template <size_t N>
+void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read,
+               bool always) {
+  if (!always && Same(record, as_read)) return;
+  dos::RecordFile f;
+  if (!HostFileOpen(f, name, N, true)) return;
   uint32_t bytes = 0;
   Check(dos::FileBytes(f, bytes));
-  // Another program made it another size meanwhile: not ours to rewrite any more.
-  if (bytes != N) {
+  Record<N> now;
+  if (bytes != N || dos::ReadRecord(f, now.data()) != 0 || !Same(now, as_read)) {
     Check(dos::CloseRecords(f));
     return;
   }
+  Check(dos::SeekRecord(f, 0));
   Check(dos::WriteRecord(f, record.data()));
   Check(dos::CloseRecords(f));
 }
@@ -86,28 +164,46 @@ void BeginFromDropFile() {
 }
 
 void LoadDropFile() {
+  DropFileProblem.clear();
   if (LoadForeignDropFile()) return;
-  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile)) return;
+  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
+                  DropFileProblem))
+    return;
   BeginFromDropFile();
 }
 
 void LoadHostConfig() {
+  ConfigProblem.clear();
   if (ForeignDropFileInUse()) return;
-  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig))
+  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read,
+                 ConfigProblem))
     DoorSession.ConfigLoaded = true;
+}
+
+void WarnOfLocalFallback() {
+  if (LocalSwitchGiven()) return;
+  std::string ports = BoundPorts();
+  if (ports.empty()) return;
+  auto warn = [&](const char* base, const std::string& problem) {
+    if (problem.empty()) return;
+    std::string where = DoorSession.HostDir.empty() && problem == "is not there"
+                            ? " (PCEXPRESS is not set: the host files are looked for in the "
+                              "current folder)"
+                            : "";
+    dos::StdErrWriteLn(DoorProgramName() + ": local mode, though " + ports + " a caller's line: " +
+                       std::string(HostFileName(base).view()) + " " + problem + where);
+  };
+  warn("PCEDOOR.DA", DropFileProblem);
+  warn("EXPRESS.CF", ConfigProblem);
 }
 
 void SaveHostFiles() {
   if (SaveForeignDropFile()) return;
   if (DoorSession.DropFileLoaded) {
-    dos::RecordFile f;
-    bool opened = HostFileOpen(f, HostFileName("PCEDOOR.DA"), kDropFileSize, true);
     if (DoorSession.TimeLimitOn) DoorSession.DropFile.SetTimeLeft(MinutesLeft());
-    if (opened) WriteBack(f, DoorSession.DropFile);
+    WriteBack(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
+              DoorSession.TimeLimitOn);
   }
-  if (DoorSession.ConfigLoaded) {
-    dos::RecordFile f;
-    if (HostFileOpen(f, HostFileName("EXPRESS.CF"), kHostConfigSize, true))
-      WriteBack(f, DoorSession.HostConfig);
-  }
+  if (DoorSession.ConfigLoaded)
+    WriteBack(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read, false);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 #include "platform/dos/record_file.h"
@@ -15,6 +16,15 @@ constexpr int kHostFileAttempts = 21;
 void LoadDropFile();
 void LoadHostConfig();
 void SaveHostFiles();
+
+// The program's name for its messages: "qrbpager" for /usr/bin/qrbpager.
+std::string DoorProgramName();
+
+// When a host file is missing (or a folder, or of another size than its record)
+// although this machine has a caller's line, and no -L asked for local mode: one
+// line on standard error for each file, naming it and why, before the door goes
+// on locally.
+void WarnOfLocalFallback();
 
 // Takes the session's ANSI, local mode and minutes from DoorSession.DropFile, just
 // read, and starts the caller's clock now.

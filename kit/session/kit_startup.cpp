@@ -13,6 +13,7 @@
 #include "kit/hosts/foreign_host.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/port_startup.h"
 #include "kit/session/shared_text.h"
 #include "kit/session/switches.h"
@@ -66,6 +67,7 @@ void KitStartup() {
     DoorSession.StatusHighlightColor = 0;
   }
   if (!DoorSession.DropFileLoaded || !DoorSession.ConfigLoaded) {
+    WarnOfLocalFallback();
     DoorSession.LocalMode = true;
     DoorSession.CarrierCheck = false;
   }

@@ -44,7 +44,8 @@ void PortStartup() {
 
   if (s.UsesUart) {
     // The probe leaves FIFOs that were on with the 14-byte trigger; off ones get 8.
-    uint16_t uart = PortBaseTable[number];
+    // COM3 and COM4 are probed where the open will find them (Com34Mode).
+    uint16_t uart = OpenBaseAddress(number);
     ClassifyUart(uart, false);
     if (!FifoEnabled(uart)) SetFifo(uart, true, kReceiveTrigger);
   }

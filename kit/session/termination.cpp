@@ -162,8 +162,13 @@ void KitExitHandler() {
 
   if (!DoorSession.LocalMode) {
     if (DoorSession.Port) {
-      if (CarrierDetect(DoorSession.Port) && !TransmitterEmpty(DoorSession.Port))
+      if (CarrierDetect(DoorSession.Port) && !TransmitterEmpty(DoorSession.Port)) {
         DrainOutput(DoorSession.Port, 10);
+        // Ten ticks hold little of a slow line: the rest of the buffer and the byte in
+        // the UART's registers still go while the line takes them. A resident FOSSIL
+        // driver goes on sending by itself.
+        if (DoorSession.UsesUart) LetOutputLeave(DoorSession.Port, 10);
+      }
       FlushInput(DoorSession.Port);
       PortDriverTable.ReleasePort(DoorSession.Port);
       DoorSession.CarrierCheck = false;
@@ -180,7 +185,11 @@ void KitExitHandler() {
 }
 
 void HangUpAndExit() {
-  if (!DoorSession.LocalMode) ModemHangUp(DoorSession.Modem, 0, true);
+  if (!DoorSession.LocalMode) {
+    // The caller reads the last words before the line drops.
+    if (DoorSession.Port) LetOutputLeave(DoorSession.Port, 10);
+    ModemHangUp(DoorSession.Modem, 0, true);
+  }
   dos::Halt(0);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dos/error_text.h"
 
 #include "platform/dos/files.h"
+#include "platform/dos/memory.h"
 
 namespace dos {
 
@@ -18,6 +19,14 @@ std::string ErrorText(uint16_t e) {
       return "invalid open mode";
     case error::kSharingViolation:
       return "in use by another program";
+    case error::kInsufficientMemory:
+      return "not enough memory";
+    case error::kBadEnvironment:
+      return "bad environment";
+    case 11:
+      return "not a program the host can run";
+    case error::kGeneralFailure:
+      return "general failure (the door's log says why)";
     default:
       return "DOS error " + std::to_string(e);
   }

@@ -75,6 +75,12 @@ class HostFileSystem {
     return HostError::kNone;
   }
 
+  // Puts `from` in the place of `to` in one step, `from` taking `to`'s permissions:
+  // whoever looks, and whatever ends the program, finds the one file or the other.
+  virtual HostError Replace(const std::string& /*from*/, const std::string& /*to*/) {
+    return HostError::kOther;
+  }
+
   // Takes the markers in `hold` for this open, then reports whether another open of
   // the file holds any marker in `conflicts`. Two opens racing each other may both
   // see the conflict, never neither.

@@ -26,8 +26,10 @@ struct Drive {
 // kept in the handle table of its prefix. Entries 0..4 are the standard devices
 // (input, output, error, AUX, PRN) and never close.
 struct OpenFile {
+  enum class Device : uint8_t { kStandard, kNul, kConsole };
   int refs = 0;
   bool device = false;
+  Device kind = Device::kStandard;  // of a device opened by its name
   int file = -1;
   uint8_t access = 0;
   bool no_inherit = false;
@@ -398,12 +400,18 @@ uint16_t Install(int file, uint8_t access, uint8_t mode_byte, bool remote, uint1
   return 0;
 }
 
-// One reference fewer; the host file is closed with the last.
+// One reference fewer; the host file is closed with the last. The standard
+// devices never close.
 HostError Release(uint8_t index) {
   FileState& s = State();
   OpenFile& f = s.files[index];
-  if (--f.refs > 0 || f.device) {
-    if (f.device && f.refs < 1) f.refs = 1;
+  if (index < kFirstFileHandle) {
+    if (f.refs > 1) --f.refs;
+    return HostError::kNone;
+  }
+  if (--f.refs > 0) return HostError::kNone;
+  if (f.device) {
+    f = OpenFile{};
     return HostError::kNone;
   }
   int file = f.file;
@@ -447,6 +455,60 @@ bool ReadOnly(const HostEntry& e) {
   return e.kind == HostEntry::Kind::kFile && !e.writable;
 }
 
+// DOS's character devices answer to their names in every folder, whatever the
+// extension: NUL, CON, PRN, AUX, COM1..COM4, LPT1..LPT3. CON is the console; the
+// others have nothing behind them here (no printer, and the COM ports are the
+// door's), so they take what is written and read as empty.
+bool DeviceName(std::string_view path, OpenFile::Device& kind) {
+  size_t cut = path.find_last_of("\\/:");
+  std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  name = name.substr(0, name.find('.'));
+  if (name.size() < 3 || name.size() > 4) return false;
+  std::string upper;
+  for (char c : name) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  if (upper == "CON") {
+    kind = OpenFile::Device::kConsole;
+    return true;
+  }
+  bool numbered = upper.size() == 4 && ((upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' &&
+                                         upper[3] <= '4') ||
+                                        (upper.compare(0, 3, "LPT") == 0 && upper[3] >= '1' &&
+                                         upper[3] <= '3'));
+  if (upper == "NUL" || upper == "PRN" || upper == "AUX" || numbered) {
+    kind = OpenFile::Device::kNul;
+    return true;
+  }
+  return false;
+}
+
+// A device named in a path: its folder must exist, as for a file.
+bool OpensDevice(std::string_view path, OpenFile::Device& kind, uint16_t& error) {
+  error = 0;
+  if (!DeviceName(path, kind)) return false;
+  Resolved r;
+  error = Resolve(path, r);
+  return true;
+}
+
+uint16_t InstallDevice(OpenFile::Device kind, uint8_t access, uint8_t mode_byte,
+                       uint16_t& handle) {
+  FileState& s = State();
+  int slot = FreeHandle();
+  int entry = FreeOpenFile();
+  if (slot < 0 || entry < 0) return error::kTooManyOpenFiles;
+  OpenFile& f = s.files[static_cast<size_t>(entry)];
+  f = OpenFile{};
+  f.refs = 1;
+  f.device = true;
+  f.kind = kind;
+  f.access = access;
+  f.no_inherit = (mode_byte & open_mode::kNoInherit) != 0;
+  uint16_t size = 0;
+  HandleTable(size)[slot] = static_cast<uint8_t>(entry);
+  handle = static_cast<uint16_t>(slot);
+  return 0;
+}
+
 }  // namespace
 
 void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
@@ -478,7 +540,7 @@ void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
     bool inside = cwd == d.root || d.root == "/" ||
                   (cwd.size() > d.root.size() && cwd.compare(0, d.root.size(), d.root) == 0 &&
                    cwd[d.root.size()] == '/');
-    if (inside && (!found || d.root.size() > best)) {
+    if (inside && !m.own && (!found || d.root.size() > best)) {
       found = true;
       best = d.root.size();
       s.current = letter - 'A';
@@ -517,6 +579,10 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle) {
   if (access > open_mode::kReadWrite || sharing > 4) return error::kInvalidAccessCode;
   if (!s.fs) return error::kPathNotFound;
   if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
+  OpenFile::Device device;
+  uint16_t device_error = 0;
+  if (OpensDevice(path, device, device_error))
+    return device_error ? device_error : InstallDevice(device, access, mode, handle);
   Resolved r;
   if (uint16_t e = ResolveToOpen(path, r)) return e;
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
@@ -535,6 +601,13 @@ uint16_t Create(std::string_view path, uint16_t /*attributes*/, uint16_t& handle
   FileState& s = State();
   if (!s.fs) return error::kPathNotFound;
   if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
+  // Creating a device opens it: ">NUL" makes no file.
+  OpenFile::Device device;
+  uint16_t device_error = 0;
+  if (OpensDevice(path, device, device_error))
+    return device_error ? device_error
+                        : InstallDevice(device, open_mode::kReadWrite, open_mode::kReadWrite,
+                                        handle);
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (r.names.empty()) return error::kAccessDenied;
@@ -556,6 +629,10 @@ uint16_t CreateNew(std::string_view path, uint16_t /*attributes*/, uint16_t& han
   FileState& s = State();
   if (!s.fs) return error::kPathNotFound;
   if (FreeHandle() < 0 || FreeOpenFile() < 0) return error::kTooManyOpenFiles;
+  OpenFile::Device device;
+  uint16_t device_error = 0;
+  if (OpensDevice(path, device, device_error))
+    return device_error ? device_error : error::kFileExists;  // a device always exists
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (r.names.empty()) return error::kAccessDenied;
@@ -598,7 +675,9 @@ uint16_t Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& do
   OpenFile* h = Lookup(handle, &index);
   if (!h) return error::kInvalidHandle;
   if (h->device) {
-    if (index == 1 || index == 2)
+    if (index == 2)
+      StdErrWrite(std::string_view(static_cast<const char*>(buffer), count));
+    else if (index == 1 || h->kind == OpenFile::Device::kConsole)
       StdWrite(std::string_view(static_cast<const char*>(buffer), count));
     done = count;
     return 0;
@@ -741,8 +820,12 @@ uint16_t HandleBinding(uint16_t handle, StandardBinding& binding) {
   OpenFile* f = Lookup(handle, &index);
   if (!f) return error::kInvalidHandle;
   if (f->device) {
-    binding.kind = index <= 2 ? StandardBinding::Kind::kDevice : StandardBinding::Kind::kClosed;
-    binding.device = index;
+    // CON opened by its name is the console's input or output as it was opened.
+    bool console = f->kind == OpenFile::Device::kConsole;
+    binding.kind = console || (f->kind == OpenFile::Device::kStandard && index <= 2)
+                       ? StandardBinding::Kind::kDevice
+                       : StandardBinding::Kind::kClosed;
+    binding.device = console ? (f->access == open_mode::kRead ? 0 : 1) : index;
     return 0;
   }
   binding.kind = StandardBinding::Kind::kFile;
@@ -790,6 +873,19 @@ uint16_t Delete(std::string_view path) {
     if (e == HostError::kNone && conflict) return error::kAccessDenied;
   }
   return FromHost(s.fs->Remove(r.host_path), error::kGeneralFailure);
+}
+
+uint16_t ReplaceFile(std::string_view from, std::string_view to) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  Resolved source, target;
+  if (uint16_t e = Resolve(from, source)) return e;
+  if (uint16_t e = Resolve(to, target)) return e;
+  if (!source.exists || !target.exists) return error::kFileNotFound;
+  if (source.entry.kind != HostEntry::Kind::kFile || target.entry.kind != HostEntry::Kind::kFile ||
+      ReadOnly(target.entry))
+    return error::kAccessDenied;
+  return FromHost(s.fs->Replace(source.host_path, target.host_path), error::kAccessDenied);
 }
 
 uint8_t GetCurrentDrive() {

@@ -70,6 +70,7 @@ struct DriveMapping {
   char letter;            // 'A'..'Z'
   std::string host_root;  // absolute host folder
   bool remote = false;    // a network drive, as IOCTL reports it
+  bool own = false;       // the door's own files: never the current drive
 };
 
 // Joins the services to the host and starts afresh: every handle closed, the drives
@@ -109,6 +110,10 @@ uint16_t ForceDuplicate(uint16_t handle, uint16_t target);
 // `path` is the directory and the name.
 uint16_t CreateUnique(std::string_view directory, uint16_t attributes, std::string& path,
                       uint16_t& handle);
+// Not a DOS call: the platform's commit of a rewritten file. `from` takes the place
+// of the existing file `to` (same drive) in one step, so a program killed at any
+// moment leaves the old file or the new one, never a mix.
+uint16_t ReplaceFile(std::string_view from, std::string_view to);
 // 4409h, 440Ah: whether a drive (0 = default, 1 = A:) or an open file's drive is
 // a network drive.
 uint16_t IsDriveRemote(uint8_t drive, bool& remote);

@@ -16,6 +16,17 @@ void StdWriteAfterScreen(std::string_view bytes) {
   if (m.display()) m.display()->AfterScreen(bytes);
 }
 
+void StdErrWrite(std::string_view bytes) {
+  pc::Machine& m = pc::TheMachine();
+  if (m.display()) m.display()->StandardError(bytes);
+}
+
+void StdErrWriteLn(std::string_view bytes) {
+  std::string line(bytes);
+  line += "\r\n";
+  StdErrWrite(line);
+}
+
 void StdWriteLn(std::string_view bytes) {
   std::string line(bytes);
   line += "\r\n";

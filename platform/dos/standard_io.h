@@ -14,5 +14,8 @@ void StdWriteLn(std::string_view bytes = {});
 // Lines already on the screen that must outlive it: the host prints them on its
 // standard output after the screen is put back (a screen the sysop no longer sees).
 void StdWriteAfterScreen(std::string_view bytes);
+// The standard error handle: warnings for the sysop, on the host's standard error.
+void StdErrWrite(std::string_view bytes);
+void StdErrWriteLn(std::string_view bytes = {});
 
 }  // namespace dos

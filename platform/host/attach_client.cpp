@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -18,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/host/alsa_speaker.h"
+#include "platform/host/attach_folder.h"
 #include "platform/host/attach_protocol.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/plain_output.h"
@@ -63,27 +66,24 @@ std::string FolderOfSockets() {
   std::string dir;
   if (const char* d = std::getenv("TAMRIX_ATTACH_DIR")) dir = d;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
+  return attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), attach::UserHome(geteuid()));
 }
 
-// Connected, or -1 with errno. A socket is only trusted when the folder's owner
-// alone could have put it there and the door answering runs as that owner: anyone
-// else's program would be drawing on this terminal.
+// The user whose folder was found trustworthy: only a door running as that user
+// may draw on this terminal; anyone else's program would be pretending.
+uid_t trusted_owner = static_cast<uid_t>(-1);
+
+// Connected, or -1 with errno.
 int ConnectRaw(const std::string& path);
 std::string untrusted;  // why the last Connect refused, if it did
 
 int Connect(const std::string& path) {
   untrusted.clear();
-  std::string folder = path.substr(0, path.rfind('/'));
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return -1;
   int fd = ConnectRaw(path);
   if (fd < 0) return -1;
   ucred cred{};
   socklen_t len = sizeof cred;
-  if ((st.st_mode & 022) != 0)
-    untrusted = "others may write to the console folder " + folder + "; not attaching";
-  else if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != st.st_uid)
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != trusted_owner)
     untrusted = "the program on " + path + " is not the folder owner's; not attaching";
   if (untrusted.empty()) return fd;
   close(fd);
@@ -157,10 +157,11 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
   std::vector<int> nodes;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (name.size() < 5 || name.size() > 7 || name.rfind("node", 0) != 0) continue;
+    if (name.size() < 5 || name.size() > 9 || name.rfind("node", 0) != 0) continue;
     if (!std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
-    nodes.push_back(std::atoi(name.c_str() + 4));
+    int node = std::atoi(name.c_str() + 4);
+    if (node <= attach::kMaxNode && name == attach::SocketName(node)) nodes.push_back(node);
   }
   closedir(d);
   std::sort(nodes.begin(), nodes.end());
@@ -322,10 +323,22 @@ int Attach(const std::string& folder, int node) {
   int level = 0;
   std::string farewell;
   bool ended = false, input_open = true;
+  bool shell = false;  // the door's child program has this terminal (its shell)
   std::string last_words;
   auto handle = [&](const attach::Message& msg) {
     uint32_t hz = 0;
-    if (msg.type == attach::kScreen) {
+    if (msg.type == attach::kShellBegin) {
+      shell = true;
+      WriteAll(1, kLeave);  // the shell on the terminal's own screen, as at a tty
+    } else if (msg.type == attach::kShellOutput) {
+      WriteAll(1, msg.payload);
+    } else if (msg.type == attach::kShellEnd) {
+      shell = false;
+      WriteAll(1, kEnter);  // the door's screen follows, whole
+    } else if (msg.type == attach::kNotice) {
+      WriteAll(1, "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[0;7m " + Printable(msg.payload) +
+                      " \x1b[0m\x1b[K\x1b" "8");
+    } else if (msg.type == attach::kScreen) {
       WriteAll(1, msg.payload);
     } else if (msg.type == attach::kTone && attach::ParseHertz(msg.payload, hz)) {
       speaker->Tone(hz, clock.LocalMicros());
@@ -353,7 +366,18 @@ int Attach(const std::string& folder, int node) {
         if (!tty) detach = true;  // piped keys: their end is the sysop leaving
       }
       int64_t now = clock.LocalMicros();
-      for (ssize_t i = 0; i < n; ++i) decoder.Feed(static_cast<uint8_t>(buf[i]), now);
+      if (shell) {
+        // The shell takes the bytes as the terminal sent them; Ctrl-] still detaches.
+        std::string_view typed(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        size_t at = typed.find(static_cast<char>(kDetachKey));
+        if (at != std::string_view::npos) {
+          detach = true;
+          typed = typed.substr(0, at);
+        }
+        if (!typed.empty() && !SendMessage(fd, attach::kShellInput, typed)) break;
+      } else {
+        for (ssize_t i = 0; i < n; ++i) decoder.Feed(static_cast<uint8_t>(buf[i]), now);
+      }
     }
     if (!keys.empty()) {
       if (!SendMessage(fd, attach::kKeys, attach::Keys(keys))) break;
@@ -385,6 +409,25 @@ int Attach(const std::string& folder, int node) {
   return level;
 }
 
+// The attach group the sysop named (TAMRIX_ATTACH_GROUP), as the door reads it.
+bool AttachGroup(std::optional<gid_t>& group) {
+  const char* v = std::getenv("TAMRIX_ATTACH_GROUP");
+  if (!v || !*v) return true;
+  std::string name = v;
+  if (struct group* g = getgrnam(v)) {
+    group = g->gr_gid;
+    return true;
+  }
+  if (name.size() < 10 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    group = static_cast<gid_t>(std::stoul(name));
+    return true;
+  }
+  Say("TAMRIX_ATTACH_GROUP must be a group of this machine (name or number), not \"" + name +
+      "\"");
+  return false;
+}
+
 }  // namespace
 
 int AttachMain(const std::vector<std::string>& args) {
@@ -394,14 +437,36 @@ int AttachMain(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--list" || a == "-l") {
       list_only = true;
-    } else if (!a.empty() && a.size() <= 3 &&
-               std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    } else if (!a.empty() && a.size() <= 5 &&
+               std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::atoi(a.c_str()) <= attach::kMaxNode) {
       node = std::atoi(a.c_str());
     } else {
       Say("--attach takes a node number or --list, not \"" + a + "\"");
       return 2;
     }
   }
+  std::optional<gid_t> group;
+  if (!AttachGroup(group)) return 3;
+  if (folder.empty()) {
+    Say("no console folder: this user has no home and XDG_RUNTIME_DIR is unset");
+    return 1;
+  }
+  // Nothing in a folder someone else could have made is listed or attached to.
+  std::string why;
+  int dir = attach::OpenFolder(folder, why);
+  if (dir < 0 && errno == ENOENT) {
+    Say("no door is running (none has a console in " + folder + ")");
+    return 1;
+  }
+  attach::FolderOwner owner;
+  bool trusted = dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why);
+  if (dir >= 0) close(dir);
+  if (!trusted) {
+    Say(why + "; not attaching");
+    return 1;
+  }
+  trusted_owner = owner.uid;
   if (node >= 0 && !list_only) return Attach(folder, node);
   std::string error;
   std::vector<DoorEntry> doors = FindDoors(folder, error);

@@ -101,21 +101,16 @@ bool ParseStatus(std::string_view payload, int& node, std::string& caller, std::
   size_t b = payload.find('\t', a + 1);
   if (b == std::string_view::npos) return false;
   std::string_view n = payload.substr(0, a);
-  if (n.empty() || n.size() > 3) return false;
+  if (n.empty() || n.size() > 5) return false;
   node = 0;
   for (char c : n) {
     if (c < '0' || c > '9') return false;
     node = node * 10 + (c - '0');
   }
+  if (node > kMaxNode) return false;
   caller = payload.substr(a + 1, b - a - 1);
   doing = payload.substr(b + 1);
   return true;
-}
-
-std::string Folder(const char* dir_setting, const char* runtime_dir, unsigned uid) {
-  if (dir_setting && *dir_setting) return dir_setting;
-  if (runtime_dir && *runtime_dir == '/') return std::string(runtime_dir) + "/qrbpager";
-  return "/tmp/qrbpager-" + std::to_string(uid);
 }
 
 std::string SocketName(int node) {

@@ -3,6 +3,10 @@
 //   client to door: kQuery, kAttach (rows, columns), kResize (rows, columns), kKeys
 //   door to client: kStatus (node, caller, doing), kScreen (terminal bytes),
 //                   kTone (hertz, 0 = silence), kRefused (text), kEnded (last words)
+// While a child program runs (the sysop's shell) on that console's terminal:
+//   door to client: kShellBegin, kShellOutput (the shell's bytes), kShellEnd;
+//                   kNotice (a line of UTF-8 to show) to the other consoles
+//   client to door: kShellInput (bytes as the terminal sent them)
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,11 @@ enum Type : char {
   kTone = 'T',
   kRefused = 'R',
   kEnded = 'E',
+  kShellBegin = 'H',
+  kShellOutput = 'O',
+  kShellEnd = 'h',
+  kShellInput = 'B',
+  kNotice = 'N',
 };
 
 constexpr size_t kMaxPayload = 0xFFFF;
@@ -57,9 +66,7 @@ bool ParseHertz(std::string_view payload, uint32_t& hz);
 std::string Status(int node, std::string_view caller, std::string_view doing);
 bool ParseStatus(std::string_view payload, int& node, std::string& caller, std::string& doing);
 
-// The folder of the sockets: `dir_setting` (TAMRIX_ATTACH_DIR) when given, else
-// qrbpager in the user's runtime folder, else /tmp/qrbpager-UID.
-std::string Folder(const char* dir_setting, const char* runtime_dir, unsigned uid);
-std::string SocketName(int node);  // "node5"
+constexpr int kMaxNode = 65535;
+std::string SocketName(int node);  // "node5", "node300"
 
 }  // namespace host::attach

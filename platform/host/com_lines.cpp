@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host/host_main.h"
+#include "platform/host/inherited_descriptors.h"
 
 namespace host {
 namespace {
@@ -30,15 +31,25 @@ bool Number(std::string_view text, T& out, int base = 10) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool HostPort(std::string_view text, LineSpec& spec) {
+// The port is a number: the resolver would take 65559 as 23 and a name from
+// /etc/services. A listening line may ask for port 0, any free one.
+bool HostPort(std::string_view text, LineSpec& spec, bool listen, std::string& error) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view host = text.substr(0, colon), port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   if (host.empty() || port.empty()) return false;
+  unsigned long number = 0;
+  bool digits = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || port.size() > 5 || !Number(port, number) || number > 65535 ||
+      (number == 0 && !listen)) {
+    error = std::string("the TCP port must be ") + (listen ? "0" : "1") + " to 65535, not \"" +
+            std::string(port) + "\"";
+    return false;
+  }
   spec.host = host;
-  spec.port = port;
+  spec.port = std::to_string(number);
   return true;
 }
 
@@ -53,6 +64,12 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
   if (eq == std::string_view::npos) {
     if (opt == "telnet") return spec.options.telnet = true;
     if (opt == "utf8") return spec.options.utf8 = true;
+  } else if (name == "charset") {
+    // auto: asked of the caller's terminal when the call starts.
+    if (value != "auto" && value != "utf8" && value != "cp437") return bad("auto, utf8 or cp437");
+    spec.options.charset_auto = value == "auto";
+    spec.options.utf8 = value == "utf8";
+    return true;
   } else if (name == "uart") {
     if (value == "8250b") spec.uart = pc::UartClass::k8250B;
     else if (value == "16450") spec.uart = pc::UartClass::k16450;
@@ -88,7 +105,7 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
     return true;
   }
   error = "unknown option \"" + std::string(opt) +
-          "\" (telnet, utf8, uart=, base=, irq=, baud=, cps=)";
+          "\" (telnet, utf8, charset=, uart=, base=, irq=, baud=, cps=)";
   return false;
 }
 
@@ -111,6 +128,19 @@ bool IsSocket(int fd) {
   int type = 0;
   socklen_t len = sizeof type;
   return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// A socket that waits for callers rather than one caller's connection: what
+// systemd hands over for a socket unit without Accept=yes.
+bool IsListening(int fd) {
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening;
+}
+
+std::string ListeningError(const std::string& what) {
+  return what + " is a listening socket, not a caller's connection (a systemd socket unit "
+                "needs Accept=yes)";
 }
 
 int Connect(const LineSpec& spec, std::string& error) {
@@ -205,6 +235,7 @@ int Listen(const LineSpec& spec, std::string& error, void (*announce)(const std:
 
 bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error) {
   spec = LineSpec{};
+  error.clear();
   size_t comma = value.find(',');
   std::string_view binding = value.substr(0, comma);
   using B = LineSpec::Binding;
@@ -221,11 +252,12 @@ bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error
     ok = Number(binding.substr(3), spec.fd) && spec.fd >= 0;
   } else if (binding.starts_with("tcp:")) {
     spec.binding = B::kTcp;
-    ok = HostPort(binding.substr(4), spec);
+    ok = HostPort(binding.substr(4), spec, false, error);
   } else if (binding.starts_with("listen:")) {
     spec.binding = B::kListen;
-    ok = HostPort(binding.substr(7), spec);
+    ok = HostPort(binding.substr(7), spec, true, error);
   }
+  if (!ok && !error.empty()) return false;
   if (!ok) {
     error = "must be tty:PATH, stdio, fd:N, tcp:HOST:PORT or listen:HOST:PORT, not \"" +
             std::string(binding) + "\"";
@@ -273,13 +305,26 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = "standard input or output is not open";
         return nullptr;
       }
+      if (IsListening(0)) {
+        error = ListeningError("standard input");
+        return nullptr;
+      }
+      // The caller's line is the door's alone: no child program inherits it.
+      fcntl(0, F_SETFD, FD_CLOEXEC);
+      fcntl(1, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(0) ? K::kSocket : K::kStream, 0, 1, false,
                                               spec.options);
     case B::kFd:
+      NoteInheritedDescriptor(spec.fd);
       if (fcntl(spec.fd, F_GETFD) < 0) {
         error = "descriptor " + std::to_string(spec.fd) + " is not open";
         return nullptr;
       }
+      if (IsListening(spec.fd)) {
+        error = ListeningError("descriptor " + std::to_string(spec.fd));
+        return nullptr;
+      }
+      fcntl(spec.fd, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(spec.fd) ? K::kSocket : K::kStream, spec.fd,
                                               spec.fd, false, spec.options);
     case B::kTcp:
@@ -347,6 +392,7 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
       (void)!write(2, text.data(), text.size());
     });
     if (!lines_[n]) Fail(program_.c_str(), name, error);
+    if (specs_[n].options.charset_auto) lines_[n]->ProbeCharset();
     config.com[n] = {lines_[n].get(), specs_[n].uart, specs_[n].base, specs_[n].irq};
     clock.AddSource(lines_[n].get());
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -402,7 +403,25 @@ std::vector<std::pair<char, std::string>> Drives(char** envp) {
   return drives;
 }
 
+// The shell's process: a hang-up or an end request for the interpreter is for it.
+volatile sig_atomic_t shell_pid = 0;
+
+void PassOn(int sig) {
+  if (shell_pid > 0) {
+    ::kill(-shell_pid, sig);  // its own group, once it has made one
+    ::kill(shell_pid, sig);
+  }
+}
+
 int Interactive(char** envp) {
+  // The sysop types at a terminal; without one (a door run from a script or fed
+  // its keys) there is nobody to run a shell for.
+  if (!::isatty(0)) {
+    std::fprintf(stderr,
+                 "COMMAND.COM: no shell: standard input is no terminal (the sysop has no "
+                 "console here)\n");
+    return 1;
+  }
   const char* shell_env = std::getenv("SHELL");
   std::string shell = shell_env && *shell_env ? shell_env : "/bin/sh";
   std::string base = shell.substr(shell.rfind('/') + 1);
@@ -441,17 +460,45 @@ int Interactive(char** envp) {
   argv.push_back(nullptr);
   for (std::string& e : env) envv.push_back(e.data());
   envv.push_back(nullptr);
+  // A pipe that closes at the shell's exec, or carries why there was none.
+  int failed[2] = {-1, -1};
+  if (::pipe2(failed, O_CLOEXEC) != 0) failed[0] = failed[1] = -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::execve(shell.c_str(), argv.data(), envv.data());
-    std::fprintf(stderr, "COMMAND.COM: cannot start %s: %s\n", shell.c_str(), std::strerror(errno));
+    int e = errno;
+    std::fprintf(stderr, "COMMAND.COM: cannot start %s: %s\n", shell.c_str(), std::strerror(e));
+    if (failed[1] >= 0) {
+      ssize_t ignored = ::write(failed[1], &e, sizeof e);
+      (void)ignored;
+    }
     ::_exit(127);
   }
+  bool started = true;
+  if (failed[1] >= 0) {
+    ::close(failed[1]);
+    int e = 0;
+    ssize_t n;
+    while ((n = ::read(failed[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    started = n <= 0;
+    ::close(failed[0]);
+  }
+  shell_pid = pid;
+  struct sigaction pass {};
+  pass.sa_handler = PassOn;
+  sigemptyset(&pass.sa_mask);
+  for (int sig : {SIGHUP, SIGTERM}) ::sigaction(sig, &pass, nullptr);
   int status = 0;
   while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   ::unlink(rc.c_str());
-  return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (pid < 0) return 1;
+  // EXIT ends COMMAND.COM normally, whatever the shell's last command gave; a
+  // shell that could not start, or was ended by a signal, is a failure.
+  if (!started) return 127;
+  if (WIFEXITED(status)) return 0;
+  return 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -520,7 +567,12 @@ std::string TranslatePrompt(std::string_view prompt, PromptShell shell, const Pr
 
 std::string BashPromptFunctions(const std::vector<std::pair<char, std::string>>& drives) {
   std::string s = "__tamrix_drives=(";
-  for (const auto& [letter, root] : drives) s += " " + SingleQuoted(std::string(1, letter) + root);
+  // Appended piece by piece: g++ 12 sees a false overlap (-Wrestrict) in
+  // `" " + std::string&&` once inlined at -O3.
+  for (const auto& [letter, root] : drives) {
+    s += ' ';
+    s += SingleQuoted(std::string(1, letter) + root);
+  }
   s += " )\n";
   // The drive whose folder holds $PWD most closely; outside every drive, the
   // host's own path.

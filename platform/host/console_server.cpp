@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/cp437.h"
+#include "platform/host/door_log.h"
+#include "platform/host/attach_folder.h"
 #include "platform/host/page_command.h"
 
 extern char** environ;
@@ -35,10 +38,13 @@ std::string Getenv(const char* name) {
   return v ? v : "";
 }
 
-std::string UserName(uid_t uid) {
-  passwd* pw = getpwuid(uid);
-  std::string n = std::to_string(uid);
-  return pw ? n + " (" + pw->pw_name + ")" : n;
+// How often a door whose node's socket another door holds tries to take it.
+constexpr int64_t kHeldRetryMicros = 500'000;
+
+int64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 bool Address(const std::string& path, sockaddr_un& addr) {
@@ -111,8 +117,10 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
     return false;
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  s.folder = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), geteuid());
-  if (s.folder.size() + 1 + attach::SocketName(9).size() >= sizeof(sockaddr_un::sun_path)) {
+  s.folder_named = !dir.empty();
+  s.folder = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"),
+                            attach::UserHome(geteuid()));
+  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >= sizeof(sockaddr_un::sun_path)) {
     bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
            dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
            "a path short enough for a socket's name"};
@@ -136,35 +144,34 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   return true;
 }
 
-bool PrepareFolder(const AttachSettings& s, std::string& error) {
+FolderCheck PrepareFolder(const AttachSettings& s, std::string& error) {
+  if (s.folder.empty()) {
+    error = "the door's user has no home and XDG_RUNTIME_DIR is unset: no console folder";
+    return FolderCheck::kUntrusted;
+  }
   mode_t want = s.group ? 0750 : 0700;
   if (mkdir(s.folder.c_str(), want) != 0 && errno != EEXIST) {
     error = "cannot make the console folder " + s.folder + ": " + std::strerror(errno);
-    return false;
+    return s.folder_named ? FolderCheck::kBadSetting : FolderCheck::kUntrusted;
   }
-  int fd = open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = "the console folder " + s.folder + " is not a folder of its own (" +
-            std::strerror(errno) + ")";
-    return false;
-  }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (ok && st.st_uid != geteuid()) {
-    error = "the console folder " + s.folder + " belongs to another user";
-    ok = false;
-  }
-  if (ok && s.group && st.st_gid != *s.group && fchown(fd, static_cast<uid_t>(-1), *s.group) != 0) {
+  int fd = attach::OpenFolder(s.folder, error);
+  if (fd < 0) return FolderCheck::kUntrusted;
+  attach::FolderOwner owner;
+  // The group's folder is the door user's too: trusted only as the user's own.
+  FolderCheck check = FolderCheck::kReady;
+  if (!attach::TrustFolder(fd, s.folder, geteuid(), std::nullopt, owner, error)) {
+    check = FolderCheck::kUntrusted;
+  } else if (s.group && owner.gid != *s.group &&
+             fchown(fd, static_cast<uid_t>(-1), *s.group) != 0) {
     error = "the console folder " + s.folder + " cannot be given to group " + s.group_name +
             " (the door's user must be in it)";
-    ok = false;
-  }
-  if (ok && (st.st_mode & 07777) != want && fchmod(fd, want) != 0) {
+    check = FolderCheck::kBadSetting;
+  } else if (fchmod(fd, want) != 0) {
     error = "the console folder " + s.folder + " cannot be made private: " + std::strerror(errno);
-    ok = false;
+    check = FolderCheck::kUntrusted;
   }
   close(fd);
-  return ok;
+  return check;
 }
 
 bool PeerAllowed(const PeerCredentials& peer, uid_t own_uid, std::optional<gid_t> group) {
@@ -220,6 +227,15 @@ void ConsoleServer::Listen() {
   umask(old);
   if (r != 0 && errno == EADDRINUSE) {  // another door of this node keeps it
     close(fd);
+    if (!told_held_) {
+      told_held_ = true;
+      std::string says = "node " + std::to_string(pc::TheMachine().status.node()) +
+                         ": the console socket " + path_ +
+                         " is held by another door; this one runs on and takes it when it is free";
+      WriteAll(2, "qrbpager: " + says + "\n");
+      LogNotice(says);
+    }
+    retry_at_ = MonotonicMicros() + kHeldRetryMicros;
     return;
   }
   if (r != 0 || listen(fd, 8) != 0) {
@@ -236,6 +252,9 @@ void ConsoleServer::Listen() {
     chmod(path_.c_str(), 0600);
   }
   listen_fd_ = fd;
+  if (told_held_)
+    LogNotice("node " + std::to_string(pc::TheMachine().status.node()) +
+              ": the console socket is free now and served by this door");
   std::memcpy(signal_path, path_.c_str(), path_.size() + 1);
   signal_path_set = true;
 }
@@ -244,15 +263,37 @@ void ConsoleServer::RemoveFromSignal() {
   if (signal_path_set.exchange(false)) unlink(signal_path);
 }
 
-void ConsoleServer::Prepare(std::vector<pollfd>& fds, int64_t&) {
+void ConsoleServer::Prepare(std::vector<pollfd>& fds, int64_t& timeout_micros) {
   polled_.clear();
   if (shut_down_) return;
+  if (retry_at_ >= 0) {
+    int64_t now = MonotonicMicros();
+    if (now >= retry_at_) {
+      retry_at_ = -1;
+      Listen();
+    } else {
+      timeout_micros = std::min(timeout_micros, retry_at_ - now);
+    }
+  }
+  DropSilent(timeout_micros);
   if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
   for (auto& c : clients_) {
     if (c->fd < 0) continue;
     fds.push_back({c->fd, static_cast<short>(POLLIN | (c->pending.empty() ? 0 : POLLOUT)), 0});
     polled_.push_back(c.get());
   }
+}
+
+void ConsoleServer::DropSilent(int64_t& timeout_micros) {
+  int64_t now = pc::TheMachine().Now();
+  for (auto& c : clients_) {
+    if (c->fd < 0 || c->state == Client::State::kAttached) continue;
+    if (now >= c->deadline)
+      CloseClient(*c);
+    else
+      timeout_micros = std::min(timeout_micros, c->deadline - now);
+  }
+  Reap();
 }
 
 void ConsoleServer::Ready(const pollfd* fds, size_t count) {
@@ -273,7 +314,7 @@ void ConsoleServer::Ready(const pollfd* fds, size_t count) {
 
 void ConsoleServer::Service() {
   std::vector<pollfd> fds;
-  int64_t timeout = 0;
+  int64_t timeout = INT64_MAX;
   Prepare(fds, timeout);
   if (fds.empty()) return;
   if (poll(fds.data(), fds.size(), 0) > 0) Ready(fds.data(), fds.size());
@@ -287,28 +328,29 @@ void ConsoleServer::Accept() {
     // few screens, not after a quarter of a megabyte of stale ones.
     int queue = kSocketQueue;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+    size_t waiting = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) {
+      return c->fd >= 0 && c->state != Client::State::kAttached;
+    });
+    if (waiting >= kMaxWaiting) {
+      close(fd);
+      continue;
+    }
     auto c = std::make_unique<Client>();
     c->fd = fd;
+    c->id = next_id_++;
+    c->deadline = pc::TheMachine().Now() + kGreetingMicros;
     PeerCredentials peer = Credentials(fd, settings_.group.has_value());
     Client& client = *c;
     clients_.push_back(std::move(c));
-    if (!PeerAllowed(peer, geteuid(), settings_.group)) {
-      Refuse(client, peer);
-    } else if (clients_.size() > kMaxConsoles) {
-      client.state = Client::State::kClosing;
-      Send(client, attach::kRefused,
-           "qrbpager: node " + std::to_string(pc::TheMachine().status.node()) +
-               " has as many consoles attached as it takes (" + std::to_string(kMaxConsoles) +
-               ")\n");
-    }
+    if (!PeerAllowed(peer, geteuid(), settings_.group)) Refuse(client, peer);
   }
 }
 
 std::string ConsoleServer::Refusal(const PeerCredentials& peer) const {
-  std::string who = "only user " + UserName(geteuid());
+  std::string who = "only user " + attach::UserName(geteuid());
   if (settings_.group) who += " and group " + settings_.group_name;
   return "qrbpager: node " + std::to_string(pc::TheMachine().status.node()) + " refuses user " +
-         UserName(peer.uid) + ": " + who + " may attach\n";
+         attach::UserName(peer.uid) + ": " + who + " may attach\n";
 }
 
 void ConsoleServer::Refuse(Client& c, const PeerCredentials& peer) {
@@ -347,6 +389,17 @@ void ConsoleServer::Handle(Client& c, const attach::Message& m) {
   }
   if (c.state == Client::State::kNew && m.type == attach::kAttach &&
       attach::ParseSize(m.payload, c.rows, c.cols)) {
+    size_t attached = std::count_if(clients_.begin(), clients_.end(), [](const auto& other) {
+      return other->fd >= 0 && other->state == Client::State::kAttached;
+    });
+    if (attached >= kMaxConsoles) {
+      c.state = Client::State::kClosing;
+      Send(c, attach::kRefused,
+           "qrbpager: node " + std::to_string(machine.status.node()) +
+               " has as many consoles attached as it takes (" + std::to_string(kMaxConsoles) +
+               ")\n");
+      return;
+    }
     c.state = Client::State::kAttached;
     Paint(c, true);
     if (tone_hz_ != 0) Send(c, attach::kTone, attach::Hertz(tone_hz_));
@@ -361,8 +414,10 @@ void ConsoleServer::Handle(Client& c, const attach::Message& m) {
   std::vector<KeyStroke> keys;
   if (c.state == Client::State::kAttached && m.type == attach::kKeys &&
       attach::ParseKeys(m.payload, keys)) {
-    for (const KeyStroke& k : keys)
+    for (KeyStroke& k : keys) {
+      k.origin = c.id;
       if (keys_) keys_(k);
+    }
     return;
   }
   CloseClient(c);  // not a console of ours
@@ -401,7 +456,7 @@ void ConsoleServer::Flush(Client& c) {
 }
 
 void ConsoleServer::Paint(Client& c, bool full) {
-  if (c.fd < 0 || c.state != Client::State::kAttached) return;
+  if (c.fd < 0 || c.state != Client::State::kAttached || c.shell) return;
   if (!c.pending.empty()) {
     c.behind = true;
     return;
@@ -433,6 +488,10 @@ void ConsoleServer::StandardOutput(std::string_view bytes) {
   display_->StandardOutput(bytes);
   if (last_words_.size() < kMaxLastWords)
     last_words_ += bytes.substr(0, kMaxLastWords - last_words_.size());
+}
+
+void ConsoleServer::StandardError(std::string_view bytes) {
+  display_->StandardError(bytes);
 }
 
 void ConsoleServer::AfterScreen(std::string_view bytes) {

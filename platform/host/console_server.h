@@ -26,7 +26,8 @@ namespace host {
 
 struct AttachSettings {
   bool enabled = false;
-  std::string folder;
+  std::string folder;         // empty: the user has none (no runtime folder, no home)
+  bool folder_named = false;  // by TAMRIX_ATTACH_DIR
   std::optional<gid_t> group;  // members may attach too
   std::string group_name;
   std::string page_command;  // empty: none
@@ -41,8 +42,12 @@ struct BadAttachSetting {
 bool ReadAttachSettings(bool terminal_console, AttachSettings& settings, BadAttachSetting& bad);
 
 // Makes the folder if it is missing and checks that it is the door user's own:
-// a directory, not a link, 0700 (0750 with the group's, group-owned by it).
-bool PrepareFolder(const AttachSettings& settings, std::string& error);
+// a directory, not a link, nobody else may write to it; then makes it 0700 (0750
+// with the group's, group-owned by it). A folder that cannot be trusted, or the
+// default one that cannot be made, leaves the door without consoles; a named one
+// whose parent is missing or a group the user is not in is a bad setting.
+enum class FolderCheck { kReady, kUntrusted, kBadSetting };
+FolderCheck PrepareFolder(const AttachSettings& settings, std::string& error);
 
 struct PeerCredentials {
   uid_t uid = 0;
@@ -58,6 +63,10 @@ class ConsoleServer : public pc::Display,
                       public PollSource {
  public:
   static constexpr size_t kMaxConsoles = 16;
+  // A connection that has not asked for anything this long after it came is
+  // dropped, so silent ones cannot hold every place; this many may wait at once.
+  static constexpr int64_t kGreetingMicros = 5'000'000;
+  static constexpr size_t kMaxWaiting = 32;
 
   using KeySink = std::function<void(const KeyStroke&)>;
   ConsoleServer(AttachSettings settings, std::unique_ptr<pc::Display> display,
@@ -76,6 +85,7 @@ class ConsoleServer : public pc::Display,
   void Present(const pc::TextVideo& video) override;
   void StandardOutput(std::string_view bytes) override;
   void AfterScreen(std::string_view bytes) override;
+  void StandardError(std::string_view bytes) override;
   void Shutdown() override;
 
   void Tone(uint32_t hz, int64_t at_micros) override;
@@ -90,16 +100,34 @@ class ConsoleServer : public pc::Display,
   // Async-signal-safe: the socket's name is removed.
   static void RemoveFromSignal();
 
+  // While a child program runs (console_shell.cpp). The console whose keys carry
+  // `origin` (KeyStroke::origin), if it is attached: its terminal's size.
+  bool ConsoleOf(int origin, int& rows, int& cols) const;
+  // The child starts: with a pty, that console's terminal is the shell's; every
+  // other console is shown `notice`.
+  void BeginChild(int origin, int pty_master, const std::string& notice);
+  // Serves the consoles (and the pty) until `wake_fd` is readable, a signal comes
+  // or `timeout_ms` passes; `gone` once the shell's console has gone.
+  void ServeChild(int wake_fd, int timeout_ms, bool& gone);
+  // The child has ended: what the shell still wrote goes out, keys typed meanwhile
+  // are dropped, and every console is given the door's screen whole.
+  void EndChild();
+  // The shell's pty is being closed (its console has gone): no more relaying.
+  void HangUpShell() { pty_ = -1; }
+
  private:
   struct Client {
     int fd = -1;
     enum class State { kNew, kAttached, kClosing } state = State::kNew;
+    int64_t deadline = 0;  // not attached by then: dropped
     attach::Reader reader;
     std::string pending;  // sent in part; nothing new goes until it is gone
     ScreenPainter painter;
     int rows = 25, cols = 80;
     bool behind = false;       // the screen changed while it was full
     bool tone_behind = false;  // so did the speaker
+    int id = 0;                // the origin of its keys
+    bool shell = false;        // its terminal is a child's (console_shell.cpp)
   };
 
   void Listen();
@@ -112,6 +140,7 @@ class ConsoleServer : public pc::Display,
   void Paint(Client& c, bool full);
   void CloseClient(Client& c);
   void Reap();
+  void DropSilent(int64_t& timeout_micros);
   std::string Refusal(const PeerCredentials& peer) const;
 
   AttachSettings settings_;
@@ -121,6 +150,8 @@ class ConsoleServer : public pc::Display,
   RealClock* clock_ = nullptr;
   int listen_fd_ = -1;
   bool tried_ = false;
+  bool told_held_ = false;  // that another door holds the node's socket
+  int64_t retry_at_ = -1;   // when to try for it again (monotonic microseconds)
   bool shut_down_ = false;
   std::string path_;
   std::vector<std::unique_ptr<Client>> clients_;
@@ -128,6 +159,15 @@ class ConsoleServer : public pc::Display,
   uint32_t tone_hz_ = 0;
   std::string last_words_;
   PlainText plain_;
+  int next_id_ = 1;
+  // A child's run (console_shell.cpp).
+  void ChildMessage(Client& c, const attach::Message& m);
+  void ReadDuringChild(Client& c);
+  void DrainPty();
+  bool in_child_ = false;
+  int pty_ = -1;
+  bool pty_done_ = false;
+  std::string notice_;
 };
 
 }  // namespace host

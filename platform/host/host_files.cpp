@@ -202,6 +202,14 @@ HostError PosixFiles::CreateNew(const std::string& path, int& file) {
   return HostError::kNone;
 }
 
+HostError PosixFiles::Replace(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::stat(to.c_str(), &st) != 0) return FromErrno(errno);
+  if (::chmod(from.c_str(), st.st_mode & 07777) != 0) return FromErrno(errno);
+  if (::geteuid() == 0) (void)!::chown(from.c_str(), st.st_uid, st.st_gid);
+  return ::rename(from.c_str(), to.c_str()) == 0 ? HostError::kNone : FromErrno(errno);
+}
+
 HostError PosixFiles::Allocate(int file, uint64_t at, uint64_t count) {
   int e = ::posix_fallocate(file, static_cast<off_t>(at), static_cast<off_t>(count));
   return e == 0 ? HostError::kNone : FromErrno(e);

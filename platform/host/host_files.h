@@ -31,6 +31,7 @@ class PosixFiles : public dos::HostFileSystem {
   dos::HostError Remove(const std::string& path) override;
   dos::HostError Allocate(int file, uint64_t at, uint64_t count) override;
   dos::HostError CreateNew(const std::string& path, int& file) override;
+  dos::HostError Replace(const std::string& from, const std::string& to) override;
   dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override;
 
  private:

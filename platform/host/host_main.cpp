@@ -19,17 +19,22 @@
 #include "platform/dos/program.h"
 #include "platform/host/alsa_speaker.h"
 #include "platform/host/attach_client.h"
+#include "platform/host/child_console.h"
 #include "platform/host/com_lines.h"
 #include "platform/host/console_server.h"
+#include "platform/host/door_files.h"
+#include "platform/host/door_log.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_process.h"
+#include "platform/host/inherited_descriptors.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/plain_output.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/speakers.h"
 #include "platform/host/terminal.h"
+#include "platform/host/usage.h"
 #include "platform/host/wav_speaker.h"
 #include "platform/pc/machine.h"
 
@@ -43,6 +48,7 @@ struct Bindings {
   std::unique_ptr<pc::ToneOutput> speaker;
   std::unique_ptr<KeyFeed> piped_keys;  // `none` console: keys from standard input
   ComLines lines;                       // the callers' lines of the COM ports
+  PageLog page_log;
   // Consoles attached from elsewhere: `display` and the tones go through it.
   ConsoleServer* server = nullptr;
   std::unique_ptr<KeyFeed> console_keys;  // their keys, when no other feed takes them
@@ -64,15 +70,21 @@ std::string Setting(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
+constexpr int64_t kFossilQuiet = 1'000'000;
+
 void FinalExit(int level) {
+  TakeBackForeground();
   if (bindings) {
     pc::TheMachine().speaker.NoSound();
     if (pc::ToneOutput* tone = pc::TheMachine().tone_output()) tone->Flush(pc::TheMachine().Now());
+    // A resident FOSSIL driver outlives the door: what it holds still reaches the caller.
+    pc::TheMachine().fossil.SendHeld(kFossilQuiet);
     bindings->lines.Close();
     bindings->display->Shutdown();
     if (bindings->piped_keys) bindings->piped_keys->Stop();
   }
   std::fflush(nullptr);
+  RestoreInheritedDescriptors();
   std::_Exit(level);
 }
 
@@ -81,9 +93,11 @@ void OnInterrupt(int) {
 }
 
 void OnFatal(int sig) {
+  TakeBackForeground();
   Terminal::RestoreFromSignal();
   ConsoleServer::RemoveFromSignal();
   ComLines::RestoreFromSignal();
+  RestoreInheritedDescriptors();
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -94,15 +108,33 @@ void OnFatal(int sig) {
 // and ends by its own rules, or, should it not have half a second later (no carrier
 // check, no line), as for the other signals: a break at its next console call ends
 // it through the exit chain with the carrier-loss level, its files written back. A
-// second signal kills.
+// second signal kills, unless it came with the first: hosts send SIGHUP and SIGTERM
+// together (socat's EXEC does), and that pair must not cost the write-back.
 constexpr int kHangUpLevel = 99;
 constexpr int64_t kHangUpGrace = 500'000;
+constexpr int64_t kSignalsTogether = 1'000'000;
 std::atomic<int> end_signal{0};
+std::atomic<int64_t> end_signal_at{0};
 std::atomic<bool> lines_hung_up{false};
 bool sysop_terminal = false;
 
+int64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);  // safe in a signal handler
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
 void OnEndSignal(int sig) {
-  if (end_signal.exchange(sig) != 0) OnFatal(sig);
+  int64_t now = MonotonicMicros();
+  int first = 0;
+  if (end_signal.compare_exchange_strong(first, sig))
+    end_signal_at = now;
+  else if (now - end_signal_at.load() >= kSignalsTogether)
+    OnFatal(sig);
+  // A child running now (the shell, a program run with the door swapped out) is
+  // told too: the door ends once it has its memory back.
+  if (sig == SIGTERM)
+    if (pid_t child = PosixProcesses::RunningChild()) kill(child, SIGTERM);
   if (sig == SIGHUP && !sysop_terminal) {
     lines_hung_up = true;
     DescriptorLine::HangUpAll();
@@ -116,8 +148,8 @@ bool WatchEndSignal() {
   if (since < 0) since = m.Now();
   if (lines_hung_up.load() && m.Now() - since < kHangUpGrace) return false;
   since = INT64_MAX;
-  pc::Registers r;
-  m.cpu.Intr(0x1B, r);
+  // As the keyboard's Ctrl-Break: a program blocked in a BIOS key read wakes too.
+  m.keyboard.CtrlBreak();
   return false;
 }
 
@@ -139,6 +171,58 @@ void InstallSignals() {
   InstallFaultTraps();
 }
 
+// Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
+constexpr const char* kSettings[] = {
+    "TAMRIX_ADAPTER",  "TAMRIX_ATTACH",        "TAMRIX_ATTACH_DIR", "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_COM1",     "TAMRIX_COM2",          "TAMRIX_COM3",       "TAMRIX_COM4",
+    "TAMRIX_COM5",     "TAMRIX_COM6",          "TAMRIX_COM7",       "TAMRIX_COM8",
+    "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
+    "TAMRIX_FOSSIL",   "TAMRIX_MACHINE",       "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
+    "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
+    "TAMRIX_XMS",
+};
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A misspelled setting would otherwise be silently not there.
+void WarnOfUnknownSettings(char** envp) {
+  for (char** e = envp; e && *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("TAMRIX_", 0) != 0) continue;
+    if (name.size() == 14 && name.rfind("TAMRIX_DRIVE_", 0) == 0) continue;
+    if (std::find_if(std::begin(kSettings), std::end(kSettings),
+                     [&](const char* k) { return name == k; }) != std::end(kSettings))
+      continue;
+    std::string hint;
+    if (name.rfind("TAMRIX_COM", 0) == 0) {
+      hint = " (the COM ports are TAMRIX_COM1 to TAMRIX_COM8)";
+    } else {
+      size_t best = 3;
+      for (const char* k : kSettings)
+        if (size_t d = EditDistance(name, k); d < best) {
+          best = d;
+          hint = std::string(" (did you mean ") + k + "?)";
+        }
+    }
+    WriteAll(2, "qrbpager: warning: " + name + " is no setting of the door and is ignored" + hint +
+                    "\n");
+  }
+}
+
 // The binding of the line a host handed over: its descriptor when that is open
 // (hosts write -1 for a caller on standard I/O, which they have negotiated already).
 std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
@@ -150,10 +234,19 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
     std::exit(kBadSettingLevel);
   }
   if (h.port < 1 || h.port > 8) return settings;
-  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0)
+  // The sysop's own binding of the port wins; the handle is not used then.
+  const char* own = std::getenv(("TAMRIX_COM" + std::to_string(h.port)).c_str());
+  if (own && *own) return settings;
+  if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0) {
     settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");
-  else
+  } else if (h.descriptor == -1) {
     settings[h.port - 1] = "stdio";
+  } else {
+    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+                    std::to_string(h.descriptor) +
+                    " is neither -1 (standard input and output) nor an open descriptor\n");
+    std::exit(kBadSettingLevel);
+  }
   return settings;
 }
 
@@ -161,12 +254,35 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
 
 void RunProgram(int argc, char** argv, char** envp, void (*program)(),
                 HandedLineQuery handed_line) {
+  // The host program's long options; the kit's switches have one dash.
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "--version") {
+      if (a == "--help")
+        PrintUsage();
+      else
+        PrintVersion("qrbpager");
+      std::fflush(stdout);
+      std::_Exit(std::ferror(stdout) ? 1 : 0);
+    }
+  }
   // The sysop's terminal as the console of a door running elsewhere.
   if (argc >= 2 && std::string(argv[1]) == "--attach") {
     std::fflush(nullptr);
     std::_Exit(AttachMain(std::vector<std::string>(argv + 2, argv + argc)));
   }
+  // Before anything changes them: every end puts them back as they are now.
+  NoteStandardDescriptors();
   auto* b = new Bindings;  // lives until the process ends
+  WarnOfUnknownSettings(envp);
+  std::string node = Setting("TAMRIX_NODE", "");
+  if (!node.empty() && (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
+                        std::stoi(node) > 65535))
+    BadSetting("TAMRIX_NODE", node, "a node number from 0 to 65535");
+  if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
+    std::string allowed;
+    if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
+  }
 
   pc::MachineConfig config;
   std::vector<dos::DriveMapping> drives;
@@ -180,24 +296,31 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   dos::SetMemoryLayout(layout);
   // The files and the environment before the lines: a host's drop file may say
   // where the caller is.
+  // The door's own programs are a drive of their own (Z:, or the last letter the
+  // sysop leaves free), so COMSPEC names its COMMAND.COM the same short way
+  // wherever the door is installed, as DOS sets it at boot.
+  std::string own_folder = DoorFilesFolder();
+  char own_drive = 0;
+  if (!own_folder.empty()) {
+    for (char letter = 'Z'; letter > 'C' && !own_drive; --letter)
+      if (std::none_of(drives.begin(), drives.end(),
+                       [letter](const dos::DriveMapping& d) { return d.letter == letter; }))
+        own_drive = letter;
+    if (own_drive) {
+      dos::DriveMapping own{own_drive, own_folder};
+      own.own = true;
+      drives.push_back(own);
+    }
+  }
   dos::AttachFileSystem(&b->files, std::move(drives));
   std::vector<std::string> env;
   for (char** e = envp; e && *e; ++e) env.emplace_back(*e);
-  // Like DOS at boot, COMSPEC names the command interpreter: the platform's own
-  // beside this program, unless the sysop named another.
-  if (std::none_of(env.begin(), env.end(), [](const std::string& e) {
+  // COMSPEC names the command interpreter: the door's own, unless the sysop named
+  // another.
+  if (own_drive && std::none_of(env.begin(), env.end(), [](const std::string& e) {
         return e.size() > 8 && strncasecmp(e.c_str(), "COMSPEC=", 8) == 0;
-      })) {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dos_path;
-    if (n > 0) {
-      std::string exe(self, static_cast<size_t>(n));
-      std::string interpreter = exe.substr(0, exe.rfind('/') + 1) + "COMMAND.COM";
-      if (::access(interpreter.c_str(), X_OK) == 0 && dos::DosPathOf(interpreter, dos_path))
-        env.push_back("COMSPEC=" + dos_path);
-    }
-  }
+      }))
+    env.push_back(std::string("COMSPEC=") + own_drive + ":\\COMMAND.COM");
   dos::SetEnvironment(std::move(env));
 
   // The lines and the kind of machine (TAMRIX_MACHINE), which places COM3 and COM4.
@@ -279,9 +402,16 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     BadSetting(bad_attach.name, bad_attach.value, bad_attach.allowed.c_str());
   if (attach.enabled) {
     std::string error;
-    if (!PrepareFolder(attach, error)) {
+    FolderCheck check = PrepareFolder(attach, error);
+    if (check == FolderCheck::kBadSetting) {
       WriteAll(2, "qrbpager: " + error + "\n");
       std::exit(kBadSettingLevel);
+    }
+    // Someone else's folder could hold a socket that pretends to be this door:
+    // the caller is served all the same, only no console can attach.
+    if (check == FolderCheck::kUntrusted) {
+      WriteAll(2, "qrbpager: " + error + "; running without a console\n");
+      attach.enabled = false;
     }
   }
   if (attach.enabled || !attach.page_command.empty()) {
@@ -300,6 +430,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   pc::Machine& m = pc::TheMachine();
   m.PowerOn(&b->clock, b->display.get(),
             b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
+  m.status.SetRecorder(&b->page_log);
   if (terminal) terminal->Attach();
   // Without a terminal, text piped to standard input is typed on the keyboard.
   if (!terminal && !isatty(0) && !stdio_line) {
@@ -319,12 +450,34 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     }
     b->server->Join(&b->clock);
   }
-  // Child programs run as host processes; the sysop's terminal is theirs meanwhile.
+  // Child programs run as host processes on the sysop's console, never on a
+  // caller's line.
+  SysopConsoles::Parts parts;
+  parts.terminal = terminal;
+  parts.server = b->server;
+  parts.keyboard = terminal ? &terminal->keys() : b->piped_keys ? b->piped_keys.get()
+                                                                : b->console_keys.get();
+  parts.stdout_is_caller = stdio_line;
+  // A caller's hang-up leaves the sysop's shell be: the door sees its carrier gone
+  // afterwards. SIGTERM, or the sysop's terminal going, ends the shell with the door.
+  parts.ending = [] { return end_signal.load() != 0 && !lines_hung_up.load(); };
+  parts.terminal_gone = [] {
+    // As if the terminal's hang-up had come while the door still watched it.
+    if (end_signal.load() == 0) end_signal = SIGHUP;
+  };
+  static SysopConsoles consoles(std::move(parts));
   static PosixProcesses processes;
-  processes.before_child = [terminal, b] {
-    // What the door sent the caller leaves now, not after the child.
+  processes.consoles = &consoles;
+  processes.before_child = [b] {
+    // A UART goes on sending what it holds while the child runs, as the chip does
+    // by itself; the model moves bytes only at its windows, so they move now (for
+    // half a second at most). Then what the door sent the caller leaves the lines.
+    pc::Machine& m = pc::TheMachine();
+    for (int64_t until = m.Now() + 500'000; m.com.Sending() && m.Now() < until;) {
+      m.InterruptWindow();
+      if (m.com.Sending()) ::usleep(1000);
+    }
     b->lines.WriteHeld();
-    if (terminal) terminal->HandOver();
   };
   dos::AttachProcesses(&processes);
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.

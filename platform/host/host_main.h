@@ -18,6 +18,7 @@ struct HandedLine {
   int port = 0;
   int descriptor = -1;
   bool telnet = false;
+  std::string file;  // the drop file that says so
   std::string problem;
 };
 using HandedLineQuery = HandedLine (*)();

@@ -14,6 +14,7 @@ struct KeyStroke {
   uint8_t scan = 0;
   uint8_t shift = 0;  // BIOS shift-flag bits
   bool ctrl_break = false;
+  int origin = 0;  // who typed it: 0 this process's terminal or feed, else an attached console
   friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 

@@ -50,6 +50,7 @@ void KeyFeed::FeedKeyboard() {
   if (pending_.empty() || kb.HasKey()) return;
   const KeyStroke& k = pending_.front();
   kb.Press(k.ch, k.scan, k.shift);
+  last_origin_ = k.origin;
   pending_.pop_front();
 }
 

@@ -22,6 +22,10 @@ class KeyFeed {
   void Stop();
   // A key decoded elsewhere (an attached console) joins the queue.
   void Push(const KeyStroke& key);
+  // Who typed the key handed to the keyboard last (KeyStroke::origin).
+  int last_origin() const { return last_origin_; }
+  // Keys held back are dropped (the sysop's typing during a child program).
+  void Drop() { pending_.clear(); }
 
  private:
   void ReadInput();
@@ -33,6 +37,7 @@ class KeyFeed {
   int saved_flags_ = -1;
   KeyDecoder decoder_;
   std::deque<KeyStroke> pending_;
+  int last_origin_ = 0;
 };
 
 }  // namespace host

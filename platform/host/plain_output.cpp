@@ -49,4 +49,8 @@ void ModelOnlyDisplay::StandardOutput(std::string_view bytes) {
   WriteAll(fd_, plain_.Convert(bytes));
 }
 
+void ModelOnlyDisplay::StandardError(std::string_view bytes) {
+  WriteAll(2, plain_error_.Convert(bytes));
+}
+
 }  // namespace host

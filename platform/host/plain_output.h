@@ -27,11 +27,12 @@ class ModelOnlyDisplay : public pc::Display {
   explicit ModelOnlyDisplay(int fd = 1) : fd_(fd) {}
   void Present(const pc::TextVideo&) override {}
   void StandardOutput(std::string_view bytes) override;
+  void StandardError(std::string_view bytes) override;
   void Shutdown() override {}
 
  private:
   int fd_;
-  PlainText plain_;
+  PlainText plain_, plain_error_;
 };
 
 }  // namespace host

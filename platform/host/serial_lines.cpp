@@ -10,7 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -70,6 +74,35 @@ uint8_t LcrOf(const termios& t) {
 
 bool IsRetry(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
+int64_t MonotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// A cursor-position report, ESC [ row ; column R, at `at` of `in`: 1 with the
+// position and its length, 0 when it is none, -1 when `in` ends inside one.
+int CursorReport(const std::string& in, size_t at, int& row, int& col, size_t& length) {
+  size_t i = at + 1;
+  if (i == in.size()) return -1;
+  if (in[i++] != '[') return 0;
+  int values[2] = {0, 0};
+  for (int v = 0; v < 2; ++v) {
+    size_t digits = 0;
+    while (i < in.size() && in[i] >= '0' && in[i] <= '9' && digits < 5) {
+      values[v] = values[v] * 10 + (in[i++] - '0');
+      ++digits;
+    }
+    if (i == in.size()) return -1;
+    if (digits == 0) return 0;
+    if (in[i++] != (v == 0 ? ';' : 'R')) return 0;
+  }
+  row = values[0];
+  col = values[1];
+  length = i - at;
+  return 1;
+}
+
 }  // namespace
 
 // Waits for the device's modem lines to change in a thread of its own, since the
@@ -111,12 +144,12 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
     int one = 1;
     setsockopt(in_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
   } else {
+    // Both before either changes: standard input and output are often one open
+    // file, whose flags they share.
     in_flags_ = fcntl(in_fd, F_GETFL);
+    if (out_fd != in_fd) out_flags_ = fcntl(out_fd, F_GETFL);
     if (in_flags_ >= 0) fcntl(in_fd, F_SETFL, in_flags_ | O_NONBLOCK);
-    if (out_fd != in_fd) {
-      out_flags_ = fcntl(out_fd, F_GETFL);
-      if (out_flags_ >= 0) fcntl(out_fd, F_SETFL, out_flags_ | O_NONBLOCK);
-    }
+    if (out_flags_ >= 0) fcntl(out_fd, F_SETFL, out_flags_ | O_NONBLOCK);
   }
 
   termios t{};
@@ -241,6 +274,23 @@ void DescriptorLine::ReadSome() {
     data = reinterpret_cast<const uint8_t*>(scratch_.data());
     count = scratch_.size();
   }
+  if (late_reports_ > 0) {
+    // Answers to the charset probe that came after its deadline are no keys.
+    late_.clear();
+    std::string got(reinterpret_cast<const char*>(data), count);
+    for (size_t i = 0; i < got.size();) {
+      int row, col;
+      size_t length = 0;
+      if (late_reports_ > 0 && got[i] == '\x1b' && CursorReport(got, i, row, col, length) > 0) {
+        --late_reports_;
+        i += length;
+      } else {
+        late_ += got[i++];
+      }
+    }
+    data = reinterpret_cast<const uint8_t*>(late_.data());
+    count = late_.size();
+  }
   if (options_.utf8) {
     for (size_t i = 0; i < count; ++i) utf8_in_.Decode(data[i], rx_);
   } else {
@@ -307,11 +357,26 @@ bool DescriptorLine::TransmitReady() {
   return Pending() < kBatch;
 }
 
+bool DescriptorLine::ClearDone(uint8_t byte) {
+  static constexpr char kClear[] = "\x1b[2J";
+  if (byte == static_cast<uint8_t>(kClear[clear_matched_])) {
+    if (++clear_matched_ < sizeof kClear - 1) return false;
+    clear_matched_ = 0;
+    return true;
+  }
+  clear_matched_ = byte == 0x1b ? 1 : 0;
+  return false;
+}
+
 void DescriptorLine::Transmit(uint8_t byte) {
   if (!output_open_) return;
   if (Pending() == 0) tx_since_ = now_;
-  if (plain_ && tx_end_ < tx_.size()) {
+  // ANSI.SYS and the BBS terminals home the cursor on a clear; xterm and its kin
+  // leave it where it was, and the door's screens expect it at the top.
+  bool home = ClearDone(byte);
+  if (plain_ && tx_end_ + 4 <= tx_.size()) {
     tx_[tx_end_++] = static_cast<char>(byte);
+    if (home) Append("\x1b[H", 3);
     if (Pending() >= kBatch) Flush();
     return;
   }
@@ -329,6 +394,7 @@ void DescriptorLine::Transmit(uint8_t byte) {
   } else {
     scratch_ += static_cast<char>(byte);
   }
+  if (home) scratch_ += "\x1b[H";
   Append(scratch_);
   if (Paced()) {
     next_tx_ns_ = std::max(next_tx_ns_, now_ * 1000) + interval_ns_;
@@ -516,6 +582,80 @@ void DescriptorLine::Drain(int64_t max_micros) {
     writable_ = true;
     Flush();
   }
+}
+
+DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
+  // é: one column on a UTF-8 terminal, two on a code page 437 one (├⌐).
+  static constexpr char kProbe[] = "\x1b[6n\xc3\xa9\x1b[6n";
+  options_.utf8 = false;  // the answers and keys come as they are until it is known
+  Append(kProbe, sizeof kProbe - 1);
+  Drain(max_micros);
+  std::string in, kept;
+  int rows[2], cols[2], answers = 0;
+  // On a slow serial line the probe and its answers (about 30 characters of 10 bits)
+  // take their time on the wire too.
+  int64_t wire = kind_ == Kind::kDevice && format_.baud > 0 ? 300 * 1'000'000LL / format_.baud : 0;
+  const int64_t end = MonotonicMicros() + max_micros + wire;
+  while (connected_ && answers < 2) {
+    // Reports taken out of what came, the rest kept; a report cut by the read waits.
+    size_t i = 0;
+    while (i < in.size() && answers < 2) {
+      size_t length = 0;
+      int r = in[i] == '\x1b' ? CursorReport(in, i, rows[answers], cols[answers], length) : 0;
+      if (r < 0) break;
+      if (r > 0) {
+        ++answers;
+        i += length;
+      } else {
+        kept += in[i++];
+      }
+    }
+    in.erase(0, i);
+    if (answers == 2) break;
+    int64_t left = end - MonotonicMicros();
+    if (left <= 0) break;
+    pollfd p{in_fd_, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    readable_ = true;
+    ReadSome();  // telnet taken out and answered
+    in.append(rx_, rx_pos_, std::string::npos);
+    rx_.clear();
+    rx_errors_.clear();
+    rx_pos_ = 0;
+  }
+  kept += in;
+
+  Charset found = Charset::kNoAnswer;
+  std::string erase;
+  if (answers == 2) {
+    bool same_row = rows[0] == rows[1];
+    int moved = same_row ? cols[1] - cols[0] : 2;
+    // None at all: a UTF-8 terminal at its right margin, the wrap pending.
+    found = same_row && moved <= 1 && moved >= 0 ? Charset::kUtf8 : Charset::kCp437;
+    char at[32];
+    std::snprintf(at, sizeof at, "\x1b[%d;%dH", rows[0], cols[0]);
+    erase = std::string(at) + std::string(found == Charset::kUtf8 ? 1 : 2, ' ') + at;
+  } else {
+    // Taken as code page 437, which has shown two characters.
+    erase = "\b\b  \b\b";
+    late_reports_ = 2 - answers;
+  }
+  options_.utf8 = found == Charset::kUtf8;
+  plain_ = !options_.telnet && !options_.utf8 && options_.cps == 0;
+  Append(erase);  // nothing in it for telnet to double
+  Drain(max_micros);
+
+  // The caller's keys, as the UART would have had them.
+  rx_.clear();
+  rx_errors_.clear();
+  rx_pos_ = 0;
+  if (options_.utf8)
+    for (char c : kept) utf8_in_.Decode(static_cast<uint8_t>(c), rx_);
+  else
+    rx_ = kept;
+  return found;
 }
 
 }  // namespace host

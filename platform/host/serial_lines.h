@@ -22,6 +22,7 @@ namespace host {
 struct LineOptions {
   bool telnet = false;  // the line speaks telnet
   bool utf8 = false;    // the caller's terminal speaks UTF-8
+  bool charset_auto = false;  // ask the caller's terminal whether it does (ProbeCharset)
   uint32_t baud = 38400;  // the speed a line without one of its own starts with
   bool baud_given = false;  // a device is set to it (8N1) at open, as a host would
   uint32_t cps = 0;       // characters per second both ways; 0 is unpaced
@@ -65,6 +66,13 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   const TelnetCodec& telnet() const { return telnet_; }
   // Writes what is still held, waiting up to `max_micros` for a slow caller.
   void Drain(int64_t max_micros);
+  // Asks the caller's terminal whether it speaks UTF-8, as the call starts: a UTF-8
+  // character between two cursor-position requests; one column moved is UTF-8, two
+  // (or no answers within `max_micros`) code page 437. The character is erased;
+  // what the caller typed meanwhile is kept for the UART.
+  enum class Charset { kUtf8, kCp437, kNoAnswer };
+  Charset ProbeCharset(int64_t max_micros = 500'000);
+  bool utf8() const { return options_.utf8; }
   // Puts back the descriptors' flags and terminal settings as they were found;
   // async-signal-safe.
   void RestoreHost();
@@ -79,6 +87,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   void HangUp();
   void ReadModemLines();
   void ApplyFormat();
+  bool ClearDone(uint8_t byte);  // ESC [ 2 J has just been sent
   bool Paced() const { return interval_ns_ > 0; }
   size_t Pending() const { return tx_end_ - tx_pos_; }
   void Append(const char* bytes, size_t n);
@@ -109,6 +118,9 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   TelnetCodec telnet_;
   Utf8Encoder utf8_out_;
   Utf8Decoder utf8_in_;
+  uint8_t clear_matched_ = 0;  // how much of ESC [ 2 J has just gone out
+  int late_reports_ = 0;       // the probe's answers still to come, to be taken out
+  std::string late_;
 
   int64_t interval_ns_ = 0;
   int64_t next_rx_ns_ = 0, next_tx_ns_ = 0;

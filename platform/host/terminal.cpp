@@ -34,7 +34,7 @@ void OnResize(int) {
 }  // namespace
 
 Terminal::Terminal(int in_fd, int out_fd, RealClock& clock)
-    : in_fd_(in_fd), out_fd_(out_fd), clock_(clock), keys_(in_fd, clock) {}
+    : in_fd_(in_fd), out_fd_(out_fd), keys_(in_fd, clock) {}
 
 Terminal::~Terminal() {
   Shutdown();
@@ -70,6 +70,12 @@ void Terminal::TakeOver() {
   sigaction(SIGWINCH, &sa, nullptr);
   WriteAll(out_fd_, "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
   painter_.Forget();
+  if (handed_over_) {
+    // Typed at the child's prompt, or after EXIT before the door's screen was back.
+    handed_over_ = false;
+    tcflush(in_fd_, TCIFLUSH);
+    keys_.Drop();
+  }
   keys_.Start();
 }
 
@@ -105,6 +111,13 @@ void Terminal::StandardOutput(std::string_view bytes) {
   pc::TheMachine().console.Write(bytes);
 }
 
+void Terminal::StandardError(std::string_view bytes) {
+  if (taken_over_)
+    error_trailer_ += bytes;
+  else
+    WriteAll(2, plain_error_.Convert(bytes));
+}
+
 void Terminal::AfterScreen(std::string_view bytes) {
   if (!taken_over_) {
     WriteAll(out_fd_, plain_.Convert(bytes));
@@ -124,8 +137,10 @@ void Terminal::Shutdown() {
     if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
     signal_restore.armed = false;
     WriteAll(out_fd_, plain_.Convert(trailer_));
+    WriteAll(2, plain_error_.Convert(error_trailer_));
   }
   WriteAll(out_fd_, plain_.Finish());
+  WriteAll(2, plain_error_.Finish());
 }
 
 void Terminal::HandOver() {
@@ -135,6 +150,7 @@ void Terminal::HandOver() {
   if (have_saved_) tcsetattr(in_fd_, TCSANOW, &saved_);
   signal_restore.armed = false;
   taken_over_ = false;
+  handed_over_ = true;
 }
 
 void Terminal::RestoreFromSignal() {

@@ -24,6 +24,7 @@ class Terminal : public pc::Display {
 
   void Present(const pc::TextVideo& video) override;
   void StandardOutput(std::string_view bytes) override;
+  void StandardError(std::string_view bytes) override;
   void AfterScreen(std::string_view bytes) override;
   void Shutdown() override;
 
@@ -40,6 +41,9 @@ class Terminal : public pc::Display {
   }
   // Where keys from elsewhere (an attached console) join the terminal's.
   KeyFeed& keys() { return keys_; }
+  // The terminal's descriptors, a child program's console while it runs.
+  int in_fd() const { return in_fd_; }
+  int out_fd() const { return out_fd_; }
 
   // Async-signal-safe: the terminal as it was found, for fatal signals.
   static void RestoreFromSignal();
@@ -49,16 +53,17 @@ class Terminal : public pc::Display {
   void Redraw(const pc::TextVideo& video, bool full);
 
   int in_fd_, out_fd_;
-  RealClock& clock_;
   termios saved_{};
   bool have_saved_ = false;
   bool taken_over_ = false;
+  bool handed_over_ = false;  // a child had it: what was typed until it is back is no key
   bool shut_down_ = false;
   KeyFeed keys_;
   ScreenPainter painter_;
   int term_rows_ = 0, term_cols_ = 0;
-  std::string trailer_;  // standard output after the takeover, printed again at the end
-  PlainText plain_;
+  std::string trailer_;        // standard output after the takeover, printed again at the end
+  std::string error_trailer_;  // standard error meanwhile, printed at the end
+  PlainText plain_, plain_error_;
 };
 
 }  // namespace host

@@ -9,8 +9,6 @@
 namespace host {
 namespace {
 
-constexpr std::string_view kClear = "\x1b[2J";
-
 struct Tables {
   std::array<std::string, 256> out;  // each byte as sent
   std::unordered_map<char32_t, uint8_t> in;
@@ -36,14 +34,6 @@ const Tables& TheTables() {
 
 void Utf8Encoder::Encode(uint8_t byte, std::string& out) {
   out += TheTables().out[byte];
-  if (byte == static_cast<uint8_t>(kClear[matched_])) {
-    if (++matched_ == kClear.size()) {
-      out += "\x1b[H";
-      matched_ = 0;
-    }
-  } else {
-    matched_ = byte == 0x1b ? 1 : 0;
-  }
 }
 
 void Utf8Decoder::Finish(std::string& out) {

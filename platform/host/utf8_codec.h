@@ -12,9 +12,6 @@ namespace host {
 class Utf8Encoder {
  public:
   void Encode(uint8_t byte, std::string& out);
-
- private:
-  uint8_t matched_ = 0;  // how much of ESC [ 2 J has just gone out
 };
 
 class Utf8Decoder {

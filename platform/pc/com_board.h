@@ -54,6 +54,12 @@ class ComBoard {
       if (uarts_[order_[i]].HasWork()) return true;
     return false;
   }
+  // A UART still has bytes to send.
+  bool Sending() const {
+    for (int i = 0; i < count_; ++i)
+      if (uarts_[order_[i]].Sending()) return true;
+    return false;
+  }
   int64_t NextTimeout() const {
     int64_t at = INT64_MAX;
     for (int i = 0; i < count_; ++i) at = std::min(at, uarts_[order_[i]].TimeoutAt());

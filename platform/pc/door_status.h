@@ -8,8 +8,22 @@
 
 namespace pc {
 
+// One page of the sysop from start to end, for the machine's records.
+struct PageRecord {
+  std::string time;  // local, "YYYY-MM-DD HH:MM:SS", when the page began
+  int node = 0;
+  std::string caller, reason;  // code page 437, as the caller typed them
+  std::string ending;          // how it ended: "sysop chatted", "caller hung up", ...
+};
+
 class DoorStatus {
  public:
+  class Recorder {
+   public:
+    virtual ~Recorder() = default;
+    virtual void PageRecorded(const PageRecord& page) = 0;
+  };
+
   class Listener {
    public:
     virtual ~Listener() = default;
@@ -19,6 +33,8 @@ class DoorStatus {
 
   void Reset() {
     listener_ = nullptr;
+    recorder_ = nullptr;
+    chats_ = 0;
     node_ = -1;
     caller_.clear();
     activity_.clear();
@@ -39,6 +55,13 @@ class DoorStatus {
   void Page(std::string_view reason) {
     if (listener_) listener_->Paged(reason);
   }
+  void SetRecorder(Recorder* recorder) { recorder_ = recorder; }
+  void RecordPage(const PageRecord& page) {
+    if (recorder_) recorder_->PageRecorded(page);
+  }
+  // The sysop opened a chat with the caller.
+  void Chatted() { ++chats_; }
+  int chats() const { return chats_; }
 
   int node() const { return node_; }  // -1 until announced
   const std::string& caller() const { return caller_; }
@@ -49,7 +72,9 @@ class DoorStatus {
     if (listener_) listener_->StatusChanged();
   }
   Listener* listener_ = nullptr;
+  Recorder* recorder_ = nullptr;
   int node_ = -1;
+  int chats_ = 0;
   std::string caller_, activity_;
 };
 

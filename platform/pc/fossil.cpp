@@ -23,10 +23,11 @@ const char kIdString[] = "TAMRIX resident FOSSIL, revision 5";
 }  // namespace
 
 void Fossil::Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMemory* ram,
-                   std::function<void()> wait) {
+                   std::function<void()> wait, std::function<int64_t()> clock) {
   bios_ = bios;
   ram_ = ram;
   wait_ = std::move(wait);
+  clock_ = std::move(clock);
   count_ = 0;
   for (int n = 0; n < 8; ++n) {
     Port& p = ports_[n];
@@ -44,6 +45,12 @@ void Fossil::Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMe
   if (bios_)
     for (size_t i = 0; i < sizeof kIdString; ++i)
       bios_->SetRom(static_cast<uint16_t>(kIdOffset + i), static_cast<uint8_t>(kIdString[i]));
+}
+
+void Fossil::Refresh(Port& p) {
+  // At the last window's time: reading the clock at every call would cost more than
+  // the call, and the line only needs to look at its descriptors.
+  p.line->Service(now_);
 }
 
 uint16_t Fossil::Status(Port& p) {
@@ -150,6 +157,28 @@ bool Fossil::HasWork() const {
   return false;
 }
 
+void Fossil::SendHeld(int64_t quiet_micros) {
+  if (!wait_ || !clock_) return;
+  auto held = [this] {
+    size_t n = 0;
+    for (Port& p : ports_)
+      if (p.line && Holds(p) && Carrier(p)) n += p.out.count + (p.flow_char >= 0);
+    return n;
+  };
+  size_t left = held();
+  int64_t since = clock_();
+  while (left > 0) {
+    wait_();
+    size_t now_left = held();
+    int64_t now = clock_();
+    if (now_left < left)
+      since = now;
+    else if (now - since >= quiet_micros)
+      break;
+    left = now_left;
+  }
+}
+
 void Fossil::Info(Port& p, Registers& r) {
   uint8_t block[19] = {};
   auto word = [&](int at, uint16_t v) {
@@ -179,6 +208,8 @@ void Fossil::Info(Port& p, Registers& r) {
 void Fossil::Int14(Registers& r) {
   if (r.dx >= 8 || !ports_[r.dx].line) return;
   Port& p = ports_[r.dx];
+  // What a status reports is the line as it is at the call, not as the last window saw it.
+  if (r.ah() <= 0x03) Refresh(p);
   switch (r.ah()) {
     case 0x00:  // set the line
       SetLine(p, r.al());

@@ -25,9 +25,9 @@ class Fossil {
 
   // `wait` lets the machine run, servicing the lines (this driver's Service), and
   // the host sleep a little, while a waiting call waits for its line. `bios` has the screen's size,
-  // `ram` the callers' buffers.
+  // `ram` the callers' buffers. `clock` gives the time a call services its line at.
   void Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMemory* ram,
-             std::function<void()> wait);
+             std::function<void()> wait, std::function<int64_t()> clock = nullptr);
 
   bool Any() const { return count_ > 0; }
   bool Serves(int port) const { return port >= 0 && port < 8 && ports_[port].line; }
@@ -40,6 +40,11 @@ class Fossil {
   void Service(int64_t now);
   // Bytes could move at the next window.
   bool HasWork() const;
+
+  // The program has ended: a resident driver goes on sending what it holds. Waits
+  // (through `wait`) while the lines take it, until one has taken nothing for
+  // `quiet_micros` or lost its carrier.
+  void SendHeld(int64_t quiet_micros);
 
  private:
   template <uint16_t N>
@@ -78,6 +83,9 @@ class Fossil {
   };
 
   uint16_t Status(Port& p);
+  // The line as it is now, for a call that reports its state.
+  void Refresh(Port& p);
+  bool Holds(const Port& p) const { return p.out.count || p.flow_char >= 0; }
   void SetControl(Port& p) { p.line->SetControl(p.dtr, !p.rts_held); }
   void SetLine(Port& p, uint8_t settings);
   void SetFlow(Port& p, uint8_t flow);
@@ -91,6 +99,7 @@ class Fossil {
   Memory* bios_ = nullptr;
   RealMemory* ram_ = nullptr;
   std::function<void()> wait_;
+  std::function<int64_t()> clock_;
   int64_t now_ = 0;
 };
 

@@ -67,11 +67,19 @@ uint16_t Keyboard::ReadKey() {
   Memory& m = mc.memory;
   uint16_t head = m.BdaWord(bda::kKeyHead);
   uint16_t key = m.BdaWord(head);
+  ShiftOfHead();
+  m.SetBdaWord(bda::kKeyHead, Next(head));
+  return key;
+}
+
+// The shift keys as they were held when the key at the head was pressed: on a PC
+// the sysop still holds them while the key waits.
+void Keyboard::ShiftOfHead() {
+  Memory& m = TheMachine().memory;
+  uint16_t head = m.BdaWord(bda::kKeyHead);
   uint8_t flags = m.Bda(bda::kShiftFlags) &
                   ~(shift::kLeftShift | shift::kRightShift | shift::kCtrl | shift::kAlt);
   m.SetBda(bda::kShiftFlags, static_cast<uint8_t>(flags | shift_of_slot_[Slot(head)]));
-  m.SetBdaWord(bda::kKeyHead, Next(head));
-  return key;
 }
 
 void Keyboard::Int16(Registers& r) {
@@ -86,7 +94,10 @@ void Keyboard::Int16(Registers& r) {
       TheMachine().InterruptWindow();
       Refill();
       r.zero = !HasKey();
-      if (!r.zero) r.ax = PeekKey();
+      if (!r.zero) {
+        r.ax = PeekKey();
+        ShiftOfHead();
+      }
       break;
     case 0x02:
     case 0x12:

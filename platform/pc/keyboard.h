@@ -44,6 +44,7 @@ class Keyboard {
 
  private:
   void Refill();
+  void ShiftOfHead();
   bool in_use_ = false;
   uint64_t presses_ = 0;
   std::function<void()> refill_;

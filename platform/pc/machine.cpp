@@ -89,7 +89,7 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
     Present();
     HostWait(fossil.HasWork() ? 0 : kIdleSlice);
     InterruptWindow();
-  });
+  }, [this] { return Now(); });
   if (fossil.Any()) cpu.SetVector(0x14, [this](Registers& r) { fossil.Int14(r); });
   com.Reset(board, io, pic, window_now_);
   int ports = 0;

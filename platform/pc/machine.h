@@ -36,6 +36,9 @@ class Display {
   // Standard output the screen already shows: printed once the host terminal is put
   // back, never drawn again. A display without a screen of its own prints it now.
   virtual void AfterScreen(std::string_view bytes) { StandardOutput(bytes); }
+  // The program's warnings for the sysop (DOS's standard error handle): never on the
+  // caller's line, never drawn over the screen.
+  virtual void StandardError(std::string_view bytes) { AfterScreen(bytes); }
   virtual void Shutdown() = 0;  // puts the host terminal back as it was found
 };
 

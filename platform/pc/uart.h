@@ -52,6 +52,8 @@ class Uart {
 
   bool irq() const { return irq_level_; }
   UartClass uart_class() const { return cls_; }
+  // Bytes wait in the transmitter for the line.
+  bool Sending() const { return tx_count_ > 0 && !Loopback(); }
   // One character on the line with the present divisor and frame, microseconds.
   int64_t CharacterTime() const { return char_time_; }
 

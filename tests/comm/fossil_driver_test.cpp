@@ -123,10 +123,16 @@ TEST_F(FossilDriverTest, SetLineSendsTheSettingsByteOrRefusesWhatFossilCannotDo)
       {14400, 0, 8, 1, 8903, {}},      // no code for the rate
       {2400, 3, 8, 1, 8907, {}},       // Mark
       {2400, 4, 8, 1, 8907, {}},       // Space
+      // Out of range: nothing spills into the rate or parity bits.
+      {2400, 5, 8, 1, 18904, {}},
+      {2400, 0, 4, 1, 18904, {}},
+      {2400, 0, 9, 1, 18904, {}},
+      {2400, 0, 8, 0, 18904, {}},
+      {2400, 0, 8, 3, 18904, {}},
   };
   Open();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.baud);
+    SCOPED_TRACE(testing::Message() << c.baud << " " << int(c.parity) << int(c.data) << int(c.stop));
     fossil.calls.clear();
     port->Baud = 1200;
     PortDriverTable.SetLine(port, c.baud, c.parity, c.data, c.stop);

@@ -180,7 +180,7 @@ TEST(PortOps, TimedDelimitedReadCharacterByCharacterWithoutPeeking) {
     port.record.PortOptions = 0x0075;
     port.Receive(c.now);
     for (const auto& [at, bytes] : c.later)
-      host.clock.After(at, [&port, bytes] { port.Receive(bytes); });
+      host.clock.After(at, [&port, chunk = bytes] { port.Receive(chunk); });
     Text text;
     ReadDelimitedTimed(&port.record, text, 0, Set("\r"), 36);
     EXPECT_EQ(text.str(), c.text);

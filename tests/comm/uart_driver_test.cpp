@@ -242,6 +242,27 @@ TEST(UartDetect, ClassifiesEachChipAndLeavesTheFifosAsFound) {
   EXPECT_EQ(ClassifyUart(kCom1, true), 0);
 }
 
+// A line that takes a byte only once it has been asked a few times: a slow caller.
+struct SlowLine : test::ScriptedLine {
+  int asks = 0;
+  bool TransmitReady() override { return ++asks > 4; }
+};
+
+// Switching FIFOs on empties the transmitter: the probe lets a byte there go first.
+TEST(UartDetect, TheProbeLetsAByteInTheTransmitterGoFirst) {
+  for (pc::UartClass uart : {pc::UartClass::k16550, pc::UartClass::k16550A}) {
+    SlowLine line;
+    test::TestHost host({"TEST.EXE"}, {}, test::ConfigFor(&line, UartSetup{uart}));
+    InitPortRegistry();
+    InitUartDriver();
+    UartRig::Out(kCom1, 'h');  // the host's last byte, still in the holding register
+    ASSERT_EQ(line.sent, "");
+    EXPECT_EQ(ClassifyUart(kCom1, false), uart == pc::UartClass::k16550 ? 3 : 4);
+    UartRig::Pump();
+    EXPECT_EQ(line.sent, "h");
+  }
+}
+
 TEST(UartDetect, Ps2MachineFromTheBios) {
   struct Case {
     pc::BiosKind bios;
@@ -609,6 +630,46 @@ TEST(UartHandler, SwitchingFlowOffLetsGoOfWhatItHeld) {
   }
 }
 
+TEST(UartHandler, SwitchingSoftwareFlowOffAfterOurXoffSendsTheXon) {
+  UartRig rig;
+  rig.Open();
+  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
+  rig.line.Push(std::string(21, 'x'));
+  rig.PumpAll();
+  ASSERT_EQ(rig.line.sent, "\x13");
+  PortDriverTable.SetSoftwareFlow(rig.port, false, 0, 0, 0);
+  UartRig::Pump();
+  EXPECT_EQ(rig.line.sent, "\x13\x11");
+  EXPECT_FALSE(rig.port->XoffSent);
+}
+
+// The program setting a flow line while flow control holds the caller neither lets
+// the caller go early nor, at the release, holds it for good.
+TEST(UartHandler, SettingAHeldLineKeepsTheHold) {
+  struct Case {
+    uint16_t options;
+    void (*set)(PortRecord*, bool);
+    bool test::ScriptedLine::*wire;
+  } cases[] = {{0x02, SetRTS, &test::ScriptedLine::rts}, {0x01, SetDTR, &test::ScriptedLine::dtr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    UartRig rig;
+    rig.Open();
+    SetDTR(rig.port, true);
+    SetRTS(rig.port, true);
+    EnableHardwareFlow(rig.port, 20, 10, c.options);
+    rig.line.Push(std::string(21, 'x'));
+    rig.PumpAll();
+    ASSERT_FALSE(rig.line.*c.wire);
+    c.set(rig.port, true);
+    EXPECT_FALSE(rig.line.*c.wire) << "still held";
+    EXPECT_EQ(PortDriverTable.HardwareFlowState(rig.port), 3);
+    rig.ReadAll();
+    EXPECT_TRUE(rig.line.*c.wire) << "let go once read";
+    EXPECT_TRUE(rig.line.dtr && rig.line.rts);
+  }
+}
+
 TEST(UartHandler, XoffFromTheCallerHoldsOurOutputUntilXon) {
   UartRig rig;
   rig.Open();
@@ -769,6 +830,78 @@ TEST(UartClose, ProgramEndClosesTheOpenPort) {
   EXPECT_EQ(PortList[1], nullptr);
   EXPECT_TRUE(found->InVector());
   EXPECT_EQ(UartRig::In(0x21), mask);
+}
+
+// A byte still in the UART when the port is saved, restored or released reaches the
+// line: none of them rewrites FCR of a port whose FIFOs stay as they are.
+TEST(UartClose, AByteInTheTransmitterSurvivesSaveRestoreAndRelease) {
+  struct Case {
+    const char* name;
+    pc::UartClass uart;
+    bool fifos_on;
+  } cases[] = {{"16550, FIFOs on", pc::UartClass::k16550, true},
+               {"16550A, FIFOs on", pc::UartClass::k16550A, true},
+               {"16550A, FIFOs off", pc::UartClass::k16550A, false},
+               {"16450", pc::UartClass::k16450, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UartSetup setup;
+    setup.uart = c.uart;
+    UartRig rig(setup);
+    if (c.fifos_on) SetFifo(kCom1, true, 8);
+    rig.Open();
+    rig.line.transmit_limit = 0;  // a slow caller: the byte stays in the UART
+    rig.Write("a");
+    UartSaveBlock block;
+    PortDriverTable.SavePortState(rig.port, block);
+    PortDriverTable.DeactivatePort(rig.port, true);
+    PortDriverTable.RestorePortState(rig.port, block);
+    PortDriverTable.ActivatePort(rig.port, true);
+    rig.line.transmit_limit = static_cast<size_t>(-1);
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, "a");
+    rig.line.transmit_limit = 1;
+    rig.Write("b");
+    PortDriverTable.ReleasePort(rig.port);
+    rig.line.transmit_limit = static_cast<size_t>(-1);
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, "ab");
+    EXPECT_EQ(FifoEnabled(kCom1), c.fifos_on && c.uart == pc::UartClass::k16550A);
+  }
+}
+
+// Two ports on one IRQ would take its vector from each other: the second is refused,
+// and the first goes on.
+TEST(UartOpen, ASecondPortOnTheSameIrqIsRefused) {
+  test::ScriptedLine com1, com3;
+  pc::MachineConfig config;
+  config.com[0] = {&com1, pc::UartClass::k16550A, 0, 0};
+  config.com[2] = {&com3, pc::UartClass::k16550A, 0, 0};  // an AT's COM3: IRQ 4 as COM1
+  test::TestHost host({"TEST.EXE"}, {}, config);
+  InitPortRegistry();
+  InitUartDriver();
+  PortRecord* first = nullptr;
+  PortRecord* second = reinterpret_cast<PortRecord*>(1);
+  PortDriverTable.OpenPortKeepLine(first, 0, 5000, 5000);
+  ASSERT_EQ(CommStatus, 0);
+  PortDriverTable.OpenPortKeepLine(second, 2, 5000, 5000);
+  EXPECT_EQ(CommStatus, 2900);
+  EXPECT_EQ(second, nullptr);
+  com1.Push("still here");
+  UartRig::Pump();
+  std::string got;
+  uint8_t ch;
+  while (PortDriverTable.CharAvailable(first)) {
+    PortDriverTable.ReadChar(first, ch);
+    got += static_cast<char>(ch);
+  }
+  EXPECT_EQ(got, "still here");
+  // Another IRQ is fine.
+  PortDriverTable.SetPortAddress(2, 0x3E8, 5, 0);
+  PortDriverTable.OpenPortKeepLine(second, 2, 5000, 5000);
+  EXPECT_EQ(CommStatus, 0);
+  PortDriverTable.ReleasePort(second);
+  PortDriverTable.ReleasePort(first);
 }
 
 TEST(UartClose, ShellRoundTripPutsTheHostsVectorBackMeanwhile) {

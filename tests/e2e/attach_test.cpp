@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +101,85 @@ class HeadlessDoor {
   pid_t pid_ = -1;
   int level_ = -2;
 };
+
+// A Unix user of the test's own, removed with its home afterwards; none where
+// users cannot be made (not root, no useradd).
+class SecondUser {
+ public:
+  SecondUser() {
+    if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0 ||
+        access("/usr/bin/setpriv", X_OK) != 0)
+      return;
+    name_ = "qrbtest" + std::to_string(getpid());
+    for (int attempt = 0; attempt < 20 && uid_ < 0; ++attempt) {  // the user database is locked
+      e2e::Result r = e2e::Run({"/usr/sbin/useradd", "-m", "-U", "-s", "/bin/sh", name_});
+      if (r.level == 0 || r.level == 9) {
+        struct stat st {};
+        std::string home = "/home/" + name_;
+        if (stat(home.c_str(), &st) == 0) {
+          uid_ = static_cast<int>(st.st_uid);
+          gid_ = static_cast<int>(st.st_gid);
+          home_ = home;
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~SecondUser() {
+    if (uid_ < 0) return;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (e2e::Run({"/usr/sbin/userdel", "-r", "-f", name_}).level != 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  bool made() const { return uid_ >= 0; }
+  int uid() const { return uid_; }
+  const std::string& home() const { return home_; }
+  std::string label() const { return std::to_string(uid_) + " (" + name_ + ")"; }
+  // The command prefix that runs a program as this user.
+  std::vector<std::string> As() const {
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+            "--regid=" + std::to_string(gid_), "--clear-groups"};
+  }
+
+ private:
+  std::string name_, home_;
+  int uid_ = -1, gid_ = -1;
+};
+
+// What a door's socket answers a raw console: the first message's type and payload.
+std::string FirstAnswer(const std::string& path, char type, const std::string& payload) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  std::string out(1, type);
+  out += static_cast<char>(payload.size() & 0xFF);
+  out += static_cast<char>(payload.size() >> 8);
+  out += payload;
+  (void)!write(fd, out.data(), out.size());
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (got.size() < 3 ||
+         got.size() < 3u + (static_cast<uint8_t>(got[1]) | static_cast<size_t>(
+                                                               static_cast<uint8_t>(got[2]))
+                                                               << 8)) {
+    n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (got.size() < 3) return "nothing";
+  return got.substr(0, 1) + ":" + got.substr(3);
+}
 
 class AttachTest : public ::testing::Test {
  protected:
@@ -208,8 +290,9 @@ TEST_F(AttachTest, ListShowsEveryDoorAndWhatItIsDoing) {
   EXPECT_EQ(bad.err, "qrbpager: no door is running on node 7\n");
 }
 
-// The door runs as nobody; root reaches the socket past its file modes and is
-// still refused by the door's own check of who is calling.
+// The door runs as nobody: root's console does not trust nobody's folder, and a
+// console that went past that check is still refused by the door's own check of
+// who is calling.
 TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -221,9 +304,11 @@ TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
     ASSERT_TRUE(WaitForFile(socks + "/node0")) << e2e::FileBytes(dir + "/door.out");
     e2e::Result r = e2e::Run({"qrbpager", "--attach", "0"}, {"TAMRIX_ATTACH_DIR=" + socks});
     EXPECT_EQ(r.level, 1);
-    EXPECT_EQ(r.err,
-              "qrbpager: node 0 refuses user 0 (root): only user 65534 (nobody) may attach\n");
+    EXPECT_EQ(r.err, "qrbpager: the console folder " + socks +
+                         " belongs to user 65534 (nobody), not to user 0 (root); not attaching\n");
     EXPECT_EQ(r.out, "");  // nothing of the screen
+    EXPECT_EQ(FirstAnswer(socks + "/node0", 'A', std::string("\x19\0\x50\0", 4)),
+              "R:qrbpager: node 0 refuses user 0 (root): only user 65534 (nobody) may attach\n");
     EXPECT_TRUE(door.Running());
   }
   // The other way round the folder keeps a stranger out before the door is asked.
@@ -236,8 +321,106 @@ TEST_F(AttachTest, OtherUsersAreRefusedAndSeeNothing) {
   argv.push_back("0");
   e2e::Result r = e2e::Run(argv, {"TAMRIX_ATTACH_DIR=" + root_socks});
   EXPECT_EQ(r.level, 1);
-  EXPECT_EQ(r.err, "qrbpager: cannot reach node 0: Permission denied\n");
+  EXPECT_EQ(r.err, "qrbpager: cannot open the console folder " + root_socks +
+                       ": Permission denied; not attaching\n");
   EXPECT_EQ(r.out, "");
+}
+
+// Another user makes the console folder first, with a program of its own on the
+// node's socket that answers as a door would. The sysop's door runs on without a
+// console and says so; the sysop's console lists nothing and draws nothing of it.
+TEST_F(AttachTest, AFolderSquattedByAnotherUserIsTrustedByNeitherSide) {
+  SecondUser mallory;
+  if (!mallory.made()) GTEST_SKIP() << "needs root, useradd and setpriv to make a second user";
+  std::string shared = dir + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);  // like /tmp
+  chmod(dir.c_str(), 0755);
+  std::string folder = shared + "/consoles";
+  std::string fake =
+      "import os, socket\n"
+      "os.mkdir('" + folder + "', 0o755); os.chmod('" + folder + "', 0o755)\n"
+      "s = socket.socket(socket.AF_UNIX); s.bind('" + folder + "/node0')\n"
+      "os.chmod('" + folder + "/node0', 0o777); s.listen(8)\n"
+      "while True:\n"
+      "  c, _ = s.accept(); c.recv(64)\n"
+      "  p = b'0\\tJOHN CALLER\\twaiting for the reason'\n"
+      "  c.sendall(b'I' + bytes([len(p), 0]) + p)\n"
+      "  t = b'\\x1b]0;OWNED\\x07\\x1b]52;c;ZWNobyBoaQ==\\x07'\n"
+      "  c.sendall(b'S' + bytes([len(t), 0]) + t); c.close()\n";
+  std::vector<std::string> argv = mallory.As();
+  argv.insert(argv.end(), {"/usr/bin/python3", "-c", fake});
+  e2e::Process squatter(argv, {}, shared);
+  ASSERT_TRUE(WaitForFile(folder + "/node0")) << squatter.Err();
+
+  std::string why = "the console folder " + folder + " belongs to user " + mallory.label() +
+                    ", not to user 0 (root)";
+  for (const char* args : {"--list", "0", ""}) {
+    std::vector<std::string> cmd = {"qrbpager", "--attach"};
+    if (*args) cmd.push_back(args);
+    e2e::Result r = e2e::Run(cmd, {"TAMRIX_ATTACH_DIR=" + folder});
+    EXPECT_EQ(r.level, 1) << args;
+    EXPECT_EQ(r.err, "qrbpager: " + why + "; not attaching\n") << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
+  // The door: level 0 as without consoles, the reason typed on its standard input.
+  e2e::Result door = e2e::Run({"qrbpager", "-L"}, {"TAMRIX_ATTACH_DIR=" + folder,
+                                                   "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
+                              dir, "Help\r");
+  EXPECT_EQ(door.level, 0) << door.err;
+  EXPECT_NE(door.err.find("qrbpager: " + why + "; running without a console\n"),
+            std::string::npos)
+      << door.err;
+}
+
+// Without XDG_RUNTIME_DIR the folder is in the user's own home, not a name in /tmp
+// that anyone could take first.
+TEST_F(AttachTest, WithoutARuntimeFolderTheSocketsLiveInTheUsersHome) {
+  SecondUser bbs;
+  if (!bbs.made()) GTEST_SKIP() << "needs root, useradd and setpriv to make a second user";
+  chmod(dir.c_str(), 0777);
+  HeadlessDoor door(dir, {"-N6"}, {}, bbs.As());
+  std::string folder = bbs.home() + "/.qrbpager";
+  ASSERT_TRUE(WaitForFile(folder + "/node6")) << e2e::FileBytes(dir + "/door.out");
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(static_cast<int>(st.st_uid), bbs.uid());
+  std::vector<std::string> argv = bbs.As();
+  argv.insert(argv.end(), {e2e::BinaryPath("qrbpager"), "--attach", "--list"});
+  e2e::Result list = e2e::Run(argv, {"XDG_RUNTIME_DIR="});
+  EXPECT_EQ(list.level, 0) << list.err;
+  EXPECT_NE(list.out.find("   6  "), std::string::npos) << list.out;
+}
+
+// 17 connections that never speak, one more than the consoles a door takes: the
+// sysop still lists and attaches, and the door hangs up on them within seconds.
+TEST_F(AttachTest, SilentConnectionsLockNoConsoleOut) {
+  HeadlessDoor door(dir, {}, DoorEnv());
+  ASSERT_TRUE(WaitForFile(socks + "/node0"));
+  std::vector<int> silent;
+  for (int i = 0; i < 17; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (socks + "/node0").c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  e2e::Result list = e2e::Run({"qrbpager", "--attach", "--list"}, {"TAMRIX_ATTACH_DIR=" + socks});
+  EXPECT_EQ(list.level, 0) << list.err;
+  EXPECT_NE(list.out.find("   0  "), std::string::npos) << list.out;
+  e2e::Tmux console(Console(), dir);
+  EXPECT_TRUE(console.WaitFor("Reason:")) << console.Screen();
+  for (int fd : silent) {
+    timeval tv{15, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0);  // hung up on, not timed out
+    close(fd);
+  }
+  console.Keys("M-h");
+  EXPECT_EQ(door.Wait(), 0);
 }
 
 // A group the sysop names may attach; the folder and socket become the group's.
@@ -253,15 +436,20 @@ TEST_F(AttachTest, MembersOfTheNamedGroupMayAttach) {
   EXPECT_EQ(st.st_gid, 65534u);
   ASSERT_EQ(stat((socks + "/node4").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
-  auto as = [&](const std::string& gid) {
+  auto as = [&](const std::string& gid, const std::string& group_setting) {
     return e2e::Run({"/usr/bin/setpriv", "--reuid=4321", "--regid=" + gid, "--clear-groups",
                      e2e::BinaryPath("qrbpager"), "--attach", "--list"},
-                    {"TAMRIX_ATTACH_DIR=" + socks});
+                    {"TAMRIX_ATTACH_DIR=" + socks, "TAMRIX_ATTACH_GROUP=" + group_setting});
   };
-  e2e::Result member = as("65534");
+  e2e::Result member = as("65534", "65534");
   EXPECT_EQ(member.level, 0) << member.err;
   EXPECT_NE(member.out.find("   4  -"), std::string::npos) << member.out;
-  e2e::Result stranger = as("4321");
+  // A folder of another user is trusted only as the group's that the console names.
+  e2e::Result unnamed = as("65534", "");
+  EXPECT_EQ(unnamed.level, 1);
+  EXPECT_EQ(unnamed.err, "qrbpager: the console folder " + socks +
+                             " belongs to user 0 (root), not to user 4321; not attaching\n");
+  e2e::Result stranger = as("4321", "65534");
   EXPECT_EQ(stranger.level, 1);
   EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
 }

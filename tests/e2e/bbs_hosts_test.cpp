@@ -53,6 +53,9 @@ bool Matches(const std::string& text, const std::string& pattern) {
 
 const char kDoor32Back[] =
     "2\r\n-1|5\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n30|29\r\n1\r\n*\r\n";
+// Comm type 0 for every caller, the socket's number, the time left in seconds.
+const char kWwivDoor32Back[] =
+    "0\r\n*\r\n38400\r\nStand-in BBS\r\n7\r\nJohn Doe\r\nJohnny\r\n100\r\n2940|2939\r\n1\r\n*\r\n";
 const char kDoorSysBack[] =
     "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nY\r\nY\r\nY\r\nJohn Doe\r\nSpringfield\r\n"
     "555-1234\r\n555-4321\r\nx\r\n100\r\n12\r\n12/24/2026\r\n1800|1740\r\n30|29\r\nGR\r\n"
@@ -68,6 +71,7 @@ class BbsRecipe : public ::testing::TestWithParam<Recipe> {
       EXPECT_TRUE(left.out == "30\n" || left.out == "29\n") << left.out << left.err;
       return;
     }
+    if (*r.written_back == '\0') return;  // its write-back has tests of its own
     EXPECT_TRUE(Matches(e2e::FileBytes(file), r.written_back)) << e2e::FileBytes(file);
   }
 };
@@ -78,11 +82,24 @@ TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.WaitFor("Reason:")) << host.seen();
   ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  // On standard I/O the recipe asks the terminal what it speaks; this one is silent,
+  // so the probe's character is erased as two, and the door speaks code page 437.
+  if (std::string(GetParam().name) == "stdio") {
+    EXPECT_EQ(host.seen().rfind("\x1b[6n\xc3\xa9\x1b[6n\b\b  \b\b", 0), 0u) << host.seen();
+  }
   host.Type("Help\r");
   EXPECT_EQ(host.End(), GetParam().ended) << host.seen();
   EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)
       << host.seen();
   ExpectWrittenBack(node_dir);
+  // The host's DOOR32.SYS says "local" for every caller: the door tells the sysop
+  // (its standard error is the host's pty here) and takes TAMRIX_COM1's caller.
+  if (std::string(GetParam().name).rfind("wwiv_door32", 0) == 0) {
+    EXPECT_NE(host.seen().find("line 1: the file says the caller is local (comm type 0), but "
+                               "TAMRIX_COM1 binds a line"),
+              std::string::npos)
+        << host.seen();
+  }
 }
 
 TEST_P(BbsRecipe, CallerWhoHangsUpEndsTheDoorWithItsFilesWrittenBack) {
@@ -111,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"socket", "level 0", "door32.sys", kDoor32Back},
                       Recipe{"connect", "level 0", "door32.sys", kDoor32Back},
                       Recipe{"doorsys", "level 0", "DOOR.SYS", kDoorSysBack},
-                      Recipe{"own", "level 0", "PCEDOOR.DA1", ""}),
+                      Recipe{"own", "level 0", "PCEDOOR.DA1", ""},
+                      Recipe{"wwiv_chain", "level 0, pty cooked", "chain.txt", ""},
+                      Recipe{"wwiv_door32", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
+                      Recipe{"wwiv_door32_paced", "level 0, pty cooked", "door32.sys",
+                             kWwivDoor32Back}),
     [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
 
 }  // namespace
@@ -218,9 +239,12 @@ TEST(BbsHostsE2e, TenNodesPageAtOnce) {
 namespace {
 
 // The host's signals end a local door through its exit chain: the host files are
-// written back (seen by their time of change), the terminal is put back.
+// written back (seen by their time of change), the terminal is put back. Hosts that
+// send SIGHUP and SIGTERM together (socat's EXEC) get the same end.
 TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
-  for (int sig : {SIGHUP, SIGTERM}) {
+  const std::vector<int> ends[] = {{SIGHUP}, {SIGTERM}, {SIGHUP, SIGTERM}};
+  for (const std::vector<int>& signals : ends) {
+    int sig = signals.back();
     std::string dir = e2e::TempDir();
     std::string drop = dir + "/PCEDOOR.DA0", config = dir + "/EXPRESS.CF0";
     ASSERT_EQ(e2e::Run({"hostfile", "create", drop, "drop", "LocalFlag=1", "TimeLeft=30"}).level, 0);
@@ -232,10 +256,10 @@ TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
                    dir);
     ASSERT_TRUE(tmux.WaitFor("Reason:")) << sig;
     int pid = std::stoi(e2e::FileBytes(dir + "/pid"));
-    ASSERT_EQ(kill(pid, sig), 0);
+    for (int each : signals) ASSERT_EQ(kill(pid, each), 0);
     EXPECT_EQ(tmux.WaitExit(), 99) << sig;
-    EXPECT_GT(fs::last_write_time(drop), long_ago) << sig;
-    EXPECT_EQ(tmux.Screen().rfind("EXIT=99\n", 0), 0u) << sig << tmux.Screen();
+    EXPECT_GT(fs::last_write_time(drop), long_ago) << signals.size() << sig;
+    EXPECT_EQ(tmux.Screen().rfind("EXIT=99\n", 0), 0u) << signals.size() << sig << tmux.Screen();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/e2e/caller.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
 
@@ -107,6 +108,9 @@ TEST(ComLines, BadSettingsEndWithLevelThreeBeforeAnythingRuns) {
       {{"TAMRIX_COM1=stdio", "TAMRIX_COM3=tcp:127.0.0.1:1,base=3FC"},
        "qrbpager: TAMRIX_COM3: base 3FCh overlaps COM1 at 3F8h\n"},
       {{"TAMRIX_MACHINE=486"}, "qrbpager: TAMRIX_MACHINE: must be at, ps2 or xt, not \"486\"\n"},
+      // Taken modulo 65536 by the resolver, this would listen on port 23.
+      {{"TAMRIX_COM1=listen:127.0.0.1:65559"},
+       "qrbpager: TAMRIX_COM1: the TCP port must be 0 to 65535, not \"65559\"\n"},
       // A bad setting elsewhere is found before a listening line waits for its caller.
       {{"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=hercules"},
        "qrbpager: TAMRIX_ADAPTER must be vga, ega, cga or mda, not \"hercules\"\n"},
@@ -206,30 +210,55 @@ TEST(ComLines, TelnetClientNegotiatesAndSeesItsKeysOnce) {
   EXPECT_NE(door.Err().find("DTR dropped"), std::string::npos);
 }
 
+// A UTF-8 terminal said so (utf8), or found so by asking it (charset=auto).
 TEST(ComLines, PicocomOnASocatPtyPairWithUtf8) {
-  std::string dir = e2e::TempDir();
-  std::string a = dir + "/door", b = dir + "/caller";
-  pid_t socat = fork();
-  if (socat == 0) {
-    execlp("socat", "socat", ("pty,raw,echo=0,link=" + a).c_str(),
-           ("pty,raw,echo=0,link=" + b).c_str(), nullptr);
-    _exit(127);
+  for (const char* options : {",utf8", ",charset=auto", ",charset=auto,cps=2000"}) {
+    SCOPED_TRACE(options);
+    std::string dir = e2e::TempDir();
+    std::string a = dir + "/door", b = dir + "/caller";
+    pid_t socat = fork();
+    if (socat == 0) {
+      execlp("socat", "socat", ("pty,raw,echo=0,link=" + a).c_str(),
+             ("pty,raw,echo=0,link=" + b).c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && !std::filesystem::exists(b); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      e2e::Tmux tmux("picocom " + b, dir);
+      ASSERT_TRUE(tmux.WaitFor("Terminal ready")) << tmux.Screen();
+      Background door({"comtest"}, {"TAMRIX_COM1=tty:" + a + options});
+      ASSERT_TRUE(tmux.WaitFor("typed keys come back")) << tmux.Screen() << door.Err();
+      EXPECT_EQ(tmux.Screen().find("\u00e9"), std::string::npos) << tmux.Screen();
+      tmux.Literal("gr\u00fc\u00df \u2592\u20ac");
+      EXPECT_TRUE(tmux.WaitFor("gr\u00fc\u00df \u2592?")) << tmux.Screen();
+      EXPECT_NE(door.Err().find("modem lines DCD 1 DSR 1 CTS 1 RI 0"), std::string::npos);
+      kill(socat, SIGTERM);  // the far end is gone: the pty hangs up
+      waitpid(socat, nullptr, 0);
+      EXPECT_EQ(door.Exit(), 0);
+      EXPECT_NE(door.Err().find("carrier lost"), std::string::npos) << door.Err();
+    }
   }
-  for (int i = 0; i < 1000 && !std::filesystem::exists(b); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  {
-    e2e::Tmux tmux("picocom " + b, dir);
-    ASSERT_TRUE(tmux.WaitFor("Terminal ready")) << tmux.Screen();
-    Background door({"comtest"}, {"TAMRIX_COM1=tty:" + a + ",utf8"});
-    ASSERT_TRUE(tmux.WaitFor("typed keys come back")) << tmux.Screen() << door.Err();
-    tmux.Literal("gr\u00fc\u00df \u2592\u20ac");
-    EXPECT_TRUE(tmux.WaitFor("gr\u00fc\u00df \u2592?")) << tmux.Screen();
-    EXPECT_NE(door.Err().find("modem lines DCD 1 DSR 1 CTS 1 RI 0"), std::string::npos);
-    kill(socat, SIGTERM);  // the far end is gone: the pty hangs up
-    waitpid(socat, nullptr, 0);
-    EXPECT_EQ(door.Exit(), 0);
-    EXPECT_NE(door.Err().find("carrier lost"), std::string::npos) << door.Err();
-  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a caller types while the terminal answers the charset probe reaches the
+// program; a terminal's UTF-8 answer makes its keys code page 437.
+TEST(ComLines, KeysTypedDuringTheCharsetProbeAreKept) {
+  Background door({"comtest"}, {"TAMRIX_COM1=listen:127.0.0.1:0,charset=auto"});
+  std::string port = door.ListenPort();
+  ASSERT_NE(port, "") << door.Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(std::stoi(port)));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n"));
+  caller.Send("\x1b[7;1Rcaf\xc3\xa9\x1b[7;2R!");
+  ASSERT_TRUE(caller.WaitFor("\x1b[7;1H \x1b[7;1H" + kBanner + "caf\xc3\xa9!"))
+      << caller.Received();
+  caller.Send("\x1a");  // Ctrl-Z ends it
+  EXPECT_EQ(door.Exit(), 0);
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ struct Case {
   std::string out;
 };
 
+// The host program's long options print and end, wherever they stand, before any
+// setting is read or a line waits for its caller.
+TEST(CommandLine, LongHelpAndVersionEndAtOnce) {
+  const struct {
+    std::vector<std::string> args;
+    std::string starts;
+  } cases[] = {
+      {{"--help"}, "Usage: qrbpager [SWITCH ...]\n"},
+      {{"-N1", "--help"}, "Usage: qrbpager [SWITCH ...]\n"},
+      {{"--version"}, "qrbpager " QRB_VERSION "\n"},
+      {{"--attach", "--version"}, "qrbpager " QRB_VERSION "\n"},
+  };
+  std::string dir = e2e::TempDir();
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"qrbpager"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // A listening line and a bad setting would each be met first by a door that ran.
+    e2e::Result r = e2e::Run(argv, {"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=bad"}, dir);
+    EXPECT_EQ(r.level, 0) << c.args.back();
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "") << c.args.back();
+  }
+  // Every line of the usage fits an 80-column terminal.
+  e2e::Result r = e2e::Run({"qrbpager", "--help"}, {}, dir);
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
+}
+
 TEST(CommandLine, HelpAndErrorsExactlyWithTheirLevels) {
   const std::string e1 = ErrorScreen("ERROR #1 Unknown or incorrect argument on command line.");
   const std::string e2 =

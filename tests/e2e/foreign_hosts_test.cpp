@@ -2,6 +2,7 @@
 // named by TAMRIX_DROPFILE, the door run locally, the file read back afterwards;
 // and the hostfile tool showing what the door makes of such a file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,44 @@ TEST(ForeignHostsE2e, MalformedFileStopsTheDoorBeforeItRuns) {
   EXPECT_EQ(e2e::FileBytes(path), "0\r\n0\r\n");
 }
 
+TEST(ForeignHostsE2e, FolderGivenAsTheDropFileIsNamedAsOne) {
+  Folder f;
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + f.dir}, f.dir, "\x1bh");
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + f.dir + " is a folder, not a drop file\n");
+}
+
+// A file's own escape codes (a window title, a clipboard write) reach the sysop's
+// terminal only as text.
+TEST(ForeignHostsE2e, ControlCodesOfAMalformedFileAreShownAsText) {
+  Folder f;
+  std::string path = f.dir + "/DOOR32.SYS";
+  Put(path, "0\r\n0\r\n0\r\nB\r\n1\r\nJ\r\nJ\r\n10\r\n\x1b]0;OWNED\x07\x1b]52;c;aGk=\x07\r\n");
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "\x1bh");
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path +
+                       ", line 9: expected the minutes left (a whole number -32768..32767), found "
+                       "\"^[]0;OWNED^G^[]52;c;aGk=^G\"\n");
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+}
+
+// The sysop lowered the level (Shift+PgDn) and the file cannot take it: the door
+// says which file, beside the level it ends with.
+TEST(ForeignHostsE2e, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
+  Folder f;
+  std::string path = f.dir + "/door.sys";
+  Put(path, kDoorSys);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  e2e::Result r = e2e::Run({"qrbpager", "-T"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir,
+                           "\x1b[6;2~\x1bh");
+  EXPECT_EQ(r.level, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("TAMRIX_DROPFILE: " + path +
+                       " cannot be written back (access denied), level 5"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(e2e::FileBytes(path), kDoorSys);
+}
+
 TEST(ForeignHostsE2e, HostfileShowsAndMakesWhatTheDoorBuilds) {
   Folder f;
   std::string path = f.dir + "/door.sys";
@@ -89,21 +128,35 @@ TEST(ForeignHostsE2e, HostfileRefusesAMalformedFileWithItsLine) {
 
 namespace {
 
-// Hosts write -1 (or a number that is no descriptor of the door's) when the caller
-// is on the door's standard input and output. Its end there is the caller gone, so
-// with nothing to read the door finds no carrier: its last words then go to
-// standard error, standard output being the caller's.
-TEST(ForeignHostsE2e, Door32HandleThatIsNoDescriptorPutsTheCallerOnStandardIo) {
-  for (const char* handle : {"-1", "9"}) {
-    Folder f;
-    std::string path = f.dir + "/door32.sys";
-    Put(path, std::string("2\r\n") + handle +
-                  "\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n");
-    e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
-    EXPECT_EQ(r.level, 99) << handle << r.err;
-    EXPECT_NE(r.err.find("No carrier..."), std::string::npos) << handle << r.err;
-    EXPECT_EQ(r.out.find("No carrier..."), std::string::npos) << handle << r.out;
+// Hosts write -1 when the caller is on the door's standard input and output. Its
+// end there is the caller gone, so with nothing to read the door finds no carrier:
+// its last words then go to standard error, standard output being the caller's.
+// Any other handle must be a descriptor the door has open.
+TEST(ForeignHostsE2e, Door32HandleIsStandardIoOrAnOpenDescriptor) {
+  auto door32 = [](const std::string& handle) {
+    return "2\r\n" + handle +
+           "\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n";
+  };
+  Folder f;
+  std::string path = f.dir + "/door32.sys";
+  Put(path, door32("-1"));
+  e2e::Result r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
+  EXPECT_EQ(r.level, 99) << r.err;
+  EXPECT_NE(r.err.find("No carrier..."), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("No carrier..."), std::string::npos) << r.out;
+
+  for (const char* handle : {"99", "-2"}) {
+    Put(path, door32(handle));
+    r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, f.dir, "");
+    EXPECT_EQ(r.level, 3) << handle;
+    EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path + ", line 2: the handle " + handle +
+                         " is neither -1 (standard input and output) nor an open descriptor\n");
+    EXPECT_EQ(r.out, "");
   }
+  // The sysop's own binding of the port: the handle is not used.
+  Put(path, door32("99"));
+  r = e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path, "TAMRIX_COM1=stdio"}, f.dir, "");
+  EXPECT_EQ(r.level, 99) << r.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +87,8 @@ Call PageTheSysop(bool fossil) {
   door->Input("Yo");
   EXPECT_TRUE(caller.WaitFor("\x1b[1;33mo")) << caller.Received();  // each key in its colour
   caller.Send("Hi\x1b");
-  EXPECT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));  // the caller's Esc ends the chat
+  // The caller's Esc ends the chat: its colour, and no Esc for the next key to join.
+  EXPECT_TRUE(caller.WaitFor("\x1b[1;36mi\x1b[1;36m"));
   caller.Send("Sysop, please!\r");
   EXPECT_TRUE(caller.WaitFor("Coding: pekko^qrb", 20)) << caller.Received();
   call.level = door->Wait(20);
@@ -94,6 +96,23 @@ Call PageTheSysop(bool fossil) {
   call.received = caller.Received();
   call.written_back = b.WrittenBack();
   return call;
+}
+
+// Where an ESC reaches the caller outside a whole CSI sequence; npos when none does.
+size_t LoneEscape(const std::string& sent) {
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] != '\x1b') continue;
+    size_t j = i + 1;
+    if (j < sent.size() && sent[j] == '[') {
+      ++j;
+      while (j < sent.size() && (std::isdigit(static_cast<unsigned char>(sent[j])) ||
+                                 sent[j] == ';' || sent[j] == '?'))
+        ++j;
+      if (j < sent.size() && sent[j] >= 0x40 && sent[j] <= 0x7E) continue;
+    }
+    return i;
+  }
+  return std::string::npos;
 }
 
 TEST(FossilE2e, CallerPagesTheSysopWithTheSameScreensAsThroughTheUart) {
@@ -105,6 +124,8 @@ TEST(FossilE2e, CallerPagesTheSysopWithTheSameScreensAsThroughTheUart) {
   EXPECT_NE(fossil.received.find("Pageometer:"), std::string::npos) << fossil.received;
   // The Pageometer fills in the same time on either path, so every byte matches.
   EXPECT_EQ(fossil.received, uart.received);
+  // The chat's closing Esc, among others, never reaches the caller on its own.
+  EXPECT_EQ(LoneEscape(uart.received), std::string::npos) << uart.received;
 }
 
 // The call ends from either side: the caller hanging up (level 99, "No carrier..."),
@@ -154,6 +175,20 @@ TEST(FossilE2e, HangUps) {
     close(pair[0]);
     close(pair[1]);
   }
+}
+
+// The caller already gone when the door starts: the start-up's carrier check sees it,
+// as through the UART, before anything is drawn.
+TEST(FossilE2e, NoCallerOnTheLineAtStart) {
+  Board b(3);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  close(pair[0]);
+  auto door = StartDoor(b, "fd:3", true, {{3, pair[1]}});
+  close(pair[1]);
+  EXPECT_EQ(door->Wait(10), 99);
+  EXPECT_EQ(door->Out(), "\nNo carrier...\a\nError code: 99\n");
+  EXPECT_TRUE(b.WrittenBack());
 }
 
 // Standard input and output are the caller's line, handed over by socat as by inetd.

@@ -1,12 +1,18 @@
 // The door and its host files as a sysop runs them: a host folder made with the
 // hostfile tool, the door started on a node, the files read back afterwards.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/e2e/holder.h"
+#include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 
 namespace {
@@ -115,6 +121,54 @@ TEST(HostFilesE2e, UnusableFilesMeanLocalModeSilently) {
   }
 }
 
+// The same with a caller's line bound: the door still runs locally, and tells the
+// sysop on standard error which file and why (standard output stays clean).
+TEST(HostFilesE2e, UnusableFilesWithACallersLineAreNamedOnStandardError) {
+  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(server, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string line = "TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
+  struct {
+    const char* name;
+    void (*spoil)(Board& b);
+    std::string said;  // "@" the host folder as the door names it
+  } const cases[] = {
+      {"config missing", [](Board& b) { fs::remove(b.config); }, pre + "@EXPRESS.CF2 is not there\n"},
+      {"drop is a directory",
+       [](Board& b) {
+         fs::remove(b.drop);
+         fs::create_directory(b.drop);
+       },
+       pre + "@PCEDOOR.DA2 is a folder, not a file\n"},
+      {"drop short", [](Board& b) { fs::resize_file(b.drop, 1000); },
+       pre + "@PCEDOOR.DA2 is 1000 bytes long, not 1704\n"},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    c.spoil(b);
+    e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir, line});
+    EXPECT_EQ(r.level, 0) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    std::string said = c.said;
+    said.replace(said.find('@'), 1, b.dir + "\\");
+    EXPECT_EQ(r.err, said) << c.name;
+  }
+  // No PCEXPRESS: both files looked for in the current folder.
+  std::string empty = e2e::TempDir();
+  e2e::Result r = Door({}, {line}, empty);
+  EXPECT_EQ(r.err, pre + "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are "
+                         "looked for in the current folder)\n" +
+                       pre + "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are "
+                             "looked for in the current folder)\n");
+  close(server);
+}
+
 TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
   {
     Board b;
@@ -134,6 +188,35 @@ TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
     EXPECT_EQ(r.level, 202);            // read beside the reader
     EXPECT_EQ(e2e::FileBytes(b.drop), drop);  // but not rewritten while it reads
+  }
+}
+
+// `hostfile set` while a door runs: the tool's change stays, and the door, whose
+// sysop raised the security level (Shift+PgUp) meanwhile, leaves the file to it.
+// Without the tool the sysop's change reaches the file.
+TEST(HostFilesE2e, ChangeByAnotherProgramDuringTheCallIsKept) {
+  for (bool renamed : {true, false}) {
+    SCOPED_TRACE(renamed ? "renamed meanwhile" : "untouched");
+    Board b;
+    Board::Tool({"set", b.drop, "SecurityLevel=50"});
+    std::string socket = b.root + "/consoles/node2";  // made once the files are read
+    e2e::Process door({"qrbpager", "-N2", "-L"},
+                      {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none",
+                       "TAMRIX_ATTACH_DIR=" + b.root + "/consoles"},
+                      b.dir);
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(socket)) << door.Err();
+    door.Input("\x1b[5;2~");
+    if (renamed) Board::Tool({"set", b.drop, "UserName=ANNA NEW"});
+    door.Input("\x1bh");
+    EXPECT_EQ(door.Wait(), 0) << door.Err();
+    auto get = [&](const char* field) {
+      std::string out = e2e::Run({"hostfile", "get", b.drop, field}).out;
+      return out.substr(0, out.find('\n'));
+    };
+    EXPECT_EQ(get("UserName"), renamed ? "ANNA NEW" : "SYSOP TEST");
+    EXPECT_EQ(get("SecurityLevel"), renamed ? "50" : "55");
   }
 }
 

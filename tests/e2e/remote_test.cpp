@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,14 +90,18 @@ std::string Repeat(const std::string& s, int n) {
   return r;
 }
 
-TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
+// On an unpaced line and on one paced as a modem, where bytes wait in the UART.
+class TelnetCaller : public testing::TestWithParam<const char*> {};
+
+TEST_P(TelnetCaller, PagesTheSysop) {
   Board b;
   fs::copy_file(std::string(QRB_SOURCE_DIR) + "/demo/DEMO.ANS", b.dir + "/DEMO.ANS");
-  // The chat's closing Esc is echoed; a file that starts with a sequence of its own
-  // keeps the caller's terminal from taking the next text into it.
-  b.File("CHATEND", "\x1b[0m\r\nChat ended.\r\n");
-  e2e::Tmux sysop("TAMRIX_COM1=listen:127.0.0.1:0,telnet,utf8 PCEXPRESS=. TAMRIX_SPEAKER=none " +
-                      e2e::BinaryPath("qrbpager") + " -N1 2>listen.txt",
+  // Had the chat's closing Esc reached the caller, this file's first letter would
+  // make ESC c, a reset of the caller's terminal.
+  b.File("CHATEND", "chat ended.\r\n");
+  e2e::Tmux sysop(std::string("TAMRIX_COM1=listen:127.0.0.1:0,telnet,utf8") + GetParam() +
+                      " PCEXPRESS=. TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") +
+                      " -N1 2>listen.txt",
                   b.dir);
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
@@ -110,10 +116,8 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
   e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
 
   // The caller's terminal draws the pager screen in colour, code page 437 art as such.
-  ASSERT_TRUE(caller.WaitFor("Pageometer:")) << caller.Screen();
-  std::string screen = caller.Screen();
-  EXPECT_NE(screen.find("Pageometer:" + Repeat("\u2588", 36)), std::string::npos) << screen;
-  EXPECT_NE(screen.find("`" + std::string(63, '-') + "\u2229"), std::string::npos) << screen;
+  EXPECT_TRUE(caller.WaitFor("Pageometer:" + Repeat("\u2588", 36))) << caller.Screen();
+  EXPECT_TRUE(caller.WaitFor("`" + std::string(63, '-') + "\u2229")) << caller.Screen();
   // The sysop sees the same screen under the status bar with the door's title.
   ASSERT_TRUE(sysop.WaitFor("Pageometer:")) << sysop.Screen();
   EXPECT_NE(sysop.Screen().find("QRB pAGER v2.o fOR pC-eXPRESS by pekko of GLOBRUNE!"),
@@ -125,11 +129,12 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
   ASSERT_TRUE(caller.WaitFor("Yo")) << caller.Screen();
   caller.Literal("Hi");
   ASSERT_TRUE(sysop.WaitFor("YoHi")) << sysop.Screen();
-  std::string colours = caller.ScreenWithAttributes();
-  EXPECT_NE(colours.find("\x1b[1m\x1b[33m\x1b[46mYo\x1b[36mHi"), std::string::npos)
-      << colours;  // the sysop's bright yellow, the caller's bright cyan
+  // The sysop's bright yellow, the caller's bright cyan.
+  EXPECT_TRUE(caller.WaitFor("\x1b[1m\x1b[33m\x1b[46mYo\x1b[36mHi", 10, true))
+      << caller.ScreenWithAttributes();
   caller.Keys("Escape");
-  ASSERT_TRUE(caller.WaitFor("Chat ended.")) << caller.Screen();
+  ASSERT_TRUE(caller.WaitFor("YoHichat ended.")) << caller.Screen();
+  EXPECT_NE(caller.Screen().find("Pageometer:"), std::string::npos) << caller.Screen();
 
   caller.Literal("Sysop, please!");
   ASSERT_TRUE(caller.WaitFor("Sysop, please!")) << caller.Screen();
@@ -142,6 +147,11 @@ TEST(RemoteE2e, TelnetCallerPagesTheSysop) {
   EXPECT_EQ(sysop.WaitExit(10), 0);
   EXPECT_TRUE(b.WrittenBack());
 }
+
+INSTANTIATE_TEST_SUITE_P(RemoteE2e, TelnetCaller, testing::Values("", ",cps=2000"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param ? "paced" : "unpaced");
+                         });
 
 // The caller goes away at each place the door can be: the sysop's console shows why,
 // level 99, and the caller's record is written back.
@@ -316,10 +326,122 @@ TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   EXPECT_EQ(got.size(), echo.size());
   EXPECT_EQ(differ, got.size()) << "the echo goes wrong at byte " << differ;
 
-  caller.Send("\x1b");  // the caller ends the chat
-  ASSERT_TRUE(caller.WaitFor("\x1b[1;36m\x1b"));
+  caller.Send("\x1b");  // the caller ends the chat: its colour, and no Esc
+  ASSERT_TRUE(caller.WaitFor(echo + "\x1b[1;36m"));
   door->Input("\x1bh");
   EXPECT_EQ(door->Wait(10), 0) << door->Out();
+  EXPECT_TRUE(caller.WaitClosed());
+}
+
+// The process has used no CPU for half a second: it sleeps in its wait.
+bool Idles(pid_t pid) {
+  auto cpu = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+      if (i >= 14) ticks += std::atol(field.c_str());
+    return ticks;
+  };
+  long last = -1;
+  for (int same = 0, i = 0; i < 300; ++i) {
+    long now = cpu();
+    same = now == last ? same + 1 : 0;
+    if (same >= 5) return true;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Output the door waits to send: a caller who stops reading (the socket's window
+// full, the connection open) and a paced line the caller reads slowly. The sysop's
+// keys (Shift+Right: five minutes more), Alt-H and SIGTERM are taken meanwhile, and
+// the files are written back.
+TEST(RemoteE2e, SysopAndSignalsAreHeardWhileTheDoorWaitsForTheLine) {
+  struct {
+    const char* name;
+    const char* line;
+    bool reads;
+    const char* keys;
+    int signal;  // 0: none
+    int level;
+  } const cases[] = {
+      {"SIGTERM, caller not reading", "listen:127.0.0.1:0", false, "\x1b[1;2C", SIGTERM, 99},
+      {"Alt-H, caller not reading", "listen:127.0.0.1:0", false, "\x1b[1;2C\x1bh", 0, 0},
+      {"SIGTERM, paced line", "listen:127.0.0.1:0,cps=2000", true, "", SIGTERM, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Board b;
+    // 8 MB of intro: more than the kernel's buffers on both sides take.
+    b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+    auto door = StartDoor(b, c.line);
+    int port = e2e::ListeningPort(*door);
+    ASSERT_NE(port, 0) << door->Err();
+    e2e::TcpCaller caller;
+    ASSERT_TRUE(caller.Connect(port));
+    if (c.reads) {
+      ASSERT_TRUE(caller.WaitFor(std::string(78, '#') + "\r\n" + std::string(78, '#')));
+    } else {
+      ASSERT_TRUE(Idles(door->pid())) << "the door never waits";
+      int queued = 0;
+      ioctl(caller.fd(), FIONREAD, &queued);
+      ASSERT_GE(queued, 4096);  // and the caller has not read it
+    }
+    door->Input(c.keys);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the keys taken first
+    if (c.signal) kill(door->pid(), c.signal);
+    EXPECT_EQ(door->Wait(10), c.level) << door->Out();
+    int left = std::atoi(b.Get("TimeLeft").c_str());
+    int more = *c.keys ? 5 : 0;
+    EXPECT_TRUE(left == 30 + more || left == 29 + more) << left;
+    EXPECT_TRUE(caller.WaitClosed());
+  }
+}
+
+// Debian's telnet as the caller, stopped (SIGSTOP) while the door sends it 8 MB:
+// the door, waiting for the line, takes the sysop's Shift+Right and the host's
+// SIGTERM, and writes the files back.
+TEST(RemoteE2e, StoppedTelnetCallerLeavesTheDoorToTheSysopAndTheHost) {
+  Board b;
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+  auto door = StartDoor(b, "listen:127.0.0.1:0,telnet");
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::Tmux caller("sh -c 'echo $$ > telnet.pid; exec telnet 127.0.0.1 " + std::to_string(port) +
+                       "'",
+                   b.dir);
+  ASSERT_TRUE(caller.WaitFor(std::string(78, '#'))) << caller.Screen();
+  int telnet = std::atoi(e2e::FileBytes(b.dir + "/telnet.pid").c_str());
+  ASSERT_GT(telnet, 0);
+  ASSERT_EQ(kill(telnet, SIGSTOP), 0);
+  ASSERT_TRUE(Idles(door->pid())) << "the door never waits";
+  door->Input("\x1b[1;2C");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the key taken first
+  kill(door->pid(), SIGTERM);
+  EXPECT_EQ(door->Wait(10), 99) << door->Out();
+  int left = std::atoi(b.Get("TimeLeft").c_str());
+  EXPECT_TRUE(left == 35 || left == 34) << left;
+  kill(telnet, SIGCONT);
+}
+
+// A caller who stops reading and stays connected is a lost caller once the line
+// has taken nothing for the inactivity limit (180 s): level 99, files written back.
+TEST(RemoteE2e, CallerWhoStopsReadingIsEndedAfterTheInactivityLimit) {
+  Board b;
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+  auto door = StartDoor(b, "listen:127.0.0.1:0");
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  door->Input("\x1b[1;2C");
+  EXPECT_EQ(door->Wait(240), 99) << door->Out();
+  EXPECT_EQ(door->Out(), std::string(kNoCarrier) + "\n");
+  EXPECT_TRUE(b.WrittenBack());
+  int left = std::atoi(b.Get("TimeLeft").c_str());
+  EXPECT_TRUE(left == 35 - 3 || left == 35 - 4) << left;  // three minutes and more went by
   EXPECT_TRUE(caller.WaitClosed());
 }
 
@@ -436,5 +558,74 @@ TEST(RemoteE2e, StdioLineFromSocat) {
   EXPECT_TRUE(host.WaitErr("EXIT=0")) << host.Err();
   EXPECT_TRUE(b.WrittenBack());
 }
+
+}  // namespace
+
+namespace {
+
+// charset=auto: the caller's terminal says what it speaks. The pager's frame,
+// "`---...---∩", is the code page 437 0xEF at its end.
+const std::string kFrame = "`" + std::string(63, '-');
+
+class CharsetProbe : public testing::TestWithParam<const char*> {};
+
+TEST_P(CharsetProbe, Utf8TerminalInTmuxGetsUtf8AndNoTraceOfTheProbe) {
+  Board b;
+  auto door = StartDoor(b, std::string("listen:127.0.0.1:0,telnet,charset=auto") + GetParam());
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
+  ASSERT_TRUE(caller.WaitFor(kFrame + "\u2229")) << caller.Screen();
+  std::string screen = caller.Screen();
+  EXPECT_EQ(screen.find("\u00e9"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\u251c\u2310"), std::string::npos) << screen;
+  // Typed in UTF-8, taken as code page 437's 82h, echoed in UTF-8.
+  caller.Literal("caf\u00e9");
+  ASSERT_TRUE(caller.WaitFor("caf\u00e9")) << caller.Screen();
+}
+
+// A terminal that speaks code page 437 (SyncTERM, NetRunner) answers as one: the
+// two characters moved the cursor two columns. (What it types meanwhile the line
+// keeps, and the pager drops as type-ahead when it shows its first file.)
+TEST_P(CharsetProbe, CodePage437TerminalGetsCodePage437) {
+  Board b;
+  auto door = StartDoor(b, std::string("listen:127.0.0.1:0,telnet,charset=auto") + GetParam());
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  caller.telnet = true;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n"));
+  caller.Send("\x1b[24;1R");
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n"));
+  caller.Send("\x1b[24;3R");
+  ASSERT_TRUE(caller.WaitFor("\x1b[24;1H  \x1b[24;1H"));
+  ASSERT_TRUE(caller.WaitFor(kFrame + "\xef")) << caller.Received();
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt)) << caller.Received();
+  EXPECT_EQ(caller.Received().find("\xe2\x88\xa9"), std::string::npos);  // no UTF-8 ∩
+  caller.Send("Hi\r");
+  ASSERT_TRUE(caller.WaitFor(kReasonPrompt + "Hi"));
+  EXPECT_TRUE(caller.WaitFor(Repeat("\xdb", 36), 20));
+  EXPECT_EQ(door->Wait(20), 0);
+}
+
+// No answer within half a second: code page 437, the probe's two characters erased.
+TEST_P(CharsetProbe, SilentTerminalGetsCodePage437) {
+  Board b;
+  auto door = StartDoor(b, std::string("listen:127.0.0.1:0,charset=auto") + GetParam());
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  e2e::TcpCaller caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n\b\b  \b\b"));
+  ASSERT_TRUE(caller.WaitFor(kFrame + "\xef")) << caller.Received();
+  caller.Close();
+  EXPECT_EQ(door->Wait(10), 99);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteE2e, CharsetProbe, testing::Values("", ",cps=2000"),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                           return std::string(*p.param ? "paced" : "unpaced");
+                         });
 
 }  // namespace

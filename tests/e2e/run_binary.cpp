@@ -37,6 +37,23 @@ struct TempDirs {
   }
 };
 
+TempDirs& Folders() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+// Every door this test program starts (directly, in tmux, under a stand-in host) has
+// its consoles in a runtime folder of this program's own, so tests run side by side
+// never meet on a node's socket in the user's shared folder.
+const bool kPrivateRuntimeFolder = [] {
+  char path[] = "/tmp/qrbrun.XXXXXX";
+  if (mkdtemp(path)) {
+    setenv("XDG_RUNTIME_DIR", path, 1);
+    Folders().paths.push_back(path);
+  }
+  return true;
+}();
+
 }  // namespace
 
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env) {
@@ -67,11 +84,10 @@ void ExecProgram(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 std::string TempDir() {
-  static TempDirs dirs;
   char tmpl[] = "/tmp/qrbtest.XXXXXX";
   char* dir = mkdtemp(tmpl);
   if (!dir) return "/tmp";
-  dirs.paths.emplace_back(dir);
+  Folders().paths.emplace_back(dir);
   return dir;
 }
 

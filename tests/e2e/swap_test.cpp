@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
+#include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
 
@@ -72,6 +78,32 @@ TEST(SwapE2e, TheChildHasTheTerminalAsItWasFoundAndTheDoorTakesItBack) {
   // The child wrote on the terminal's own screen, in its normal (cooked) mode.
   std::string screen = tmux.Screen();
   EXPECT_NE(screen.find("child sees icanon\n"), std::string::npos) << screen;
+}
+
+// The host wants the node back: one SIGTERM ends swaprun with level 99, whether it
+// waits for a key after its child or its child is still running (the child is
+// told as well, and the door ends once it is swapped back in).
+TEST(SwapE2e, OneTerminateSignalEndsSwaprun) {
+  struct {
+    const char* name;
+    const char* body;
+  } const cases[] = {
+      {"waiting for a key after the child", "touch started"},
+      {"while the child runs", "touch started; exec sleep 60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = e2e::TempDir();
+    std::string child = Script(dir, "CHILD.SH", c.body);
+    e2e::Process door({"swaprun", "--wait", "0002", child},
+                      {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_XMS=1024"}, dir);
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir + "/started"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(dir + "/started")) << door.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // at its wait
+    ASSERT_EQ(kill(door.pid(), SIGTERM), 0);
+    EXPECT_EQ(door.Wait(10), 99) << door.Out() << door.Err();
+  }
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ std::string Tmux::Tmux_(const std::string& args) {
 void Tmux::Keys(const std::string& keys) {
   Tmux_("send-keys -t main " + keys);
 }
+void Tmux::Resize(int width, int height) {
+  Tmux_("resize-window -t main -x " + std::to_string(width) + " -y " + std::to_string(height));
+}
 void Tmux::Literal(const std::string& text) {
   Tmux_("send-keys -t main -l " + Quote(text));
 }

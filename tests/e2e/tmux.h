@@ -15,6 +15,7 @@ class Tmux {
 
   void Keys(const std::string& keys);  // tmux key names, space separated
   void Literal(const std::string& text);
+  void Resize(int width, int height);
   std::string Screen();                // plain text, one line per row
   std::string ScreenWithAttributes();  // with SGR sequences
   // Polls the screen until it contains `text`; false after `seconds`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "exec/environment.h"
@@ -267,6 +268,11 @@ TEST_F(CommandSearch, RedirectedOutputReachesTheFileAndFailuresAreStatuses) {
   EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "one two\nagain\n");
   EXPECT_EQ(SwapExec("SAY", "new >OUT.TXT", 0x0004, 0xFFFF, false), 0);
   EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "new\n");
+  // A device is no file: its output is gone, and nothing is made.
+  EXPECT_EQ(SwapExec("SAY", "quiet >NUL", 0x0004, 0xFFFF, false), 0);
+  EXPECT_EQ(SwapExec("SAY", "quiet >>C:\\nul.txt", 0x0004, 0xFFFF, false), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "NUL"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nul.txt"));
 
   size_t runs = processes.requests.size();
   EXPECT_EQ(SwapExec("SAY", "x <MISSING.TXT", 0x0004, 0xFFFF, false), 0x0602);
@@ -293,6 +299,32 @@ TEST_F(CommandSearch, PutEnvEntryResultsAndTheBlockAChildGets) {
   EXPECT_EQ(SwapExec("SAY", "", 0x0004, 0xFFFF, true), 0);
   EXPECT_EQ(processes.requests.back().env,
             (std::vector<std::string>{"PATH=C:\\", "NEW=value", "LATER=x"}));
+}
+
+// EXEC adds a count word and the program's path to the strings of the block: a
+// block that fits 32 KB only without them is refused before anything is swapped.
+TEST_F(CommandSearch, EnvironmentBlockSizeCountsWhatExecAdds) {
+  Program("SAY.EXE");
+  const size_t exec_adds = 2 + std::string("C:\\SAY.EXE").size() + 1;
+  struct Case {
+    size_t block;
+    uint16_t status;
+  } cases[] = {{0x8000 - exec_adds, 0}, {0x8000 - exec_adds + 1, 0x0400}, {0x8000, 0x0400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    Start({"PATH=C:\\"});
+    // Entries of at most 255 characters until the block has the size wanted.
+    for (int n = 0; EnvironmentBlock().size() < c.block; ++n) {
+      size_t need = c.block - EnvironmentBlock().size();  // the entry and its zero byte
+      std::string name = "E" + std::to_string(n) + "=";
+      size_t len = need - 1 <= 250 ? need - 1 : std::min<size_t>(250, need - 1 - 20);
+      ASSERT_GT(PutEnvEntry(Text(name + std::string(len - name.size(), 'x'))), 0);
+    }
+    ASSERT_EQ(EnvironmentBlock().size(), c.block);
+    size_t runs = processes.requests.size();
+    EXPECT_EQ(SwapExec("SAY", "", 0x0004, 0xFFFF, true), c.status);
+    EXPECT_EQ(processes.requests.size(), runs + (c.status == 0 ? 1 : 0));
+  }
 }
 
 }  // namespace

@@ -579,8 +579,8 @@ TEST_F(Swap, TheChildSeesTheFirstFiveHandlesOnlyOnEveryDos) {
       return dos::ChildResult{};
     };
     EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
-    std::vector<uint8_t> expected = {0, 1, 2, 3, 4};
-    expected.resize(20, dos::psp::kClosed);
+    std::vector<uint8_t> expected(20, dos::psp::kClosed);
+    for (uint8_t h = 0; h < 5; ++h) expected[h] = h;
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(DoorMemory(), before);
     // The door's file is still open, at its handle.

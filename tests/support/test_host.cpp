@@ -36,6 +36,12 @@ TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
 TestHost::~TestHost() {
   dos::AttachFileSystem(nullptr);
   dos::SetFinalExit(nullptr);
+  // The machine outlives this host: later tests that use it without a host of
+  // their own find a clock and a screen, not this one's remains.
+  static host::FakeClock idle_clock;
+  static CaptureDisplay idle_display;
+  static ToneLog idle_tones;
+  pc::TheMachine().PowerOn(&idle_clock, &idle_display, &idle_tones);
 }
 
 int TestHost::Run(void (*program)()) {

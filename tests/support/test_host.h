@@ -20,8 +20,9 @@ class CaptureDisplay : public pc::Display {
  public:
   void Present(const pc::TextVideo&) override { ++presents; }
   void StandardOutput(std::string_view bytes) override { out.append(bytes); }
+  void StandardError(std::string_view bytes) override { err.append(bytes); }
   void Shutdown() override { shut_down = true; }
-  std::string out;
+  std::string out, err;
   int presents = 0;
   bool shut_down = false;
 };

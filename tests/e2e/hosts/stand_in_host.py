@@ -10,11 +10,18 @@ it the caller (its process id in NODE_DIR/door.pid), and prints "level N" (or
 "signal N") when the door has ended.
 
 Recipes (the line each one hands over):
+  wwiv_chain   a chain in STDIO mode: TAMRIX_COM1=stdio, CHAIN.TXT and TAMRIX_NODE,
+           the door run by bash -c on a cooked pty; DOOR32.SYS beside it says comm
+           type 0 with the socket's number, and the time in seconds.
+  wwiv_door32  the same chain with that DOOR32.SYS instead of CHAIN.TXT
+           (wwiv_door32_paced: on a line paced at 2000 characters a second).
   stdio    DOOR32.SYS with comm type 2 and handle -1; the door on a pty in cooked
-           mode, bytes copied both ways; a caller who hangs up gets the door SIGHUP.
+           mode (TAMRIX_COM1=stdio,charset=auto), bytes copied both ways; a caller
+           who hangs up gets the door SIGHUP.
   socket   DOOR32.SYS with comm type 2 and the caller's socket as descriptor 5.
   connect  DOOR32.SYS with handle -1; a TCP port opened for the session that the
-           door connects back to (TAMRIX_COM1=tcp:127.0.0.1:PORT); bytes copied.
+           door connects back to (TAMRIX_COM1=tcp:127.0.0.1:PORT,charset=auto);
+           bytes copied.
   doorsys  DOOR.SYS for a serial node on COM1: a pty pair stands in for the serial
            line and its modem (TAMRIX_COM1=tty:PTY); bytes copied to the pty.
   own      the door's own host: PCEDOOR.DAn and EXPRESS.CFn made with hostfile in
@@ -37,9 +44,21 @@ import tty
 SOCKET_FD = 5
 
 
-def door32(path, comm_type, handle, node):
-    lines = [comm_type, handle, 38400, "Stand-in BBS", 7, "John Doe", "Johnny", 100, 30, 1, node]
+def door32(path, comm_type, handle, node, time_left=30):
+    lines = [comm_type, handle, 38400, "Stand-in BBS", 7, "John Doe", "Johnny", 100, time_left,
+             1, node]
     with open(path, "w", newline="\r\n") as f:
+        f.write("".join(f"{v}\n" for v in lines))
+
+
+def chain_txt(path, remote):
+    """CHAIN.TXT as WWIV writes it: LF line ends but line 20's CR LF, seconds left
+    with decimals, the speed or KB for a local caller."""
+    lines = [7, "Johnny", "John Doe", "", 30, "M", 0, "12/24/26", 80, 25, 100, 0, 0, 1,
+             1 if remote else 0, "    2940.00", "/bbs/gfiles/", "/bbs/data/", "log.txt",
+             "38400\r" if remote else "KB\r", 1 if remote else 0, "Stand-in BBS",
+             "Sam Sysop", 0, 0, 0, 0, 0, 0, "8N1", 38400, 0]
+    with open(path, "w", newline="\n") as f:
         f.write("".join(f"{v}\n" for v in lines))
 
 
@@ -127,15 +146,47 @@ def main():
         env["PCEXPRESS"] = board
     here = board or node_dir
 
-    if recipe == "stdio":
+    if recipe in ("wwiv_chain", "wwiv_door32", "wwiv_door32_paced"):
+        # A chain in STDIO mode: every drop file in the node's folder, DOOR32.SYS
+        # saying "local" with the socket's number and the time in seconds; the
+        # door on a cooked pty, the caller's socket not the door's.
+        path = os.path.join(node_dir, "door32.sys")
+        door32(path, 0, caller.fileno(), node, time_left=2940)
+        chain = os.path.join(node_dir, "chain.txt")
+        chain_txt(chain, remote=True)
+        if recipe == "wwiv_chain":
+            env.update(TAMRIX_DROPFILE=f"chain:{chain}", TAMRIX_NODE=str(node))
+        else:
+            env.update(TAMRIX_DROPFILE=f"door32:{path}")
+        env.update(TERM="xterm", TAMRIX_CONSOLE="none",
+                   TAMRIX_COM1="stdio,cps=2000" if recipe.endswith("_paced") else "stdio")
+        master, slave = pty.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[3] |= termios.ICANON | termios.ECHO
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        proc = run_door(node_dir, ["/bin/bash", "-c", " ".join(door)], stdin=slave,
+                        stdout=slave, stderr=slave, env=env, cwd=node_dir,
+                        start_new_session=True)
+        os.close(slave)
+        if copy_both_ways(caller, master, proc):
+            proc.send_signal(signal.SIGHUP)
+        caller.close()
+        proc.wait(timeout=30)
+        lflag = termios.tcgetattr(master)[3]
+        cooked = lflag & termios.ICANON and lflag & termios.ECHO
+        finish(proc, ", pty cooked" if cooked else ", pty left raw")
+        os.close(master)
+    elif recipe == "stdio":
         path = os.path.join(node_dir, "door32.sys")
         door32(path, 2, -1, node)
-        env.update(TERM="xterm", TAMRIX_DROPFILE=f"door32:{path}")
+        # The recipe asks the caller's terminal what it speaks (this caller is silent).
+        env.update(TERM="xterm", TAMRIX_DROPFILE=f"door32:{path}",
+                   TAMRIX_COM1="stdio,charset=auto")
         master, slave = pty.openpty()
         attrs = termios.tcgetattr(slave)  # cooked, as such hosts leave it
         attrs[3] |= termios.ICANON | termios.ECHO
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
-        proc = run_door(node_dir, door + [f"-N{node}"], stdin=slave, stdout=slave,
+        proc = run_door(node_dir, door, stdin=slave, stdout=slave,
                         stderr=slave, env=env, cwd=here, start_new_session=True)
         os.close(slave)
         if copy_both_ways(caller, master, proc):
@@ -151,7 +202,7 @@ def main():
         door32(path, 2, SOCKET_FD, node)
         env["TAMRIX_DROPFILE"] = f"door32:{path}"
         hand_over(caller)
-        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+        proc = run_door(node_dir, door, stdin=subprocess.DEVNULL,
                         stdout=subprocess.DEVNULL, env=env, cwd=here,
                         pass_fds=(SOCKET_FD,))
         let_go(caller)
@@ -163,8 +214,8 @@ def main():
         server.bind(("127.0.0.1", 0))
         server.listen(1)
         env.update(TAMRIX_DROPFILE=f"door32:{path}",
-                   TAMRIX_COM1=f"tcp:127.0.0.1:{server.getsockname()[1]}")
-        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+                   TAMRIX_COM1=f"tcp:127.0.0.1:{server.getsockname()[1]},charset=auto")
+        proc = run_door(node_dir, door, stdin=subprocess.DEVNULL,
                         stdout=subprocess.DEVNULL, env=env, cwd=here)
         door_side = None
         while door_side is None and proc.poll() is None:
@@ -182,7 +233,7 @@ def main():
         master, slave = pty.openpty()
         tty.setraw(slave)
         env.update(TAMRIX_DROPFILE=f"doorsys:{path}", TAMRIX_COM1=f"tty:{os.ttyname(slave)}")
-        proc = run_door(node_dir, door + [f"-N{node}"], stdin=subprocess.DEVNULL,
+        proc = run_door(node_dir, door, stdin=subprocess.DEVNULL,
                         stdout=subprocess.DEVNULL, env=env, cwd=here)
         # The host keeps its end of the device open, as a modem stays on the line.
         if copy_both_ways(caller, master, proc):

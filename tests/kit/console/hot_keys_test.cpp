@@ -248,35 +248,63 @@ TEST(HotKeysExit, GarbageIsTheSameLineNoiseEveryRun) {
   }
 }
 
-TEST(Chat, CallerAndSysopInTheirColours) {
-  test::TestHost host;
-  test::TestPort caller;
-  InitializeModules();
-  KitStartup();
-  caller.Attach();
-  DoorSession.TimeLimitOn = false;
-  // Alt-C from the sysop, then "Hi" Enter from the caller, "Yo" and Esc from the sysop,
-  // then a key for the door.
-  auto at = [&](int tenth, auto fn) { host.clock.After(tenth * 100'000, fn); };
-  at(1, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });
-  at(2, [&] { caller.Receive("H"); });
-  at(3, [&] { caller.Receive("i"); });
-  at(4, [&] { caller.Receive("\r"); });
-  at(5, [] { pc::TheMachine().keyboard.Press('Y', 0x15); });
-  at(6, [] { pc::TheMachine().keyboard.Press('o', 0x18); });
-  at(7, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
-  at(8, [&] { caller.Receive("z"); });
-  EXPECT_EQ(DoorReadKey(), 'z');
-  const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
-  EXPECT_EQ(caller.sent,
-            you + "H" + you + "i" + "\r\n" + you + "\r" + me + "Y" + me + "o" + me + "\x1b");
+// Every ESC the caller is sent starts a whole sequence (ESC [ parameters and a
+// final letter), so the caller's next key never joins one.
+std::string LoneEscape(const std::string& sent) {
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] != '\x1b') continue;
+    size_t j = i + 1;
+    if (j < sent.size() && sent[j] == '[') {
+      ++j;
+      while (j < sent.size() && ((sent[j] >= '0' && sent[j] <= '9') || sent[j] == ';')) ++j;
+      if (j < sent.size() && sent[j] >= 0x40 && sent[j] <= 0x7E) continue;
+    }
+    return "a lone ESC at " + std::to_string(i) + " of " + testing::PrintToString(sent);
+  }
+  return "";
 }
 
-}  // namespace
+TEST(Chat, CallerAndSysopInTheirColoursAndTheClosingEscStaysHome) {
+  struct {
+    const char* name;
+    bool caller_ends;  // else the sysop's Esc
+  } cases[] = {{"sysop ends", false}, {"caller ends", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestHost host;
+    test::TestPort caller;
+    InitializeModules();
+    KitStartup();
+    caller.Attach();
+    DoorSession.TimeLimitOn = false;
+    // Alt-C from the sysop, then "Hi" Enter from the caller, "Yo" from the sysop, Esc,
+    // then the caller's "c" for the door: after a lone ESC it would be ESC c, which
+    // resets the caller's terminal.
+    auto at = [&](int tenth, auto fn) { host.clock.After(tenth * 100'000, fn); };
+    at(1, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });
+    at(2, [&] { caller.Receive("H"); });
+    at(3, [&] { caller.Receive("i"); });
+    at(4, [&] { caller.Receive("\r"); });
+    at(5, [] { pc::TheMachine().keyboard.Press('Y', 0x15); });
+    at(6, [] { pc::TheMachine().keyboard.Press('o', 0x18); });
+    if (c.caller_ends)
+      at(7, [&] { caller.Receive("\x1b"); });
+    else
+      at(7, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
+    at(8, [&] { caller.Receive("c"); });
+    EXPECT_EQ(DoorReadKey(), 'c');
+    DoorWrite("c");
+    const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
+    EXPECT_EQ(caller.sent, you + "H" + you + "i" + "\r\n" + you + "\r" + me + "Y" + me + "o" +
+                               (c.caller_ends ? you : me) + "c");
+    EXPECT_EQ(LoneEscape(caller.sent), "");
+    // The sysop's screen shows the same, nothing swallowed by a sequence.
+    EXPECT_EQ(host.Row(0).substr(0, 3), "Hi ");
+    EXPECT_EQ(host.Row(1).substr(0, 4), "Yoc ");
+  }
+}
 
-namespace {
-
-TEST(Chat, NestedChatEndsOneLevelPerEscWithItsFrames) {
+TEST(Chat, AltCInsideAChatStartsNoOtherAndOneEscEndsIt) {
   test::TestHost host;
   test::TempDir dir;
   test::WriteFile(dir / "CHATSTART.ASC", "[start]\r\n");
@@ -289,15 +317,14 @@ TEST(Chat, NestedChatEndsOneLevelPerEscWithItsFrames) {
   DoorSession.HostConfig.SetTextAt(1798, 80, dir.path() + "/");
   auto at = [&](int tenth, auto fn) { host.clock.After(tenth * 100'000, fn); };
   at(1, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });
-  at(2, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });  // a chat in it
-  at(3, [&] { caller.Receive("\x1b"); });  // ends the inner chat only
-  at(50, [&] { caller.Receive("a"); });
-  at(51, [] { pc::TheMachine().keyboard.Press(27, 0x01); });
-  at(52, [&] { caller.Receive("z"); });
+  at(2, [] { pc::TheMachine().keyboard.Press(0, 0x2E, pc::shift::kAlt); });  // handled, nothing
+  at(3, [&] { caller.Receive("a"); });
+  at(4, [&] { caller.Receive("\x1b"); });  // ends the one chat
+  at(5, [&] { caller.Receive("z"); });
   EXPECT_EQ(DoorReadKey(), 'z');
-  const std::string you = "\x1b[0;1;36m", me = "\x1b[0;1;33m";
-  EXPECT_EQ(caller.sent, "[start]\r\n[start]\r\n" + you + "\x1b" + "[end]\r\n" + you + "a" + me +
-                             "\x1b" + "[end]\r\n");
+  const std::string you = "\x1b[0;1;36m";
+  EXPECT_EQ(caller.sent, "[start]\r\n" + you + "a" + you + "[end]\r\n");
+  EXPECT_EQ(LoneEscape(caller.sent), "");
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ class FakeInterpreter : public dos::HostProcesses {
   dos::ChildResult Run(const dos::ChildRequest& request) override {
     requests.push_back(request);
     if (during) during();
-    return {};
+    return result;
   }
+  dos::ChildResult result;
   std::vector<dos::ChildRequest> requests;
   std::function<void()> during;
 };
@@ -126,6 +127,36 @@ TEST_F(Shell, AltJWithACallerSuspendsThePortAndDropsWhatTheCallerTyped) {
   rig.line.Push("Help");
   rig.Settle();
   EXPECT_EQ(rig.ReadAll(), "Help");
+}
+
+// A shell that cannot run is the sysop's news on the bar; the caller still sees
+// only the two texts.
+TEST_F(Shell, AShellThatCannotRunIsToldOnTheSysopsBarOnly) {
+  struct Case {
+    bool interpreter;
+    dos::ChildResult result;
+    const char* bar;
+  } cases[] = {
+      {false, {}, " No shell: no command interpreter (COMSPEC)"},
+      {true, {dos::error::kAccessDenied}, " No shell: DOS cannot start it: access denied"},
+      {true, {0, 3}, " The shell ended with exit code 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bar);
+    if (!c.interpreter) std::filesystem::remove(dir / "DOS/COMMAND.COM");
+    StartDoor();
+    rig.Open();
+    ASSERT_NE(rig.port, nullptr);
+    DoorSession.Port = rig.port;
+    DoorSession.LocalMode = false;
+    rig.line.sent.clear();
+    interpreter.result = c.result;
+    EXPECT_TRUE(HandleSysopKey(keys::kAltJ, true));
+    rig.Settle();
+    EXPECT_EQ(rig.line.sent, "SysOp has left the building...Thnx for waiting.");
+    EXPECT_EQ(rig.host.Row(0).substr(0, std::string(c.bar).size()), c.bar) << rig.host.Row(0);
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -309,6 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Lines(With(kDorInfo, 8, "")), {{"UserName", "JOHN"}}},
         VariantCase{"chain_local", ForeignKind::kChain, Lines(With(With(kChain, 15, "0"), 21, "0")),
                     {{"LocalFlag", "1"}, {"CommPort", "0"}}},
+        // A local session as a real host writes it: the keyboard instead of a speed.
+        VariantCase{"chain_local_keyboard", ForeignKind::kChain,
+                    Lines(With(With(With(kChain, 15, "0"), 20, "KB"), 21, "0")),
+                    {{"LocalFlag", "1"}, {"CommPort", "0"}, {"BaudRate", "0"}}},
         VariantCase{"chain_whole_seconds", ForeignKind::kChain, Lines(With(kChain, 16, "600")),
                     {{"TimeLeft", "10"}}}),
     [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
@@ -344,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "found \"3\""},
         BadCase{"door32_minutes", ForeignKind::kDoor32, Lines(With(kDoor32, 9, "45 min")), 9,
                 "expected the minutes left (a whole number -32768..32767), found \"45 min\""},
+        // A terminal is never sent the file's codes: a title and clipboard sequence.
+        BadCase{"door32_control_codes_shown", ForeignKind::kDoor32,
+                Lines(With(kDoor32, 9, "\x1b]0;X\x07\x1b]52;c;aGk=\x07\x7f\x9b""2J")), 9,
+                "expected the minutes left (a whole number -32768..32767), found "
+                "\"^[]0;X^G^[]52;c;aGk=^G^??2J\""},
         BadCase{"door32_negative_security", ForeignKind::kDoor32, Lines(With(kDoor32, 8, "-5")),
                 8, "expected the security level (a whole number 0..65535), found \"-5\""},
         BadCase{"door32_short", ForeignKind::kDoor32, Lines(First(kDoor32, 10)), 11,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -137,6 +138,64 @@ TEST_F(Writer, WaitsForRoomInThePortGivingUpTheTimeSlice) {
   DoorWrite("abc");
   EXPECT_EQ(port->sent, "abc");
   EXPECT_GE(host.clock.waited(), 50'000);
+}
+
+// A caller who stops reading, carrier still up: the wait for room ends after the
+// inactivity limit as a lost carrier would; a line that takes a byte now and then
+// goes on; the sysop's hot keys and a break are taken while the writer waits.
+TEST_F(Writer, LineThatTakesNothingEndsTheCallAfterTheInactivityLimit) {
+  port->free_space = 0;
+  int64_t start = host.clock.LocalMicros();
+  int level = host.Run([] { DoorWrite("abc"); });
+  EXPECT_EQ(level, 99);
+  EXPECT_EQ(host.out(), "No carrier..., Exiting with error level 99.\r\n");
+  int64_t waited = host.clock.LocalMicros() - start;
+  EXPECT_GE(waited, 179'500'000);  // whole seconds, to the nearest
+  EXPECT_LT(waited, 182'000'000);
+}
+
+TEST_F(Writer, SlowLineThatTakesAByteNowAndThenIsWaitedFor) {
+  port->free_space = 0;
+  for (int i = 1; i <= 4; ++i)
+    host.clock.After(i * 170'000'000LL, [] { test::CurrentTestPort()->free_space = 1; });
+  int level = host.Run([] { DoorWrite("abcd"); });
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(port->sent, "abcd");
+}
+
+struct StuckCase {
+  const char* name;
+  std::function<void(test::TestHost&)> sysop;
+  int level;
+  const char* sent;  // after the stuck text's first byte
+};
+
+TEST_F(Writer, SysopKeysAndABreakAreTakenWhileTheLineIsFull) {
+  const StuckCase cases[] = {
+      {"Alt-H hangs up", [](test::TestHost& h) { h.Type(0, 0x23, pc::shift::kAlt); }, 0, ""},
+      {"Ctrl-Break", [](test::TestHost&) { pc::TheMachine().console.NoteBreak(); }, 255, ""},
+      {"Shift+Right, then the limit",
+       [](test::TestHost& h) { h.Type(0, 0x4D, pc::shift::kLeftShift); }, 99, ""},
+      // A key that is no hot key stays for the door's key wait, and the writer goes on
+      // once there is room.
+      {"a letter, then room", [](test::TestHost& h) {
+         h.Type('x', 0x2D);
+         h.Type(0, 0x3B);
+         h.clock.After(1'000'000, [] { test::CurrentTestPort()->free_space = 10; });
+       },
+       0, "bc"},
+  };
+  for (const StuckCase& c : cases) {
+    port.emplace();
+    port->sent.clear();
+    port->free_space = 1;
+    host.clock.After(10'000'000, [&] { c.sysop(host); });
+    int level = host.Run([] { DoorWrite("abc"); });
+    EXPECT_EQ(level, c.level) << c.name;
+    EXPECT_EQ(port->sent, std::string("a") + c.sent) << c.name;
+  }
+  EXPECT_TRUE(pc::TheMachine().console.KeyPressed());  // the letter is still there
+  EXPECT_EQ(pc::TheMachine().console.ReadKey(), 'x');
 }
 
 TEST_F(Writer, CarrierLostEndsTheDoorWithLevel99) {

@@ -1,10 +1,13 @@
 // The host's files with faults put in: a file that another program holds for a
-// given number of attempts, and a disk that fills up.
+// given number of attempts, a disk that fills up, and a program killed before a
+// given change of the disk (nothing of the program runs after it).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include <unistd.h>
 
 #include "platform/host/host_files.h"
 
@@ -21,6 +24,10 @@ class FaultyFiles : public dos::HostFileSystem {
   int writes = 0;
   // Bytes that writes may still put on the disk.
   size_t disk_room = SIZE_MAX;
+  // Changes (writes, resizes, removals, replacements) so far; at number `killed_at`
+  // the process dies instead, as by kill -9 (exit status 137).
+  int changes = 0;
+  int killed_at = -1;
 
   std::string CurrentDirectory() override { return real.CurrentDirectory(); }
   dos::HostError Stat(const std::string& p, dos::HostEntry& e) override { return real.Stat(p, e); }
@@ -40,6 +47,7 @@ class FaultyFiles : public dos::HostFileSystem {
     return real.ReadAt(f, at, b, n, done);
   }
   dos::HostError WriteAt(int f, uint64_t at, const void* b, size_t n, size_t& done) override {
+    Change();
     ++writes;
     size_t allowed = n < disk_room ? n : disk_room;
     dos::HostError e = real.WriteAt(f, at, b, allowed, done);
@@ -47,8 +55,24 @@ class FaultyFiles : public dos::HostFileSystem {
     return e == dos::HostError::kNone && done < n ? dos::HostError::kNoSpace : e;
   }
   dos::HostError Size(int f, uint64_t& size) override { return real.Size(f, size); }
-  dos::HostError Resize(int f, uint64_t size) override { return real.Resize(f, size); }
-  dos::HostError Remove(const std::string& p) override { return real.Remove(p); }
+  dos::HostError Resize(int f, uint64_t size) override {
+    Change();
+    return real.Resize(f, size);
+  }
+  dos::HostError Remove(const std::string& p) override {
+    Change();
+    return real.Remove(p);
+  }
+  dos::HostError CreateNew(const std::string& p, int& file) override {
+    Change();
+    dos::HostError e = real.CreateNew(p, file);
+    if (e == dos::HostError::kNone) paths[file] = p;
+    return e;
+  }
+  dos::HostError Replace(const std::string& from, const std::string& to) override {
+    Change();
+    return real.Replace(from, to);
+  }
   dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override {
     dos::HostError e = real.Share(file, hold, conflicts, conflict);
     const std::string& p = paths[file];
@@ -58,6 +82,10 @@ class FaultyFiles : public dos::HostFileSystem {
       ++attempts;
     }
     return e;
+  }
+
+  void Change() {
+    if (changes++ == killed_at) _exit(137);
   }
 
   host::PosixFiles real;

@@ -9,6 +9,7 @@
 #include "platform/dos/files.h"
 #include "tests/kit/session/faulty_files.h"
 #include "tests/support/other_process.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -244,19 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostFileOpen, MakesTwentyOneAttemptsThenGivesUp) {
   for (int held : {20, 21}) {
     HostDir h;
-    h.Put(Drop(false));
+    h.Put(Drop(true));
     test::FaultyFiles faulty;
     faulty.held_name = "/PCEDOOR.DA2";
     faulty.held_attempts = held;
     test::TestHost host({"QRBPAGER.EXE", "-N2"}, {"PCEXPRESS=" + h.dir.path()});
     dos::AttachFileSystem(&faulty);
-    int level = host.RunDoor();
-    if (held == 20) {
-      EXPECT_EQ(level, 202);  // read on the last attempt, then written back at once
+    int level = host.RunDoor([] { DoorSession.DropFile.SetSecurityLevel(5); });
+    EXPECT_EQ(level, 0);
+    if (held == 20) {  // read on the last attempt, then written back at once
       EXPECT_TRUE(DoorSession.DropFileLoaded);
       EXPECT_EQ(faulty.attempts, 22);
     } else {
-      EXPECT_EQ(level, 0);
       EXPECT_FALSE(DoorSession.DropFileLoaded);
       EXPECT_EQ(faulty.attempts, 21);
     }
@@ -279,6 +279,37 @@ TEST(HostFiles, WriteBackThatCannotOpenLeavesTheFileSilently) {
   EXPECT_EQ(host.out(), "");
 }
 
+// Another program (the sysop's `hostfile set`, the host) rewrote a file during the
+// call: its bytes stay, the door's changes to what it had read are not put over
+// them. A file the door read and the other program did not touch gets the changes.
+TEST(HostFiles, FileAnotherProgramRewroteMeanwhileIsLeftToIt) {
+  HostDir h;
+  h.Put(Drop(true));
+  static std::string drop_path;
+  drop_path = h.drop_path;
+  test::TestHost host({"QRBPAGER.EXE", "-N2"}, {"PCEXPRESS=" + h.dir.path()});
+  ASSERT_EQ(host.RunDoor([] {
+    DoorSession.DropFile.SetSecurityLevel(120);
+    DropFileRecord renamed = Drop(true);
+    renamed.SetUserName("ANNA NEW");
+    test::WriteFile(drop_path, Bytes(renamed));
+  }),
+            0);
+  DropFileRecord expected = Drop(true);
+  expected.SetUserName("ANNA NEW");
+  EXPECT_EQ(test::ReadFile(h.drop_path), Bytes(expected));
+
+  HostDir untouched;
+  untouched.Put(Drop(true));
+  const std::string config = test::ReadFile(untouched.config_path);
+  test::TestHost again({"QRBPAGER.EXE", "-N2"}, {"PCEXPRESS=" + untouched.dir.path()});
+  ASSERT_EQ(again.RunDoor([] { DoorSession.DropFile.SetSecurityLevel(120); }), 0);
+  expected = Drop(true);
+  expected.SetSecurityLevel(120);
+  EXPECT_EQ(test::ReadFile(untouched.drop_path), Bytes(expected));
+  EXPECT_EQ(test::ReadFile(untouched.config_path), config);
+}
+
 TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
   HostDir h;
   h.Put(Drop(true));
@@ -287,7 +318,11 @@ TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
   dos::AttachFileSystem(&faulty);
   static test::FaultyFiles* disk;
   disk = &faulty;
-  EXPECT_EQ(host.RunDoor([] { disk->disk_room = 100; }), 101);
+  EXPECT_EQ(host.RunDoor([] {
+              disk->disk_room = 100;
+              DoorSession.DropFile.SetSecurityLevel(5);
+            }),
+            101);
   EXPECT_EQ(faulty.writes, 1);  // the configuration is not written after it
 }
 
@@ -315,6 +350,73 @@ TEST(HostFiles, DropFileHeldByAnotherProgram) {
     EXPECT_EQ(DoorSession.DropFileLoaded, c.loaded) << int(c.mode);
     // A reader that stays keeps the exclusive write-back out as well.
     EXPECT_EQ(test::ReadFile(h.drop_path), drop) << int(c.mode);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A caller's line on COM1 but the door runs locally: the sysop is told which host
+// file is missing and why, on standard error; never when -L asked for local mode or
+// no line is bound.
+TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
+  struct Case {
+    const char* name;
+    std::string drop;    // "" none, "dir" a folder, else the bytes
+    std::string config;  // likewise
+    bool pcexpress = true;
+    bool line = true;
+    std::string args;
+    std::string err;  // "@" the host folder as the door names it
+  };
+  const std::string drop(1704, '\0'), config(15211, '\0');
+  const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
+  const Case cases[] = {
+      {"no host files, no PCEXPRESS", "", "", false, true, "",
+       pre +
+           "PCEDOOR.DA0 is not there (PCEXPRESS is not set: the host files are looked for in "
+           "the current folder)\r\n" +
+           pre +
+           "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are looked for in the "
+           "current folder)\r\n"},
+      {"drop file too short", drop.substr(0, 1700), config, true, true, "",
+       pre + "@PCEDOOR.DA0 is 1700 bytes long, not 1704\r\n"},
+      {"drop file a folder", "dir", config, true, true, "",
+       pre + "@PCEDOOR.DA0 is a folder, not a file\r\n"},
+      {"no configuration", drop, "", true, true, "", pre + "@EXPRESS.CF0 is not there\r\n"},
+      {"local switch", "", "", true, true, "-L", ""},
+      {"no line", "", "", true, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::TempDir empty;  // the current folder without host files
+    auto put = [&](const char* name, const std::string& bytes) {
+      if (bytes == "dir")
+        std::filesystem::create_directory(dir / name);
+      else if (!bytes.empty())
+        test::WriteFile(dir / name, bytes);
+    };
+    put("PCEDOOR.DA0", c.drop);
+    put("EXPRESS.CF0", c.config);
+    test::ScriptedLine line;
+    pc::MachineConfig machine;
+    if (c.line) machine.com[0].line = &line;
+    std::vector<std::string> args = {"QRBPAGER.EXE"};
+    if (!c.args.empty()) args.push_back(c.args);
+    std::vector<std::string> env;
+    if (c.pcexpress) env.push_back("PCEXPRESS=" + dir.path());
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(empty.path());
+    test::TestHost host(args, env, machine);
+    int level = host.RunDoor([] { EXPECT_TRUE(DoorSession.LocalMode); });
+    std::filesystem::current_path(was);
+    EXPECT_EQ(level, 0) << c.name;
+    std::string err = c.err;
+    for (size_t at; (at = err.find('@')) != std::string::npos;)
+      err.replace(at, 1, dir.path() + "\\");
+    EXPECT_EQ(host.display.err, err) << c.name;
+    EXPECT_EQ(host.out(), "") << c.name;
   }
 }
 

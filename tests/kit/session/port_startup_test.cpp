@@ -123,25 +123,32 @@ int TakenAtOnce(test::ScriptedLine& line, int bytes) {
   return DoorSession.Port->InUsed;
 }
 
+// The receive FIFO's trigger, counted as the bytes that raise the first interrupt.
 TEST(PortStartup, FifosEndOn) {
   struct {
     const char* name;
     pc::UartClass uart;
     bool host_fifos_on;
     int below, at;  // bytes pushed: none taken, then all taken
+    pc::BiosKind bios = pc::BiosKind::kAt;
+    uint8_t comm_port = 1;
   } const cases[] = {
-      // Turned on with the 8-byte trigger, which the open's own probe of the UART
-      // then raises to 14, as it does for FIFOs found on.
-      {"16550A, FIFOs off", pc::UartClass::k16550A, false, 13, 14},
-      {"16550A, FIFOs on", pc::UartClass::k16550A, true, 13, 14},
+      {"16550A, FIFOs off", pc::UartClass::k16550A, false, 7, 8},
+      {"16550A, FIFOs on", pc::UartClass::k16550A, true, 13, 14},  // the probe's 14
+      {"16550", pc::UartClass::k16550, false, 7, 8},
       {"16450", pc::UartClass::k16450, false, 0, 1},
       {"8250B", pc::UartClass::k8250B, false, 0, 1},
+      // COM3 of a PS/2 sits at 3220h, where the open will look for it.
+      {"16550A as COM3 of a PS/2", pc::UartClass::k16550A, false, 7, 8, pc::BiosKind::kPs2, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::UartSetup setup;
     setup.uart = c.uart;
-    Door d(setup, 1);
+    setup.bios = c.bios;
+    setup.com = c.comm_port - 1;
+    if (c.comm_port == 3) setup.base = 0x3220, setup.irq = 3;
+    Door d(setup, c.comm_port);
     static bool fifos_on;
     static int below, at, taken_below, taken_at;
     fifos_on = c.host_fifos_on;

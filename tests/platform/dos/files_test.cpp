@@ -263,6 +263,71 @@ TEST_F(DosFiles, ReadWriteSeekAndTruncate) {
   EXPECT_EQ(dos::Create("\\", 0, h), err::kAccessDenied);
 }
 
+// Device names are devices in every folder and with any extension: nothing is
+// made on the host, what is written goes nowhere, and a child given one gets
+// nothing (NUL and the others) or the console (CON).
+TEST_F(DosFiles, DeviceNamesOpenDevicesAndMakeNoFile) {
+  std::filesystem::create_directories(dir / "BBS");
+  using Kind = dos::StandardBinding::Kind;
+  struct Case {
+    const char* name;
+    uint16_t error;
+    Kind child;  // what a child gets on a handle opened for writing
+  } cases[] = {
+      {"NUL", 0, Kind::kClosed},        {"nul.txt", 0, Kind::kClosed},
+      {"C:\\BBS\\NUL", 0, Kind::kClosed}, {"BBS/Nul.Log", 0, Kind::kClosed},
+      {"PRN", 0, Kind::kClosed},        {"AUX", 0, Kind::kClosed},
+      {"COM1", 0, Kind::kClosed},       {"com4.out", 0, Kind::kClosed},
+      {"LPT1", 0, Kind::kClosed},       {"LPT3", 0, Kind::kClosed},
+      {"CON", 0, Kind::kDevice},        {"C:\\BBS\\CON.TXT", 0, Kind::kDevice},
+      {"NODIR\\NUL", err::kPathNotFound, Kind::kClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t h = 0, done = 0;
+    ASSERT_EQ(dos::Create(c.name, 0, h), c.error);
+    if (c.error) continue;
+    if (c.child == Kind::kClosed) {
+      EXPECT_EQ(dos::Write(h, "gone", 4, done), 0);
+      EXPECT_EQ(done, 4);
+      char buf[8];
+      EXPECT_EQ(dos::Read(h, buf, sizeof buf, done), 0);
+      EXPECT_EQ(done, 0);
+    }
+    dos::StandardBinding b;
+    ASSERT_EQ(dos::HandleBinding(h, b), 0);
+    EXPECT_EQ(b.kind, c.child);
+    if (c.child == Kind::kDevice) {
+      EXPECT_EQ(b.device, 1);  // the console's output
+    }
+    EXPECT_EQ(dos::Close(h), 0);
+    ASSERT_EQ(dos::Open(c.name, kWrite, h), 0);  // as an appending redirection opens it
+    EXPECT_EQ(dos::Close(h), 0);
+  }
+  uint16_t h = 0;
+  ASSERT_EQ(dos::Open("CON", kRead, h), 0);
+  dos::StandardBinding in;
+  ASSERT_EQ(dos::HandleBinding(h, in), 0);
+  EXPECT_EQ(in.kind, Kind::kDevice);
+  EXPECT_EQ(in.device, 0);  // the console's input
+  dos::Close(h);
+  // No file of any of those names, and the handles all came back.
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<std::string>{"BBS"});
+  // Names that only look like devices are files.
+  for (const char* name : {"NULL", "COM5", "LPT4", "CONFIG.SYS", "NUL1"}) {
+    ASSERT_EQ(dos::Create(name, 0, h), 0) << name;
+    dos::Close(h);
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  }
+  std::vector<uint16_t> handles;
+  while (dos::Open("NUL", kRead, h) == 0) handles.push_back(h);
+  EXPECT_EQ(handles.size(), 15u);
+  for (uint16_t x : handles) dos::Close(x);
+}
+
 // Sharing between two processes: `holder` has the file open in another process
 // when this one opens it with `opener`.
 struct ShareCase {

@@ -32,6 +32,10 @@ TEST(LineSetting, BindingsAndOptions) {
        pc::UartClass::k16450, 0x3220, 15, 38400, 0},
       {"stdio,base=4228h,baud=115200", B::kStdio, "", false, false, pc::UartClass::k16550A, 0x4228,
        0, 115200, 0},
+      {"tcp:127.0.0.1:65535,charset=utf8", B::kTcp, "127.0.0.1:65535", false, true,
+       pc::UartClass::k16550A, 0, 0, 38400, 0},
+      {"listen:127.0.0.1:00023,utf8,charset=cp437", B::kListen, "127.0.0.1:23", false, false,
+       pc::UartClass::k16550A, 0, 0, 38400, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -51,7 +55,13 @@ TEST(LineSetting, BindingsAndOptions) {
     EXPECT_EQ(s.irq, c.irq);
     EXPECT_EQ(s.options.baud, c.baud);
     EXPECT_EQ(s.options.cps, c.cps);
+    EXPECT_FALSE(s.options.charset_auto);
   }
+  LineSpec s;
+  std::string error;
+  ASSERT_TRUE(ParseLineSetting("stdio,utf8,charset=auto", s, error)) << error;
+  EXPECT_TRUE(s.options.charset_auto);
+  EXPECT_FALSE(s.options.utf8);
 }
 
 TEST(LineSetting, BadValuesSayWhatIsAllowed) {
@@ -76,6 +86,13 @@ TEST(LineSetting, BadValuesSayWhatIsAllowed) {
       {"stdio,baud=230400", "baud must be 50 to 115200"},
       {"stdio,cps=0", "cps must be 1 to 1000000"},
       {"stdio,telnet=1", "unknown option \"telnet=1\""},
+      {"stdio,charset=latin1", "charset must be auto, utf8 or cp437, not \"latin1\""},
+      // The resolver would take these as ports 23 and 1, or look a name up.
+      {"listen:127.0.0.1:65559", "the TCP port must be 0 to 65535, not \"65559\""},
+      {"tcp:127.0.0.1:4294967297", "the TCP port must be 1 to 65535, not \"4294967297\""},
+      {"tcp:127.0.0.1:0", "the TCP port must be 1 to 65535, not \"0\""},
+      {"tcp:127.0.0.1:-23", "the TCP port must be 1 to 65535"},
+      {"listen:127.0.0.1:telnet", "the TCP port must be 0 to 65535, not \"telnet\""},
   };
   for (const auto& c : cases) {
     LineSpec s;

@@ -3,18 +3,24 @@
 #include "platform/host/console_server.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/host/attach_folder.h"
 #include "platform/host/attach_protocol.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
@@ -83,7 +89,7 @@ class ConsoleServerTest : public ::testing::Test {
 
   void Start(int node = 4, const char* caller = "JOHN DOE") {
     std::string error;
-    ASSERT_TRUE(host::PrepareFolder(settings, error)) << error;
+    ASSERT_EQ(host::PrepareFolder(settings, error), host::FolderCheck::kReady) << error;
     pc::TheMachine().status.Announce(node, caller);
     server->Join(nullptr);
     ASSERT_TRUE(server->listening());
@@ -195,8 +201,17 @@ TEST_F(ConsoleServerTest, KeysTonesAndTwoConsoles) {
   Send(a, host::attach::kKeys, host::attach::Keys({alt_c}));
   Send(b, host::attach::kKeys, host::attach::Keys({x}));
   ASSERT_EQ(keys.size(), 2u);
+  // Each key knows its console, so a shell goes where its Alt-J was typed.
+  alt_c.origin = keys[0].origin;
+  x.origin = keys[1].origin;
   EXPECT_EQ(keys[0], alt_c);
   EXPECT_EQ(keys[1], x);
+  EXPECT_GT(keys[0].origin, 0);
+  EXPECT_NE(keys[0].origin, keys[1].origin);
+  int rows = 0, cols = 0;
+  ASSERT_TRUE(server->ConsoleOf(keys[1].origin, rows, cols));
+  EXPECT_EQ(rows, 40);
+  EXPECT_EQ(cols, 132);
 
   server->Tone(1500, 0);
   for (int fd : {a, b}) {
@@ -270,7 +285,7 @@ TEST_F(ConsoleServerTest, SecondDoorOnANodeLeavesTheFirstItsSocket) {
 
 TEST_F(ConsoleServerTest, SocketLeftByADeadDoorIsTakenOver) {
   std::string error;
-  ASSERT_TRUE(host::PrepareFolder(settings, error));
+  ASSERT_EQ(host::PrepareFolder(settings, error), host::FolderCheck::kReady);
   int dead = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -304,25 +319,102 @@ TEST(PeerAllowed, OnlyTheDoorsUserOrTheNamedGroup) {
     EXPECT_EQ(host::PeerAllowed(c.peer, own, c.group), c.allowed) << c.name;
 }
 
-TEST(PrepareFolder, RefusesAFolderThatIsALinkOrNotPrivate) {
-  test::TempDir dir;
-  host::AttachSettings s;
+// Connections that never say anything (17 of them, one more than the consoles a
+// door takes) neither keep a console out meanwhile nor stay once their few
+// seconds are up.
+TEST_F(ConsoleServerTest, SilentConnectionsAreDroppedAndLockNobodyOut) {
+  Start();
+  std::vector<int> silent;
+  for (int i = 0; i < 17; ++i) silent.push_back(Connect());
+  int sysop = Attached();
+  EXPECT_FALSE(ScreenBytes(Take(sysop)).empty());
+  clock.Advance(host::ConsoleServer::kGreetingMicros - 1);
+  server->Service();
+  EXPECT_EQ(server->consoles(), 18u);
+  clock.Advance(1);
+  for (int fd : silent) {
+    bool closed = false;
+    Take(fd, &closed);
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(server->consoles(), 1u);  // the attached one stays, however quiet
+  int later = Attached();
+  EXPECT_FALSE(ScreenBytes(Take(later)).empty());
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(const std::string& folder)> make;  // in a fresh parent
+  bool named;
+  host::FolderCheck check;
+  const char* message;  // part of the error
+  mode_t mode;          // afterwards, when ready
+};
+
+TEST(PrepareFolder, OnlyAFolderOfTheDoorsUserThatNobodyElseCouldWrite) {
+  const FolderCase cases[] = {
+      {"missing: made", [](const std::string&) {}, true, host::FolderCheck::kReady, "", 0700},
+      {"the user's, readable by others: made private",
+       [](const std::string& f) { mkdir(f.c_str(), 0755); }, true, host::FolderCheck::kReady, "",
+       0700},
+      {"others may write to it",
+       [](const std::string& f) {
+         mkdir(f.c_str(), 0700);
+         chmod(f.c_str(), 0777);
+       },
+       true,
+       host::FolderCheck::kUntrusted, "others may write to the console folder", 0},
+      {"a link to a folder",
+       [](const std::string& f) {
+         mkdir((f + ".real").c_str(), 0700);
+         symlink((f + ".real").c_str(), f.c_str());
+       },
+       true, host::FolderCheck::kUntrusted, "is a link", 0},
+      {"a file", [](const std::string& f) { close(creat(f.c_str(), 0600)); }, true,
+       host::FolderCheck::kUntrusted, "is not a folder", 0},
+      {"another user's",
+       [](const std::string& f) {
+         mkdir(f.c_str(), 0755);
+         if (chown(f.c_str(), 65534, 65534) != 0) rmdir(f.c_str());
+       },
+       true, host::FolderCheck::kUntrusted, "belongs to user 65534", 0},
+      {"named, its parent missing", [](const std::string&) {}, true,
+       host::FolderCheck::kBadSetting, "cannot make the console folder", 0},
+      {"the default, its parent missing", [](const std::string&) {}, false,
+       host::FolderCheck::kUntrusted, "cannot make the console folder", 0},
+  };
+  for (const FolderCase& c : cases) {
+    test::TempDir dir;
+    host::AttachSettings s;
+    s.folder_named = c.named;
+    bool deeper = std::string(c.message).find("cannot make") != std::string::npos;
+    s.folder = dir / (deeper ? "missing/consoles" : "consoles");
+    c.make(s.folder);
+    if (std::string(c.name) == "another user's" && geteuid() != 0) continue;
+    std::string error;
+    EXPECT_EQ(host::PrepareFolder(s, error), c.check) << c.name << ": " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    if (c.check != host::FolderCheck::kReady) {
+      EXPECT_NE(error.find(s.folder), std::string::npos) << c.name << ": " << error;
+    }
+    struct stat st {};
+    if (c.check == host::FolderCheck::kReady) {
+      ASSERT_EQ(lstat(s.folder.c_str(), &st), 0) << c.name;
+      EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    }
+  }
+  host::AttachSettings none;
   std::string error;
-  ASSERT_EQ(mkdir((dir / "real").c_str(), 0777), 0);
-  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-  s.folder = dir / "link";
-  EXPECT_FALSE(host::PrepareFolder(s, error));
-  EXPECT_NE(error.find("not a folder of its own"), std::string::npos) << error;
-  // An open folder of the door's user is made private.
-  chmod((dir / "real").c_str(), 0777);
-  s.folder = dir / "real";
-  EXPECT_TRUE(host::PrepareFolder(s, error)) << error;
-  struct stat st {};
-  stat((dir / "real").c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  s.folder = dir / "missing/deeper";
-  EXPECT_FALSE(host::PrepareFolder(s, error));
-  EXPECT_NE(error.find("cannot make the console folder"), std::string::npos) << error;
+  EXPECT_EQ(host::PrepareFolder(none, error), host::FolderCheck::kUntrusted);
+}
+
+TEST(AttachFolder, TheRuntimeFolderElseTheHomeNeverTmp) {
+  EXPECT_EQ(host::attach::Folder("/srv/c", "/run/user/5", "/home/bbs"), "/srv/c");
+  EXPECT_EQ(host::attach::Folder("", "/run/user/5", "/home/bbs"), "/run/user/5/qrbpager");
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/home/bbs"), "/home/bbs/.qrbpager");
+  EXPECT_EQ(host::attach::Folder(nullptr, "relative", "/home/bbs"), "/home/bbs/.qrbpager");
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, ""), "");
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/"), "");
 }
 
 TEST(AttachProtocol, MessagesSurviveBeingSplitAnywhere) {
@@ -341,6 +433,132 @@ TEST(AttachProtocol, MessagesSurviveBeingSplitAnywhere) {
   uint32_t hz = 0;
   EXPECT_TRUE(host::attach::ParseHertz(got[2].payload, hz));
   EXPECT_EQ(hz, 1500u);
+}
+
+TEST(AttachProtocol, StatusCarriesNodesUpTo65535) {
+  for (int node : {0, 12, 300, 65535}) {
+    int n = -1;
+    std::string caller, doing;
+    ASSERT_TRUE(host::attach::ParseStatus(host::attach::Status(node, "ANNA", "chat"), n, caller,
+                                          doing))
+        << node;
+    EXPECT_EQ(n, node);
+    EXPECT_EQ(caller, "ANNA");
+    EXPECT_EQ(doing, "chat");
+  }
+  int n = 0;
+  std::string caller, doing;
+  EXPECT_FALSE(host::attach::ParseStatus("65536\tANNA\tchat", n, caller, doing));
+  EXPECT_FALSE(host::attach::ParseStatus("123456\tANNA\tchat", n, caller, doing));
+}
+
+// While a child runs: the console that typed Alt-J has the shell's pty both ways
+// and its window size; the other is told, and its keys reach nothing; afterwards
+// both are given the door's screen whole and the door takes keys again.
+TEST_F(ConsoleServerTest, ShellRunsOnTheConsoleThatAskedForIt) {
+  Start();
+  Show("Reason:");
+  int a = Attached(), b = Attached(30, 100);
+  Take(a);
+  Take(b);
+  host::KeyStroke alt_j;
+  alt_j.scan = 0x24;
+  alt_j.shift = pc::shift::kAlt;
+  Send(a, host::attach::kKeys, host::attach::Keys({alt_j}));
+  ASSERT_EQ(keys.size(), 1u);
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+
+  auto raw_send = [](int fd, host::attach::Type type, const std::string& payload) {
+    std::string out;
+    host::attach::Append(out, type, payload);
+    ASSERT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+  };
+  // The door's loop does not run meanwhile: only the child's wait serves them.
+  auto during = [&](int fd) {
+    std::vector<Message> got;
+    host::attach::Reader& reader = readers[fd];
+    for (int round = 0; round < 5; ++round) {
+      bool gone = true;
+      server->ServeChild(-1, 5, gone);
+      EXPECT_FALSE(gone);
+      char buf[65536];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) reader.Feed(buf, static_cast<size_t>(n));
+    }
+    Message m;
+    while (reader.Next(m)) got.push_back(m);
+    return got;
+  };
+  auto window = [&] {
+    winsize ws{};
+    ioctl(slave, TIOCGWINSZ, &ws);
+    return std::to_string(ws.ws_row) + "x" + std::to_string(ws.ws_col);
+  };
+
+  server->BeginChild(keys[0].origin, master, "The sysop is in a DOS shell on another console");
+  std::vector<Message> got = during(a);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kShellBegin);
+  got = during(b);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kNotice);
+  EXPECT_EQ(got[0].payload, "The sysop is in a DOS shell on another console");
+  EXPECT_EQ(window(), "25x80");
+  // The list asks meanwhile: the door says where the sysop is.
+  int query = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, server->socket_path().c_str());
+  ASSERT_EQ(connect(query, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  clients.push_back(query);
+  during(query);
+  raw_send(query, host::attach::kQuery, "");
+  got = during(query);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kStatus);
+  EXPECT_NE(got[0].payload.find("sysop in a shell"), std::string::npos) << got[0].payload;
+
+  raw_send(a, host::attach::kShellInput, "dir\r");
+  raw_send(b, host::attach::kKeys, host::attach::Keys({alt_j}));
+  raw_send(a, host::attach::kResize, host::attach::Size(40, 120));
+  during(a);
+  char typed[16] = {};
+  EXPECT_EQ(read(slave, typed, sizeof typed), 4);
+  EXPECT_STREQ(typed, "dir\r");
+  EXPECT_EQ(window(), "40x120");
+  ASSERT_EQ(write(slave, "C:\\>", 4), 4);
+  got = during(a);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, host::attach::kShellOutput);
+  EXPECT_EQ(got[0].payload, "C:\\>");
+  EXPECT_EQ(keys.size(), 1u);  // the other console's Alt-J reached nothing
+
+  raw_send(b, host::attach::kKeys, host::attach::Keys({alt_j}));  // typed just before the end
+  close(slave);
+  server->EndChild();
+  close(master);
+  got = Take(a);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0].type, host::attach::kShellEnd);
+  EXPECT_EQ(got[1].type, host::attach::kScreen);
+  for (int fd : {a, b}) {
+    SeenScreen seen;
+    seen.Feed(ScreenBytes(fd == a ? got : Take(fd)));
+    EXPECT_EQ(seen.Row(0), ModelRow(0)) << fd;  // the door's screen, whole
+  }
+  EXPECT_EQ(keys.size(), 1u);
+  Send(b, host::attach::kKeys, host::attach::Keys({alt_j}));
+  EXPECT_EQ(keys.size(), 2u);  // the door's again
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(FossilLineTest, SocketCallerBothWaysThenHangUpByDtr) {
   WriteTo(sv[1], "hello\r");
   EXPECT_EQ(Receive(6), "hello\r");
   Send("\x1b[2Jworld\xff\r\n");
-  EXPECT_EQ(ReadFrom(sv[1], 12), "\x1b[2Jworld\xff\r\n");
+  EXPECT_EQ(ReadFrom(sv[1], 15), "\x1b[2J\x1b[Hworld\xff\r\n");
 
   // A flood with RTS/CTS flow on: every byte, in order.
   Call(0x0F, 0x02);

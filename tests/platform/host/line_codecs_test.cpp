@@ -209,9 +209,7 @@ TEST(Utf8, CodePage437OutAsUtf8) {
       {"\x82\xe1\xff", "\u00e9\u00df\u00a0"},
       {"\x1b[1;33m\x07", "\x1b[1;33m\x07"},  // control codes stay codes
       {"\x7f", "\u2302"},
-      // A clear homes the cursor, as on an ANSI-BBS terminal; other sequences do not.
-      {"\x1b[2Jx", "\x1b[2J\x1b[Hx"},
-      {"\x1b[1J\x1b[2K\x1b\x1b[2J", "\x1b[1J\x1b[2K\x1b\x1b[2J\x1b[H"},
+      {"\x1b[2J", "\x1b[2J"},  // the line homes the cursor after it, whatever it speaks
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeAll(c.in), c.out) << c.in;
 }

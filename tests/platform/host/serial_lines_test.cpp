@@ -461,6 +461,99 @@ TEST_F(LineTest, Utf8AndTelnetFramingOnTheWire) {
   close(p.caller);
 }
 
+// Most terminals today leave the cursor where it was on a clear; the door's
+// screens are drawn from the top, as on ANSI.SYS, so every line homes it.
+TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
+  struct {
+    const char* name;
+    bool telnet, utf8;
+    uint32_t cps;
+    std::string sent, wire;
+  } cases[] = {
+      {"raw", false, false, 0, "a\x1b[2Jb", "a\x1b[2J\x1b[Hb"},
+      {"raw paced", false, false, 2000, "a\x1b[2Jb", "a\x1b[2J\x1b[Hb"},
+      {"telnet", true, false, 0, "\x1b[2J\xff", "\x1b[2J\x1b[H\xff\xff"},
+      {"utf8", false, true, 0, "\x1b[2J\xc9", "\x1b[2J\x1b[H\u2554"},
+      // Only a whole ESC [ 2 J; a clear of part of the screen, or one cut by an
+      // ESC that starts afresh, is left alone.
+      {"others", false, false, 0, "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J", "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J\x1b[H"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = SocketPair();
+    LineOptions o;
+    o.telnet = c.telnet;
+    o.utf8 = c.utf8;
+    o.cps = c.cps;
+    DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
+    if (c.telnet) ReadFrom(p.caller, 12);  // the offer
+    Send(line, c.sent);
+    EXPECT_EQ(ReadFrom(p.caller, c.wire.size()), c.wire);
+    close(p.caller);
+  }
+}
+
+// charset=auto: the terminal's answers to the probe decide; what the caller typed
+// meanwhile reaches the UART, and the probe's character is erased.
+TEST_F(LineTest, CharsetProbeReadsTheTerminalsAnswers) {
+  using C = DescriptorLine::Charset;
+  const std::string probe = "\x1b[6n\xc3\xa9\x1b[6n";
+  struct {
+    const char* name;
+    bool telnet;
+    std::string answers;  // the caller's side, as the terminal and the typist sent it
+    C found;
+    std::string erase, keys;
+  } cases[] = {
+      {"utf8", false, "\x1b[5;10R\x1b[5;11R", C::kUtf8, "\x1b[5;10H \x1b[5;10H", ""},
+      {"cp437", false, "\x1b[5;10R\x1b[5;12R", C::kCp437, "\x1b[5;10H  \x1b[5;10H", ""},
+      {"keys between", false, "a\x1b[1;1Rb\x1b[Ac\x1b[1;2R\xc3\xa9\x7f", C::kUtf8,
+       "\x1b[1;1H \x1b[1;1H", "ab\x1b[Ac\x82\b"},
+      {"keys cp437", false, "\x1b[2;1R\x82\x1b[2;3R\x7f", C::kCp437, "\x1b[2;1H  \x1b[2;1H",
+       "\x82\x7f"},
+      // At the right margin a UTF-8 terminal keeps the cursor there, wrap pending;
+      // code page 437's second character wraps.
+      {"margin utf8", false, "\x1b[3;80R\x1b[3;80R", C::kUtf8, "\x1b[3;80H \x1b[3;80H", ""},
+      {"margin cp437", false, "\x1b[3;80R\x1b[4;1R", C::kCp437, "\x1b[3;80H  \x1b[3;80H", ""},
+      {"telnet", true, "\xff\xfd\x01\x1b[2;1R\xff\xfd\x03\x1b[2;2Rok", C::kUtf8,
+       "\x1b[2;1H \x1b[2;1H", "ok"},
+      {"no answer", false, "x", C::kNoAnswer, "\b\b  \b\b", "x"},
+      {"one answer", false, "\x1b[1;1R\x1b[1;", C::kNoAnswer, "\b\b  \b\b", "\x1b[1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = SocketPair();
+    LineOptions o;
+    o.telnet = c.telnet;
+    o.charset_auto = true;
+    DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
+    if (c.telnet) ReadFrom(p.caller, 12);  // the offer
+    WriteTo(p.caller, c.answers);
+    EXPECT_EQ(line.ProbeCharset(100'000), c.found);
+    EXPECT_EQ(ReadFrom(p.caller, probe.size()), probe);
+    EXPECT_EQ(ReadFrom(p.caller, c.erase.size()), c.erase);
+    EXPECT_EQ(Receive(line, c.keys.size()), c.keys);
+    // The door's code page 437 goes out as the terminal speaks it.
+    Send(line, "\xdb");
+    EXPECT_EQ(ReadFrom(p.caller, c.found == C::kUtf8 ? 3 : 1),
+              c.found == C::kUtf8 ? "\u2588" : "\xdb");
+    close(p.caller);
+  }
+}
+
+// Answers that come after the deadline (a slow link) are still the terminal's, not
+// keys; the choice stays code page 437, which the door has drawn in.
+TEST_F(LineTest, CharsetProbeAnswersAfterTheDeadlineAreNoKeys) {
+  Pair p = SocketPair();
+  DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
+  EXPECT_EQ(line.ProbeCharset(20'000), DescriptorLine::Charset::kNoAnswer);
+  WriteTo(p.caller, "a\x1b[3;1Rb\x1b[3;2R\x1b[3;3Rc");
+  EXPECT_EQ(Receive(line, 9), "ab\x1b[3;3Rc");  // only two were asked for
+  Send(line, "\xdb");
+  EXPECT_EQ(ReadFrom(p.caller, 16 + 1), "\x1b[6n\xc3\xa9\x1b[6n\b\b  \b\b\xdb");
+  close(p.caller);
+}
+
 TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   Pair p = SocketPair();
   LineOptions o;
@@ -572,7 +665,7 @@ TEST_F(LineTest, SocatPtyPairIsASerialLine) {
   EXPECT_EQ(Receive(*line, 4), "\x01\xff\r\n");  // a marked FFh is one data byte
   EXPECT_EQ(line->ReceiveErrors(), 0);
   Send(*line, "\x1b[2J\xb0\r\n");
-  EXPECT_EQ(ReadFrom(caller, 7), "\x1b[2J\xb0\r\n");
+  EXPECT_EQ(ReadFrom(caller, 10), "\x1b[2J\x1b[H\xb0\r\n");
 
   // The driver's divisor and LCR become the device's speed and frame (a pty keeps
   // 8 bits without parity whatever it is told, so only the speed and stop bits show).

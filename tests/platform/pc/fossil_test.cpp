@@ -296,5 +296,38 @@ TEST_F(FossilTest, DtrAndBreakReachTheLine) {
   EXPECT_TRUE(line.dtr);
 }
 
+// A line that learns of its caller only when serviced, as a socket line does.
+struct LateLine : test::ScriptedLine {
+  ModemInputs seen{true, true, true, false};
+  void Service(int64_t) override { seen = inputs; }
+  ModemInputs Inputs() override { return seen; }
+};
+
+// What 00h, 01h and 03h report is the line at the call, not at the last window: a
+// caller gone since shows no carrier.
+TEST(FossilStatus, IsTheLineAtTheCall) {
+  for (uint8_t function : {0x00, 0x01, 0x03}) {
+    SCOPED_TRACE(static_cast<int>(function));
+    LateLine line;
+    RealMemory ram;
+    Memory bios;
+    ram.Reset();
+    bios.Reset();
+    std::array<SerialLine*, 8> lines{};
+    lines[0] = &line;
+    Fossil fossil;
+    fossil.Reset(lines, &bios, &ram, [] {});
+    Registers r;
+    r.set_ah(0x04);
+    fossil.Int14(r);
+    line.inputs.dcd = false;
+    r = {};
+    r.set_ah(function);
+    r.set_al(function == 0x00 ? 0xA3 : 'x');
+    fossil.Int14(r);
+    EXPECT_EQ(r.al() & 0x80, 0);
+  }
+}
+
 }  // namespace
 }  // namespace pc

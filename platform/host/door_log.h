@@ -1,0 +1,34 @@
+// The door's records on this machine: notices to syslog (ident qrbpager), and
+// every page of the sysop, one line each, to syslog and to the sysop's file when
+// TAMRIX_PAGE_LOG names one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/pc/door_status.h"
+
+namespace host {
+
+// One notice to syslog, at the user facility.
+void LogNotice(std::string_view text);
+
+// The page as one line of printable text: the caller's name and reason quoted,
+// with quotes, backslashes and control codes written as escapes, so what a caller
+// types can neither end the line nor forge another.
+//   2026-12-24 22:10:05 node 12 caller "JOHN DOE" reason "Help" ended "pager ran out"
+std::string PageLine(const pc::PageRecord& page);
+
+class PageLog : public pc::DoorStatus::Recorder {
+ public:
+  ~PageLog() override;
+  // TAMRIX_PAGE_LOG: opened for appending (made if missing) before the door runs;
+  // false with `error` set when the path is no file the door can append to.
+  bool Open(const std::string& path, std::string& error);
+  void PageRecorded(const pc::PageRecord& page) override;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace host

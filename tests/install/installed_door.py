@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""The door as installed under PREFIX, used as a sysop would: --help, --version,
+the manual pages, and a caller with Debian's telnet on an unpaced and on a paced
+line, the intro coming from the installed screens and Alt-J's shell from the
+installed COMMAND.COM. The sysop's console and the caller are real terminals
+(panes of a private tmux server).
+
+    tests/install/installed_door.py PREFIX [--man-from-path]
+
+--man-from-path reads the pages with `man qrbpager` (an installed package)
+instead of from PREFIX. Prints what failed and exits 1 on any failure."""
+
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+failures = []
+
+
+def check(ok, what, detail=""):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+        if detail:
+            print("     " + detail.replace("\n", "\n     "), flush=True)
+    return ok
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, errors="replace", **kw)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Tmux:
+    """A private tmux server; one 80x25 session per terminal."""
+
+    def __init__(self):
+        self.socket = "qrb-install-%d" % os.getpid()
+
+    def cmd(self, *args):
+        return run(["tmux", "-u", "-L", self.socket] + list(args))
+
+    def start(self, name, command, cwd):
+        self.cmd("new-session", "-d", "-s", name, "-x", "80", "-y", "25", "-c", cwd, command)
+        self.cmd("set-option", "-t", name, "remain-on-exit", "on")
+
+    def screen(self, name):
+        # With what has scrolled away (telnet's screen scrolls), wrapped rows joined.
+        return self.cmd("capture-pane", "-p", "-J", "-S", "-100", "-t", name).stdout
+
+    def wait_for(self, name, text, seconds=20):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if text in self.screen(name):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def keys(self, name, *keys):
+        self.cmd("send-keys", "-t", name, *keys)
+
+    def literal(self, name, text):
+        self.cmd("send-keys", "-t", name, "-l", text)
+
+    def close(self):
+        self.cmd("kill-server")
+
+
+def dos_path(host_path):
+    return "C:" + str(host_path).replace("/", "\\")
+
+
+def program_info(bindir):
+    door = bindir / "qrbpager"
+    r = run([str(door), "--help"])
+    check(r.returncode == 0 and "Usage: qrbpager" in r.stdout and "man qrbpager" in r.stdout,
+          "qrbpager --help prints the usage, level 0", r.stdout + r.stderr)
+    r = run([str(door), "--version"])
+    check(r.returncode == 0 and r.stdout.startswith("qrbpager "),
+          "qrbpager --version, level 0", r.stdout + r.stderr)
+    version = r.stdout.split("\n")[0]
+    # The kit's own help stays the kit's.
+    r = run([str(door), "-?"], env={"PATH": "/usr/bin:/bin", "TAMRIX_CONSOLE": "none"})
+    check(r.returncode == 0 and "Valid command line switches" in r.stdout,
+          "qrbpager -? shows the kit's help", r.stdout + r.stderr)
+    for tool, arg in (("hostfile", "--help"), ("hostfile", "--version"),
+                      ("comtest", "--help"), ("comtest", "--version")):
+        r = run([str(bindir / tool), arg])
+        check(r.returncode == 0 and r.stdout, "%s %s, level 0" % (tool, arg), r.stdout + r.stderr)
+    return version
+
+
+def manual_pages(prefix, from_path):
+    env = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0", LC_ALL="C.UTF-8")
+    for page, heading in (("qrbpager", "QRBPAGER(1)"), ("hostfile", "HOSTFILE(1)")):
+        if from_path:
+            r = run(["man", page], env=env)
+        else:
+            r = run(["man", "-l", str(prefix / "share/man/man1" / (page + ".1.gz"))], env=env)
+        text = re.sub(".\b", "", r.stdout)  # bold and underline by overstriking
+        check(r.returncode == 0 and heading in text and "EXIT STATUS" in text,
+              "man %s shows the page" % page, text[:400] + r.stderr)
+
+
+def remote_call(prefix, tmux, cps):
+    line = "unpaced" if cps is None else "paced at cps=%d" % cps
+    bindir = prefix / "bin"
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="qrb-install-"))
+    try:
+        for args in (["PCEDOOR.DA1", "drop", "LocalFlag=0", "CommPort=1", "AnsiFlag=1",
+                      "TimeLeft=30", "ScreenLength=25", "UserName=JOHN CALLER"],
+                     ["EXPRESS.CF1", "config", "BoardName=My Board"]):
+            r = run([str(bindir / "hostfile"), "create"] + args, cwd=folder)
+            if not check(r.returncode == 0, "hostfile create %s (%s)" % (args[0], line), r.stderr):
+                return
+        port = free_port()
+        binding = "listen:127.0.0.1:%d,telnet,utf8" % port + ("" if cps is None else ",cps=%d" % cps)
+        env = ["PATH=/usr/bin:/bin", "HOME=" + str(folder), "SHELL=/bin/sh", "TERM=xterm",
+               "LANG=C.UTF-8", "TAMRIX_SPEAKER=none", "TAMRIX_COM1=" + binding, "PCEXPRESS=."]
+        # Until the door finds the COMMAND.COM installed beside it by itself, the
+        # sysop names it.
+        if not (SOURCE / "platform/host/door_files.h").exists():
+            env.append("COMSPEC=" + dos_path(prefix.resolve() / "lib/qrbpager/COMMAND.COM"))
+        command = "env -i %s %s -N1; echo EXIT=$? >level" % (
+            " ".join("'%s'" % e for e in env), bindir / "qrbpager")
+        tmux.start("sysop", command, str(folder))
+        if not check(tmux.wait_for("sysop", "listening on"), "the door listens (%s)" % line,
+                     tmux.screen("sysop")):
+            return
+        tmux.start("caller", "telnet 127.0.0.1 %d" % port, str(folder))
+        check(tmux.wait_for("caller", "the sysop pager for pc-express boards"),
+              "the caller sees the installed intro screen (%s)" % line, tmux.screen("caller"))
+        if not check(tmux.wait_for("caller", "Reason:"), "the caller sees the pager (%s)" % line,
+                     tmux.screen("caller")):
+            return
+        tmux.keys("sysop", "M-j")
+        check(tmux.wait_for("sysop", 'Type "EXIT" to return to TAMRIX Version 2.67'),
+              "Alt-J runs the installed COMMAND.COM (%s)" % line, tmux.screen("sysop"))
+        # Whole while the shell runs, on a paced line too: what the UART held has left.
+        check(tmux.wait_for("caller", "SysOp has left the building..."),
+              "the caller is told the sysop left (%s)" % line, tmux.screen("caller"))
+        tmux.literal("sysop", "EXIT")
+        tmux.keys("sysop", "Enter")
+        check(tmux.wait_for("caller", "SysOp has left the building...Thnx for waiting."),
+              "the door comes back from the shell (%s)" % line, tmux.screen("caller"))
+        # What the caller types while the door drops the input that arrived during
+        # the shell would be lost: type once the line has been quiet a while.
+        time.sleep(1)
+        # Short: the messages leave the cursor near the end of the row.
+        tmux.literal("caller", "Hi")
+        tmux.keys("caller", "Enter")
+        check(tmux.wait_for("sysop", "Thnx for waiting.Hi"), "the sysop sees the reason (%s)" % line,
+              tmux.screen("sysop"))
+        check(tmux.wait_for("caller", "QRB bRiNGS yOU tHiS eXCELLENT pAGER!", 40),
+              "the caller sees the credits (%s)" % line, tmux.screen("caller"))
+        check(tmux.wait_for("caller", "Connection closed by foreign host."),
+              "the call ends (%s)" % line, tmux.screen("caller"))
+        end = time.monotonic() + 20
+        while not (folder / "level").exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        level = (folder / "level").read_text().strip() if (folder / "level").exists() else "none"
+        check(level == "EXIT=0", "the door ends with level 0 (%s)" % line,
+              level + "\n" + tmux.screen("sysop"))
+    finally:
+        tmux.cmd("kill-session", "-t", "caller")
+        tmux.cmd("kill-session", "-t", "sysop")
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    prefix = pathlib.Path(sys.argv[1])
+    from_path = "--man-from-path" in sys.argv[2:]
+    version = program_info(prefix / "bin")
+    print("     " + version)
+    manual_pages(prefix, from_path)
+    tmux = Tmux()
+    try:
+        for cps in (None, 960):
+            remote_call(prefix, tmux, cps)
+    finally:
+        tmux.close()
+    if failures:
+        print("%d failed: %s" % (len(failures), "; ".join(failures)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

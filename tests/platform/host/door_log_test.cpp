@@ -1,0 +1,65 @@
+#include "platform/host/door_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// What a caller typed can neither break the line nor forge another page.
+TEST(PageLine, CallerInputIsQuotedWithoutControlCodes) {
+  struct {
+    std::string caller, reason, line;
+  } const cases[] = {
+      {"JOHN DOE", "Help",
+       R"(2026-12-24 22:10:05 node 12 caller "JOHN DOE" reason "Help" ended "pager ran out")"},
+      {"", "", R"(2026-12-24 22:10:05 node 12 caller "" reason "" ended "pager ran out")"},
+      {"EVE\n2026-12-24 node 1", "x\r\x1b[2J",
+       R"(2026-12-24 22:10:05 node 12 caller "EVE\x0A2026-12-24 node 1" reason "x\x0D\x1B[2J" ended "pager ran out")"},
+      {"say \"hi\" \\o/", "\x7f",
+       R"(2026-12-24 22:10:05 node 12 caller "say \"hi\" \\o/" reason "\x7F" ended "pager ran out")"},
+      // Code page 437 as UTF-8.
+      {"J\x94rg", "\x01",
+       "2026-12-24 22:10:05 node 12 caller \"J\xc3\xb6rg\" reason \"\\x01\" ended \"pager ran "
+       "out\""},
+  };
+  for (const auto& c : cases) {
+    pc::PageRecord p{"2026-12-24 22:10:05", 12, c.caller, c.reason, "pager ran out"};
+    EXPECT_EQ(host::PageLine(p), c.line);
+  }
+}
+
+TEST(PageLog, AppendsOneLinePerPageAndRefusesWhatIsNoFile) {
+  test::TempDir dir;
+  std::string path = dir / "pages.log";
+  test::WriteFile(path, "earlier\n");
+  {
+    host::PageLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(path, error)) << error;
+    log.PageRecorded({"2026-12-24 22:10:05", 1, "A", "B", "caller hung up"});
+    log.PageRecorded({"2026-12-24 22:11:05", 2, "C", "D", "sysop chatted"});
+  }
+  EXPECT_EQ(test::ReadFile(path),
+            "earlier\n"
+            "2026-12-24 22:10:05 node 1 caller \"A\" reason \"B\" ended \"caller hung up\"\n"
+            "2026-12-24 22:11:05 node 2 caller \"C\" reason \"D\" ended \"sysop chatted\"\n");
+  struct {
+    std::string path, error;
+  } const bad[] = {
+      {"pages.log", "the absolute path of a file"},
+      {dir.path(), "a file the door can append to (it is a folder)"},
+      {dir / "missing/pages.log", "a file the door can append to (No such file or directory)"},
+      {"/dev/null", "a plain file"},
+  };
+  for (const auto& b : bad) {
+    host::PageLog log;
+    std::string error;
+    EXPECT_FALSE(log.Open(b.path, error)) << b.path;
+    EXPECT_EQ(error, b.error) << b.path;
+  }
+}
+
+}  // namespace
