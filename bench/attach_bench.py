@@ -50,14 +50,18 @@ class Console:
     def screen_until(self, text, limit=5.0):
         end = time.perf_counter() + limit
         while time.perf_counter() < end:
-            while len(self.buf) >= 3:
-                n = struct.unpack("<H", self.buf[1:3])[0]
-                if len(self.buf) < 3 + n:
+            # Messages are taken by offset; the buffer is cut once per read, not per message.
+            at = 0
+            while len(self.buf) - at >= 3:
+                n = struct.unpack_from("<H", self.buf, at + 1)[0]
+                if len(self.buf) - at < 3 + n:
                     break
-                kind, payload = self.buf[:1], self.buf[3:3 + n]
-                self.buf = self.buf[3 + n:]
-                if kind == b"S" and text in payload:
+                kind = self.buf[at:at + 1]
+                payload_at, at = at + 3, at + 3 + n
+                if kind == b"S" and self.buf.find(text, payload_at, at) >= 0:
+                    self.buf = self.buf[at:]
                     return time.perf_counter()
+            self.buf = self.buf[at:]
             r, _, _ = select.select([self.sock], [], [], end - time.perf_counter())
             if r:
                 data = self.sock.recv(65536)
@@ -81,7 +85,9 @@ class Caller:
 
     def until(self, text, limit=5.0):
         end = time.perf_counter() + limit
-        while text not in self.buf:
+        searched = 0
+        while self.buf.find(text, searched) < 0:
+            searched = max(0, len(self.buf) - len(text) + 1)
             left = end - time.perf_counter()
             if left <= 0 or not select.select([self.sock], [], [], left)[0]:
                 raise RuntimeError("the caller did not get %r" % text)

@@ -45,9 +45,12 @@ def connect(port, seconds=10.0):
 
 
 def read_until(sock, data, mark, seconds=60.0):
-    """Reads into `data` until `mark` is in it; returns the time it arrived."""
+    """Reads into `data` until `mark` is in it; returns the time it arrived. Only the
+    bytes new since the last look are searched, so the reader keeps up with a fast line."""
     end = time.monotonic() + seconds
-    while mark not in data:
+    searched = 0
+    while data.find(mark, searched) < 0:
+        searched = max(0, len(data) - len(mark) + 1)
         if time.monotonic() > end:
             raise TimeoutError(mark)
         r, _, _ = select.select([sock], [], [], 1.0)
@@ -73,7 +76,9 @@ def key_echo(sock, data, key, rubout, rounds=400):
         start = len(data)
         t0 = time.perf_counter()
         sock.sendall(key)
-        while data.find(key, start) < 0:
+        searched = start
+        while data.find(key, searched) < 0:
+            searched = max(start, len(data) - len(key) + 1)
             r, _, _ = select.select([sock], [], [], 2.0)
             if not r:
                 break

@@ -170,6 +170,8 @@ uint16_t Exec(uint16_t path_seg, uint16_t path_ofs, uint16_t block_seg, uint16_t
   HostPath(".", request.directory);  // the child starts in DOS's current directory
   for (uint16_t h = 0; h < 3; ++h) HandleBinding(h, request.handles[h]);
   ChildResult result = processes->Run(request);
+  // The child ran for as long as it liked: the timer's ticks of that time are taken.
+  pc::TheMachine().ClockMoved();
   for (uint16_t h = 0; h < 3; ++h)
     if (request.handles[h].kind == StandardBinding::Kind::kFile)
       SetHandlePosition(h, result.positions[h]);

@@ -186,9 +186,9 @@ uint16_t Parse(std::string_view path, DosPath& out) {
 // Finds `name` in a host directory: the exact name first, else the first of the
 // names that differ from it only in case.
 bool Find(const std::string& dir, const std::string& name, std::string& found, HostEntry& entry,
-          int drive) {
+          int drive, bool exact_missing = false) {
   FileState& s = State();
-  HostError e = s.fs->Stat(Join(dir, name), entry);
+  HostError e = exact_missing ? HostError::kNotFound : s.fs->Stat(Join(dir, name), entry);
   if (e == HostError::kNone) {
     found = name;
     return true;
@@ -220,8 +220,50 @@ struct Resolved {
   HostEntry entry;
 };
 
+// The last look at an existing file (its attributes asked), kept for an open of it
+// right after: a program that asks whether a file is there and then opens it looks at
+// the host once. Any other call that resolves a name, and whatever changes what a name
+// means (the current drive or folder, the drives), forgets it; the open itself still
+// meets the file as the host has it now.
+struct LastLook {
+  bool valid = false;
+  std::string path;
+  Resolved r;
+};
+LastLook& Last() {
+  static LastLook last;
+  return last;
+}
+void ForgetLook() {
+  Last().valid = false;
+}
+void KeepLook(std::string_view path, const Resolved& r) {
+  LastLook& last = Last();
+  last.valid = true;
+  last.path.assign(path);
+  last.r = r;
+}
+
+uint16_t ResolveOnHost(std::string_view path, Resolved& r);
+
 // Every directory on the way must exist; the last name may be absent.
 uint16_t Resolve(std::string_view path, Resolved& r) {
+  ForgetLook();
+  return ResolveOnHost(path, r);
+}
+
+// The same for an open, which may use the look just before it.
+uint16_t ResolveToOpen(std::string_view path, Resolved& r) {
+  LastLook& last = Last();
+  if (last.valid && last.path == path) {
+    last.valid = false;
+    r = last.r;
+    return 0;
+  }
+  return Resolve(path, r);
+}
+
+uint16_t ResolveOnHost(std::string_view path, Resolved& r) {
   DosPath p;
   if (uint16_t e = Parse(path, p)) return e;
   std::string dir = State().drives[static_cast<size_t>(p.drive)].root;
@@ -232,11 +274,42 @@ uint16_t Resolve(std::string_view path, Resolved& r) {
     r.entry.kind = HostEntry::Kind::kDirectory;
     return 0;
   }
-  for (size_t i = 0; i < p.names.size(); ++i) {
+  // Usually the names are on the host as given: one look at the whole path, or,
+  // for a name that is not there, at its folder, instead of one per folder on the way.
+  std::string exact = dir;
+  for (const std::string& name : p.names) exact = Join(exact, name);
+  HostEntry whole;
+  HostError looked = State().fs->Stat(exact, whole);
+  if (looked == HostError::kNone) {
+    r.names = p.names;
+    r.host_path = exact;
+    r.exists = true;
+    r.entry = whole;
+    return 0;
+  }
+  size_t first = 0;
+  bool leaf_missing = false;
+  if (looked != HostError::kNotFound) {
+    // A failing drive or a file on the way: the names one by one tell which.
+  } else if (p.names.size() > 1) {
+    std::string parent = dir;
+    for (size_t i = 0; i + 1 < p.names.size(); ++i) parent = Join(parent, p.names[i]);
+    HostEntry folder;
+    if (State().fs->Stat(parent, folder) == HostError::kNone &&
+        folder.kind == HostEntry::Kind::kDirectory) {
+      r.names.assign(p.names.begin(), p.names.end() - 1);
+      dir = parent;
+      first = p.names.size() - 1;
+      leaf_missing = true;
+    }
+  } else {
+    leaf_missing = true;
+  }
+  for (size_t i = first; i < p.names.size(); ++i) {
     std::string found;
     HostEntry entry;
     bool last = i + 1 == p.names.size();
-    if (!Find(dir, p.names[i], found, entry, p.drive)) {
+    if (!Find(dir, p.names[i], found, entry, p.drive, last && leaf_missing)) {
       if (!last) return error::kPathNotFound;
       r.names.push_back(p.names[i]);
       r.host_path = Join(dir, p.names[i]);
@@ -439,6 +512,7 @@ uint16_t InstallDevice(OpenFile::Device kind, uint8_t access, uint8_t mode_byte,
 }  // namespace
 
 void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
+  ForgetLook();
   FileState& s = State();
   if (s.fs) {
     for (OpenFile& f : s.files)
@@ -486,6 +560,7 @@ uint16_t GetAttributes(std::string_view path, uint16_t& attributes) {
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
+  if (r.entry.kind == HostEntry::Kind::kFile) KeepLook(path, r);
   bool hidden = !r.names.empty() && r.names.back().size() > 1 && r.names.back()[0] == '.';
   if (r.entry.kind == HostEntry::Kind::kDirectory) {
     attributes =
@@ -509,7 +584,7 @@ uint16_t Open(std::string_view path, uint8_t mode, uint16_t& handle) {
   if (OpensDevice(path, device, device_error))
     return device_error ? device_error : InstallDevice(device, access, mode, handle);
   Resolved r;
-  if (uint16_t e = Resolve(path, r)) return e;
+  if (uint16_t e = ResolveToOpen(path, r)) return e;
   if (!r.exists || r.entry.kind == HostEntry::Kind::kOther) return error::kFileNotFound;
   if (r.entry.kind == HostEntry::Kind::kDirectory) return error::kAccessDenied;
   if (Writes(access) && ReadOnly(r.entry)) return error::kAccessDenied;
@@ -818,6 +893,7 @@ uint8_t GetCurrentDrive() {
 }
 
 uint16_t SetCurrentDrive(uint8_t drive) {
+  ForgetLook();
   FileState& s = State();
   if (drive >= 26 || !s.drives[drive].present) return error::kInvalidDrive;
   s.current = drive;
@@ -837,6 +913,7 @@ uint16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
 }
 
 uint16_t ChangeDirectory(std::string_view path) {
+  ForgetLook();
   FileState& s = State();
   if (!s.fs) return error::kPathNotFound;
   DosPath p;

@@ -110,6 +110,7 @@ HostError PosixFiles::Open(const std::string& path, bool write, bool create, int
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   open_.push_back(fd);
+  if (!write) blocks_.push_back({fd});
   file = fd;
   return HostError::kNone;
 }
@@ -118,12 +119,42 @@ HostError PosixFiles::Close(int file) {
   auto it = std::find(open_.begin(), open_.end(), file);
   if (it == open_.end()) return HostError::kOther;
   open_.erase(it);
+  std::erase_if(blocks_, [file](const Block& b) { return b.fd == file; });
   return ::close(file) == 0 ? HostError::kNone : FromErrno(errno);
+}
+
+PosixFiles::Block* PosixFiles::ReadOnly(int file) {
+  for (Block& b : blocks_)
+    if (b.fd == file) return &b;
+  return nullptr;
 }
 
 HostError PosixFiles::ReadAt(int file, uint64_t at, void* buffer, size_t count, size_t& done) {
   done = 0;
   auto* p = static_cast<char*>(buffer);
+  if (Block* b = count < kReadAhead ? ReadOnly(file) : nullptr) {
+    // The block holds what is asked, or ends at the file's end (as it was then).
+    bool held = b->bytes && at >= b->at && at <= b->at + b->size &&
+                (at + count <= b->at + b->size || b->size < kReadAhead);
+    if (!held) {
+      if (!b->bytes) b->bytes = std::make_unique<char[]>(kReadAhead);
+      b->at = at;
+      b->size = 0;
+      ssize_t n;
+      do n = ::pread(file, b->bytes.get(), kReadAhead, static_cast<off_t>(at));
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        b->bytes.reset();  // nothing held: the next read asks the host again
+        return FromErrno(errno);
+      }
+      b->size = static_cast<size_t>(n);
+    }
+    if (at >= b->at && at < b->at + b->size) {
+      done = std::min<size_t>(count, static_cast<size_t>(b->at + b->size - at));
+      std::memcpy(p, b->bytes.get() + (at - b->at), done);
+    }
+    return HostError::kNone;
+  }
   while (done < count) {
     ssize_t n = ::pread(file, p + done, count - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
@@ -184,30 +215,31 @@ HostError PosixFiles::Allocate(int file, uint64_t at, uint64_t count) {
   return e == 0 ? HostError::kNone : FromErrno(e);
 }
 
+// Each run of neighbouring markers is one lock call: holding them, then asking
+// whether another open holds any of those it conflicts with.
 HostError PosixFiles::Share(int file, unsigned hold, unsigned conflicts, bool& conflict) {
   conflict = false;
-  for (int i = 0; i < kMarkerCount; ++i) {
-    if (!(hold & (1u << i))) continue;
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kMarkerBase + i;
-    fl.l_len = 1;
-    if (::fcntl(file, F_OFD_SETLK, &fl) != 0)
-      return LockingUnsupported(errno) ? HostError::kNone : FromErrno(errno);
-  }
-  for (int i = 0; i < kMarkerCount; ++i) {
-    if (!(conflicts & (1u << i))) continue;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kMarkerBase + i;
-    fl.l_len = 1;
-    if (::fcntl(file, F_OFD_GETLK, &fl) != 0)
-      return LockingUnsupported(errno) ? HostError::kNone : FromErrno(errno);
-    if (fl.l_type != F_UNLCK) {
-      conflict = true;
-      break;
+  for (int pass = 0; pass < 2; ++pass) {
+    unsigned bits = pass == 0 ? hold : conflicts;
+    for (int i = 0; i < kMarkerCount;) {
+      if (!(bits & (1u << i))) {
+        ++i;
+        continue;
+      }
+      int end = i;
+      while (end < kMarkerCount && (bits & (1u << end))) ++end;
+      struct flock fl {};
+      fl.l_type = pass == 0 ? F_RDLCK : F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = kMarkerBase + i;
+      fl.l_len = end - i;
+      if (::fcntl(file, pass == 0 ? F_OFD_SETLK : F_OFD_GETLK, &fl) != 0)
+        return LockingUnsupported(errno) ? HostError::kNone : FromErrno(errno);
+      if (pass == 1 && fl.l_type != F_UNLCK) {
+        conflict = true;
+        return HostError::kNone;
+      }
+      i = end;
     }
   }
   return HostError::kNone;

@@ -5,6 +5,7 @@
 // between two opens in one process, and vanish with the open (or the process).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,19 @@ class PosixFiles : public dos::HostFileSystem {
   dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override;
 
  private:
+  // A file opened for reading only is read from the host a block at a time, however
+  // little DOS asks for (a text file's 128 bytes); another program's change to it
+  // shows from the next block on.
+  static constexpr size_t kReadAhead = 16 * 1024;
+  struct Block {
+    int fd;
+    uint64_t at = 0;
+    size_t size = 0;
+    std::unique_ptr<char[]> bytes;  // made at the first small read
+  };
+  Block* ReadOnly(int file);
   std::vector<int> open_;  // descriptors still open, closed with the binding
+  std::vector<Block> blocks_;
 };
 
 struct BadDriveSetting {

@@ -34,8 +34,9 @@ void RealClock::RemoveSource(PollSource* source) {
   std::erase(sources_, source);
 }
 
-void RealClock::Wait(int64_t max_micros) {
+bool RealClock::Wait(int64_t max_micros) {
   if (max_micros < 0) max_micros = 0;
+  int64_t asked = max_micros;
   fds_.clear();
   for (const Watched& w : watched_) fds_.push_back({w.fd, POLLIN, 0});
   size_t watched_count = fds_.size();
@@ -50,7 +51,9 @@ void RealClock::Wait(int64_t max_micros) {
   timespec timeout{static_cast<time_t>(max_micros / 1'000'000),
                    static_cast<long>(max_micros % 1'000'000 * 1000)};
   int n = ppoll(fds_.data(), fds_.size(), &timeout, nullptr);
-  if (n <= 0) return;
+  // A signal, or a source that wanted to be back sooner, ends the wait early too.
+  if (n < 0) return errno == EINTR;
+  if (n == 0) return max_micros < asked;
   std::vector<Watched> now = watched_;
   for (size_t i = 0; i < watched_count; ++i) {
     if (fds_[i].revents == 0) continue;
@@ -65,6 +68,7 @@ void RealClock::Wait(int64_t max_micros) {
     if (any) sources[k]->Ready(fds_.data() + begin, end - begin);
     begin = end;
   }
+  return true;
 }
 
 }  // namespace host

@@ -28,7 +28,7 @@ class PollSource {
 class RealClock : public pc::HostClock {
  public:
   int64_t LocalMicros() override;
-  void Wait(int64_t max_micros) override;
+  bool Wait(int64_t max_micros) override;
 
   // `on_readable` runs inside Wait when fd has input (or hung up).
   void Watch(int fd, std::function<void()> on_readable);

@@ -16,12 +16,14 @@ struct DateTime {
 };
 
 // Host side of the clock. Wait() is where the process may sleep: it returns when
-// `max_micros` have passed or a host source has input (fake clocks just advance).
+// `max_micros` have passed or a host source has input (fake clocks just advance),
+// and tells whether something (input, a signal, a source's own deadline, a fake
+// clock's event) ended it.
 class HostClock {
  public:
   virtual ~HostClock() = default;
   virtual int64_t LocalMicros() = 0;  // since 1970-01-01 00:00 local time
-  virtual void Wait(int64_t max_micros) = 0;
+  virtual bool Wait(int64_t max_micros) = 0;
 };
 
 DateTime ToDateTime(int64_t local_micros);

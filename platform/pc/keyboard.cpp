@@ -61,7 +61,7 @@ uint16_t Keyboard::ReadKey() {
   mc.InterruptWindow();
   Refill();
   while (!HasKey()) {
-    mc.Idle(Machine::kIdleSlice);
+    mc.Idle();
     Refill();
   }
   Memory& m = mc.memory;

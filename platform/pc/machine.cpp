@@ -18,8 +18,8 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   memory.Reset();
   io.Reset();
   speaker.Reset();
-  memory.SetTickRefresh([this] { RefreshTicks(); });
-  last_ticks_ = TicksSinceMidnight(Now());
+  ticks_time_ = last_event_ = last_host_wait_ = Now();
+  last_ticks_ = TicksSinceMidnight(ticks_time_);
   memory.PokeLong(0x40, bda::kTickCount, last_ticks_);
   video.Reset(config.adapter == Adapter::kMda ? 7 : config.start_mode, config.adapter);
   keyboard.Reset();
@@ -87,8 +87,7 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
     Now();
     InterruptWindow();
     Present();
-    if (!fossil.HasWork()) clock_->Wait(kIdleSlice);
-    Now();
+    HostWait(fossil.HasWork() ? 0 : kIdleSlice);
     InterruptWindow();
   }, [this] { return Now(); });
   if (fossil.Any()) cpu.SetVector(0x14, [this](Registers& r) { fossil.Int14(r); });
@@ -130,7 +129,7 @@ void Machine::TakeInterrupts() {
 
 void Machine::SystemServices(Registers& r) {
   if (r.ax == 0x1000) {  // multitasker pause: the time-slice release
-    Idle(kIdleSlice);
+    Idle();
   } else if (r.ah() == 0x86) {  // wait CX:DX microseconds
     Delay(static_cast<int64_t>(r.cx) << 16 | r.dx);
     r.carry = false;
@@ -147,15 +146,17 @@ void Machine::SystemServices(Registers& r) {
   }
 }
 
-void Machine::RefreshTicks() {
-  uint32_t ticks = TicksSinceMidnight(Now());
-  if (ticks < last_ticks_) memory.Poke(0x40, bda::kMidnightFlag, 1);
+// The timer's interrupts since the last window, taken together: the counter changes
+// only here, so every read of it between two windows, byte by byte or whole, sees
+// one value, as on a PC where only the timer interrupt writes it.
+void Machine::TimerTicks(int64_t now) {
+  if (now == ticks_time_) return;
+  ticks_time_ = now;
+  uint32_t ticks = TicksSinceMidnight(now);
+  if (ticks == last_ticks_) return;
+  if (ticks < last_ticks_) memory.SetBda(bda::kMidnightFlag, 1);
   last_ticks_ = ticks;
-  // Written through the linear view that does not call back here.
-  memory.Poke(0x40, bda::kTickCount, static_cast<uint8_t>(ticks));
-  memory.Poke(0x40, bda::kTickCount + 1, static_cast<uint8_t>(ticks >> 8));
-  memory.Poke(0x40, bda::kTickCount + 2, static_cast<uint8_t>(ticks >> 16));
-  memory.Poke(0x40, bda::kTickCount + 3, static_cast<uint8_t>(ticks >> 24));
+  memory.PokeLong(0x40, bda::kTickCount, ticks);
 }
 
 void Machine::InterruptWindow() {
@@ -166,25 +167,36 @@ void Machine::InterruptWindow() {
   host_input_pending_ = pending;
   // A program spinning on a line status that only the host can change (a slow
   // caller) lets the host sleep briefly instead of burning the CPU.
-  if (com.Any() && com.Service(WindowTime(), handler_depth_ == 0)) {
-    clock_->Wait(kStallWait);
-    Now();
+  int64_t now = WindowTime();
+  if (com.Any() && com.Service(now, handler_depth_ == 0)) {
+    HostWait(kStallWait);
+    now = window_now_;
   }
-  if (fossil.Any()) fossil.Service(WindowTime());
+  if (fossil.Any()) fossil.Service(now);
+  // The timer interrupt, like any other, waits while the flag is clear.
+  if (cpu.InterruptsEnabled()) TimerTicks(now);
   in_window_ = false;
   DeliverInterrupts();
 }
 
-void Machine::Present() {
-  if (!display_ || video.generation() == presented_generation_) return;
+bool Machine::Present() {
+  if (!display_ || video.generation() == presented_generation_) return false;
   presented_generation_ = video.generation();
   display_->Present(video);
+  return true;
+}
+
+bool Machine::HostWait(int64_t micros) {
+  bool woke = clock_->Wait(micros);
+  last_host_wait_ = Now();
+  if (woke) last_event_ = window_now_;
+  return woke;
 }
 
 void Machine::Idle(int64_t max_micros) {
-  Now();
+  int64_t now = Now();
   InterruptWindow();
-  Present();
+  bool drawn = Present();
   // A key that arrived since the last release, or keys the host holds back (a
   // paste): give the slice back without sleeping, so the program answers at once.
   // A key the program leaves unread keeps it awake only once.
@@ -194,13 +206,20 @@ void Machine::Idle(int64_t max_micros) {
   // in, room for more output): the program gets to it before the host sleeps.
   bool fresh_interrupt = interrupts_taken_ != interrupts_seen_;
   interrupts_seen_ = interrupts_taken_;
-  if (fresh_key || fresh_interrupt || host_input_pending_) return;
-  if (com.HasWork() || fossil.HasWork()) return;
-  if (max_micros > kIdleSlice) max_micros = kIdleSlice;
+  if (fresh_key || fresh_interrupt || host_input_pending_ || com.HasWork() || fossil.HasWork()) {
+    last_event_ = now;
+    // A flood never lets the program sleep; the sysop is served all the same.
+    if (now - last_host_wait_ >= kHostServicePeriod || now < last_host_wait_) {
+      HostWait(0);
+      InterruptWindow();
+    }
+    return;
+  }
+  if (drawn) last_event_ = now;
+  int64_t slice = std::min(max_micros, now - last_event_ >= kQuietAfter ? kQuietSlice : kIdleSlice);
   int64_t timeout = com.NextTimeout();
-  if (timeout != INT64_MAX) max_micros = std::clamp<int64_t>(timeout - Now(), 0, max_micros);
-  clock_->Wait(max_micros);
-  Now();  // the windows after a wait work with the time it ended at
+  if (timeout != INT64_MAX) slice = std::clamp<int64_t>(timeout - now, 0, slice);
+  HostWait(slice);  // the windows after a wait work with the time it ended at
   InterruptWindow();
 }
 
@@ -210,14 +229,16 @@ void Machine::Delay(int64_t micros) {
     InterruptWindow();
     int64_t left = deadline - Now();
     if (left <= 0) break;
-    Present();
+    if (Present()) last_event_ = window_now_;
     int64_t wait = left < kIdleSlice ? left : kIdleSlice;
     if (com.HasWork() || fossil.HasWork()) wait = 0;
     int64_t timeout = com.NextTimeout();
     if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
-    clock_->Wait(wait);
-    Now();
+    HostWait(wait);
   }
+  // A program that times a beep or a modem's pause is at work: the waits that
+  // follow are not slowed.
+  last_event_ = window_now_;
 }
 
 }  // namespace pc

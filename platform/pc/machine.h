@@ -59,7 +59,16 @@ struct MachineConfig {
 
 class Machine {
  public:
-  static constexpr int64_t kIdleSlice = 25'000;  // longest single host wait, microseconds
+  // The longest single host wait, microseconds: while things happen, and once
+  // nothing has (no key, line byte, modem-line change, console message, signal,
+  // screen change) for kQuietAfter. The kit's timers read the BIOS ticks, so a wait
+  // of a second or more may end a quiet slice late; shorter ones follow an event.
+  static constexpr int64_t kIdleSlice = 25'000;
+  static constexpr int64_t kQuietSlice = 250'000;
+  static constexpr int64_t kQuietAfter = 1'000'000;
+  // However busy the line, the host's other sources (the sysop's keys, attached
+  // consoles, signals) are looked at this often.
+  static constexpr int64_t kHostServicePeriod = 2'000;
 
   Cpu cpu;
   Memory memory;
@@ -119,23 +128,33 @@ class Machine {
       TakeInterrupts();
   }
   bool InterruptDeliverable() const { return pic.Pending() && cpu.InterruptsEnabled(); }
-  // Time-slice release: the screen is shown, then the host may sleep up to max_micros,
-  // returning early when input arrives.
-  void Idle(int64_t max_micros);
+  // Time-slice release: the screen is shown, then the host may sleep a slice (at
+  // most max_micros), returning early when input arrives.
+  void Idle(int64_t max_micros = kQuietSlice);
   // Waits the given time on the host clock; interrupts keep being served.
   void Delay(int64_t micros);
-  void Present();
+  bool Present();  // true when it had something new to show
 
   // Host input sources polled at every interrupt window (the keyboard binding). A
   // poller returns true while it holds input back for the machine, so a time-slice
   // release does not sleep meanwhile.
   void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
 
+  // The clock moved while the machine did not look (a child program ran, a test set
+  // its fake clock): the timer ticks of that time are taken at once.
+  void ClockMoved() {
+    Now();
+    if (cpu.InterruptsEnabled()) TimerTicks(window_now_);
+  }
+
  private:
   friend class IoBus;  // takes interrupts at its accesses
-  void RefreshTicks();
+  void TimerTicks(int64_t now);
   void SystemServices(Registers& r);  // interrupt 15h
   void TakeInterrupts();
+  // Every sleep of the machine: notes when the host was last waited on, and an
+  // early end as an event.
+  bool HostWait(int64_t micros);
   void WireSerialHardware(const MachineConfig& config);
   // The time a window works with: the clock is read every so many windows, not
   // at every port access.
@@ -155,6 +174,9 @@ class Machine {
   uint64_t interrupts_taken_ = 0, interrupts_seen_ = 0;
   bool in_window_ = false;
   uint32_t last_ticks_ = 0;
+  int64_t ticks_time_ = 0;  // the clock time the tick counter was brought to
+  int64_t last_event_ = 0;  // when the last event happened (see kQuietAfter)
+  int64_t last_host_wait_ = 0;
   uint64_t presented_generation_ = ~0ull;
   BiosKind bios_ = BiosKind::kAt;
   int handler_depth_ = 0;

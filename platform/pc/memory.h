@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 
 namespace pc {
 
@@ -32,15 +31,16 @@ class Memory {
     bytes_.fill(0);
     rom_.fill(0xFF);
   }
-  // The BIOS ROM at segment F000h: the BIOS writes it at power-on, programs only read it.
-  void SetRom(uint16_t ofs, uint8_t v) { rom_[ofs] = v; }
-  // Called before the tick counter is read, so it is current (the timer interrupt ran).
-  void SetTickRefresh(std::function<void()> refresh) { refresh_ticks_ = std::move(refresh); }
+  // The BIOS ROM at segment F000h: the BIOS writes it at power-on, programs only read
+  // it. Only its top, where the tables and the model byte are, is kept; below reads FFh.
+  void SetRom(uint16_t ofs, uint8_t v) {
+    if (ofs >= kRomKept) rom_[ofs - kRomKept] = v;
+  }
 
   uint8_t Peek(uint16_t seg, uint16_t ofs) {
     uint32_t a = Linear(seg, ofs);
-    if (a >= 0x46C && a < 0x471 && refresh_ticks_) refresh_ticks_();
-    if (a >= kRomStart && a - kRomStart < rom_.size()) return rom_[a - kRomStart];
+    if (a >= kRomStart + kRomKept && a - kRomStart < 0x10000) return rom_[a - kRomStart - kRomKept];
+    if (a >= kRomStart) return 0xFF;
     return a < bytes_.size() ? bytes_[a] : 0xFF;
   }
   void Poke(uint16_t seg, uint16_t ofs, uint8_t v) {
@@ -74,8 +74,8 @@ class Memory {
   }
   std::array<uint8_t, 0x600> bytes_{};  // vectors (unused: the Cpu holds them) and the BDA
   static constexpr uint32_t kRomStart = 0xF0000;
-  std::array<uint8_t, 0x10000> rom_{};
-  std::function<void()> refresh_ticks_;
+  static constexpr uint32_t kRomKept = 0xE000;
+  std::array<uint8_t, 0x10000 - kRomKept> rom_{};
 };
 
 }  // namespace pc

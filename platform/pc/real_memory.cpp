@@ -1,11 +1,14 @@
 #include "platform/pc/real_memory.h"
 
 #include <algorithm>
+#include <new>
 
 namespace pc {
 
 void RealMemory::Reset() {
-  std::fill(ram_.begin(), ram_.end(), 0);
+  ram_.reset();  // the old pages go back first, so the new ones are fresh
+  ram_.reset(Zeroed());
+  if (!ram_) throw std::bad_alloc();
   windows_.clear();
   vector_addresses_.clear();
   entries_.clear();
@@ -14,7 +17,7 @@ void RealMemory::Reset() {
 uint8_t* RealMemory::Span(uint16_t seg, uint16_t ofs, uint32_t count) {
   uint32_t a = Linear(seg, ofs);
   if (count == 0) count = 1;
-  if (a + count <= kConventionalBytes) return ram_.data() + a;
+  if (a + count <= kConventionalBytes) return ram_.get() + a;
   auto it = windows_.upper_bound(a);
   if (it == windows_.begin()) return nullptr;
   --it;

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
-#include <vector>
+#include <memory>
 
 #include "platform/pc/cpu.h"
 
@@ -27,7 +28,7 @@ class RealMemory {
   // The bytes at seg:ofs when `count` of them lie in one piece of memory (RAM or
   // one mapped window), else null: nothing answers there.
   uint8_t* Span(uint16_t seg, uint16_t ofs, uint32_t count = 1);
-  uint8_t* Ram() { return ram_.data(); }
+  uint8_t* Ram() { return ram_.get(); }
 
   uint8_t Peek(uint16_t seg, uint16_t ofs);
   void Poke(uint16_t seg, uint16_t ofs, uint8_t v);
@@ -47,7 +48,13 @@ class RealMemory {
   void CallFar(uint16_t seg, uint16_t ofs, Registers& regs);
 
  private:
-  std::vector<uint8_t> ram_ = std::vector<uint8_t>(kConventionalBytes);
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // Zeroed by the allocator, not by writing it: memory a waiting door never uses
+  // stays out of its resident set.
+  static uint8_t* Zeroed() { return static_cast<uint8_t*>(std::calloc(kConventionalBytes, 1)); }
+  std::unique_ptr<uint8_t, Free> ram_{Zeroed()};
   std::map<uint32_t, uint8_t*> windows_;  // linear start -> bytes
   std::map<uint8_t, uint32_t> vector_addresses_;
   std::map<uint32_t, InterruptHandler> entries_;

@@ -75,10 +75,35 @@ TEST(Timers, DelaysWaitOnTheClock) {
   DelayMilliseconds(250);
   EXPECT_EQ(host.clock.LocalMicros() - start, 250'000);
   EventTimer t;
-  StartTimer(t, 18);
-  DelayTicks(18);
+  StartTimer(t, 9);
+  DelayTicks(9);
   EXPECT_TRUE(TimerExpired(t));
-  EXPECT_EQ(ElapsedTicks(t), 19);  // ends on the first tick past the expiry
+  EXPECT_EQ(ElapsedTicks(t), 10);  // a short wait ends on the first tick past the expiry
+}
+
+// The host clock runs on while the counter is read byte by byte. A timer started
+// just as the low byte rolls over must still start at that tick, never about 255
+// ticks ahead (which reads as a day gone by).
+TEST(Timers, ATimerStartedAtAnyLowByteEdgeStartsAtThatEdge) {
+  test::TestHost host;
+  host.clock.SetReadStep(1);
+  int64_t midnight = pc::FromDateTime(2001, 1, 1, 0, 0, 0);
+  int torn = 0;
+  for (int64_t edge = 256; edge < TicksPerDay; edge += 256) {
+    int64_t at = midnight + (edge * pc::kMicrosPerDay + pc::kTicksPerDay - 1) / pc::kTicksPerDay;
+    for (int64_t before = 0; before < 24; ++before) {
+      host.clock.Set(at - before);
+      EventTimer t;
+      StartTimer(t, 10);
+      int32_t elapsed = ElapsedTicks(t);
+      bool consistent = (t.StartTicks == edge - 1 || t.StartTicks == edge) && elapsed >= 0 &&
+                        elapsed <= 1 && !TimerExpired(t);
+      if (!consistent && ++torn <= 3)
+        ADD_FAILURE() << "edge " << edge << " - " << before << " us: started at "
+                      << t.StartTicks << ", elapsed " << elapsed;
+    }
+  }
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void Door() {
 TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
                    pc::MachineConfig config) {
   pc::TheMachine().PowerOn(&clock, &display, &tones, config);
+  clock.OnMove([] { pc::TheMachine().ClockMoved(); });
   dos::StartProgram(std::move(args));
   dos::SetEnvironment(std::move(env));
   dos::SetFinalExit(ThrowEnded);

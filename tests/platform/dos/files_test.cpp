@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -82,6 +83,49 @@ TEST_F(DosFiles, ExactNameWinsThenTheFirstThatDiffersOnlyInCase) {
   EXPECT_EQ(Contents("a.txt"), "lower");
   EXPECT_EQ(Contents("A.TXT"), "upper");
   EXPECT_EQ(Contents("A.txt"), "upper");
+}
+
+// A file open for reading is read from the host a block at a time; whatever pieces
+// DOS asks for, in order or after a seek, across blocks and at the end, are the file's.
+TEST_F(DosFiles, SmallReadsAcrossTheHostsBlocksGiveTheFile) {
+  std::string bytes(40'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  test::WriteFile(dir / "BIG.ANS", bytes);
+  EXPECT_EQ(Contents("BIG.ANS"), bytes);  // 64 bytes at a time
+  uint16_t h = 0;
+  ASSERT_EQ(dos::Open("BIG.ANS", kRead | kDenyNone, h), 0);
+  struct Piece {
+    uint32_t at;
+    uint16_t count;
+  } pieces[] = {{16'380, 128}, {3, 7}, {32'760, 20}, {39'990, 128}, {40'000, 5}, {100, 16'384}};
+  for (const Piece& p : pieces) {
+    uint32_t pos = 0;
+    ASSERT_EQ(dos::Seek(h, 0, static_cast<int32_t>(p.at), pos), 0);
+    std::string got(p.count, '\0');
+    uint16_t done = 0;
+    ASSERT_EQ(dos::Read(h, got.data(), p.count, done), 0);
+    got.resize(done);
+    EXPECT_EQ(got, bytes.substr(std::min<size_t>(p.at, bytes.size()), p.count)) << p.at;
+  }
+  dos::Close(h);
+}
+
+// An open right after a look at the same name uses that look, and still meets the
+// file as it is on the host now; a change of folder between the two makes it look again.
+TEST_F(DosFiles, OpenAfterALookMeetsTheFileAsItIsNow) {
+  test::WriteFile(dir / "A.TXT", "top");
+  test::WriteFile(dir / "SUB/A.TXT", "sub");
+  uint16_t a = 0, h = 0;
+  ASSERT_EQ(dos::GetAttributes("A.TXT", a), 0);
+  ASSERT_EQ(std::remove((dir / "A.TXT").c_str()), 0);
+  EXPECT_EQ(dos::Open("A.TXT", kRead | kDenyNone, h), err::kFileNotFound);
+  test::WriteFile(dir / "A.TXT", "top again");
+  ASSERT_EQ(dos::GetAttributes("A.TXT", a), 0);
+  ASSERT_EQ(dos::ChangeDirectory("SUB"), 0);
+  EXPECT_EQ(Contents("A.TXT"), "sub");
+  ASSERT_EQ(dos::ChangeDirectory("\\"), 0);
+  ASSERT_EQ(dos::GetAttributes("A.TXT", a), 0);
+  EXPECT_EQ(Contents("A.TXT"), "top again");
 }
 
 TEST_F(DosFiles, CurrentDirectoryPerDrive) {
