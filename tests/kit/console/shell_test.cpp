@@ -7,6 +7,7 @@
 
 #include "comm/port_ops.h"
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/session/door_session.h"
