@@ -1,4 +1,4 @@
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 
 #include "comm/fossil_driver.h"
 #include "comm/port_ops.h"
