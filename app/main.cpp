@@ -1,7 +1,7 @@
 // QRB pAGER: the caller pages the sysop.
 #include "app/pager.h"
 #include "kit/hosts/foreign_host.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/host/host_main.h"
 #include "platform/host/share_folder.h"
 

@@ -11,7 +11,7 @@
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/program.h"
 #include "platform/pc/machine.h"

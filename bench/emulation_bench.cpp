@@ -22,7 +22,7 @@
 #include "kit/output/ansi_emulator.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/fake_clock.h"

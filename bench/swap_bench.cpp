@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "exec/swap.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"

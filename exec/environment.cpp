@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "exec/command_search.h"
-#include "exec/swap.h"
 #include "platform/dos/environment.h"
 
 ChildEnvironmentList ChildEnvironment;
@@ -67,8 +65,4 @@ std::string EnvironmentBlock() {
   return block;
 }
 
-void InitSwapExec() {
-  ChildEnvironment = ChildEnvironmentList{};
-  InitCommandSearch();
-  InitSwapEngine();
-}
+void InitEnvironment() { ChildEnvironment = ChildEnvironmentList{}; }

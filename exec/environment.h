@@ -27,5 +27,5 @@ int PutEnvEntry(const Text& entry);
 // byte; empty when there is no copy.
 std::string EnvironmentBlock();
 
-// Module initialisation: no copy, nothing remembered.
-void InitSwapExec();
+// No copy yet: the process environment is what children get.
+void InitEnvironment();

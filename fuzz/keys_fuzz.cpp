@@ -12,7 +12,7 @@
 #include "kit/console/key_input.h"
 #include "kit/console/line_editor.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/clock.h"
 #include "platform/pc/machine.h"
 #include "tests/support/test_port.h"

@@ -9,7 +9,7 @@
 #include "comm/port_ops.h"
 #include "fuzz/fuzz_host.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "tests/support/test_port.h"
 
 namespace {

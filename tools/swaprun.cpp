@@ -13,6 +13,7 @@
 #include <string>
 
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "exec/swap.h"
 #include "platform/dos/program.h"
 #include "platform/dos/standard_io.h"

@@ -95,6 +95,9 @@ uint16_t Rewrite(uint16_t handle, const std::string& old, const std::string& upd
 
 void InitForeignHost() {
   State() = ForeignHostState{};
+  static const HostRecordSource kForeignDropFile = {LoadForeignDropFile,
+                                                    [] { SaveForeignDropFile(); }};
+  ChooseHostRecordSource(&kForeignDropFile);
 }
 
 namespace {
@@ -182,7 +185,7 @@ bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::strin
 }
 
 bool LoadForeignDropFile() {
-  InitForeignHost();
+  State() = ForeignHostState{};
   std::string value = dos::GetEnv("TAMRIX_DROPFILE");
   if (value.empty()) return false;
   Setting setting;

@@ -8,7 +8,8 @@
 
 #include "kit/hosts/foreign_drop_files.h"
 
-// Module initialisation: no foreign file.
+// Module initialisation: no foreign file yet, and TAMRIX_DROPFILE chosen as the
+// session's source of its records (the host's own files when it is not set).
 void InitForeignHost();
 
 // Reads the file TAMRIX_DROPFILE names into DoorSession as LoadDropFile and

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/hosts/foreign_host.h"
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/clock.h"
@@ -15,6 +14,10 @@
 #include "platform/pc/machine.h"
 
 namespace {
+
+// The source chosen at start-up, and whether it gave the records.
+const HostRecordSource* chosen_source = nullptr;
+bool source_loaded = false;
 
 // Why a host file was not loaded ("" when it was), for the sysop's warning.
 std::string DropFileProblem, ConfigProblem;
@@ -163,9 +166,15 @@ void BeginFromDropFile() {
   DoorSession.DropFileLoaded = true;
 }
 
+void ChooseHostRecordSource(const HostRecordSource* source) {
+  chosen_source = source;
+  source_loaded = false;
+}
+
 void LoadDropFile() {
   DropFileProblem.clear();
-  if (LoadForeignDropFile()) return;
+  source_loaded = chosen_source && chosen_source->load();
+  if (source_loaded) return;
   if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
                   DropFileProblem))
     return;
@@ -174,7 +183,7 @@ void LoadDropFile() {
 
 void LoadHostConfig() {
   ConfigProblem.clear();
-  if (ForeignDropFileInUse()) return;
+  if (source_loaded) return;
   if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read,
                  ConfigProblem))
     DoorSession.ConfigLoaded = true;
@@ -198,7 +207,10 @@ void WarnOfLocalFallback() {
 }
 
 void SaveHostFiles() {
-  if (SaveForeignDropFile()) return;
+  if (source_loaded) {
+    chosen_source->save();
+    return;
+  }
   if (DoorSession.DropFileLoaded) {
     if (DoorSession.TimeLimitOn) DoorSession.DropFile.SetTimeLeft(MinutesLeft());
     WriteBack(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,

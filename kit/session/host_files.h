@@ -17,6 +17,17 @@ void LoadDropFile();
 void LoadHostConfig();
 void SaveHostFiles();
 
+// Another source of the session's two records than the host's own files (a foreign
+// host's drop file), chosen once at start-up. `load` fills DoorSession's records as
+// the host's files would and answers false when the source is not there (its
+// setting absent), so the host's own files are read instead; `save` is the exit
+// handler's write-back when it was loaded.
+struct HostRecordSource {
+  bool (*load)();
+  void (*save)();
+};
+void ChooseHostRecordSource(const HostRecordSource* source);
+
 // The program's name for its messages: "qrbpager" for /usr/bin/qrbpager.
 std::string DoorProgramName();
 

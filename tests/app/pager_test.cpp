@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/pc/clock.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "tests/support/test_port.h"
 #include "tests/support/uart_rig.h"
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/host/host_process.h"

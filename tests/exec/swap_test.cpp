@@ -9,6 +9,7 @@
 
 #include "comm/port_registry.h"
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/dos/memory.h"

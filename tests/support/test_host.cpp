@@ -1,6 +1,6 @@
 #include "tests/support/test_host.h"
 
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"

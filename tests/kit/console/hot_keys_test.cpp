@@ -5,7 +5,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/program.h"
 #include "platform/pc/keyboard.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/program.h"
 #include "platform/pc/clock.h"
 #include "tests/support/test_host.h"

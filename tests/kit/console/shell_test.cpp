@@ -7,10 +7,11 @@
 
 #include "comm/port_ops.h"
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"

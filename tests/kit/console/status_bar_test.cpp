@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "tests/support/test_host.h"
 
 namespace {

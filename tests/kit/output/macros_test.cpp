@@ -7,7 +7,7 @@
 
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/files.h"
 #include "tests/support/other_process.h"
 #include "tests/support/temp_dir.h"

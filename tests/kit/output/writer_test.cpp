@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 

@@ -8,7 +8,7 @@
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_records.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

@@ -9,7 +9,7 @@
 #include "comm/uart_driver.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 #include "platform/dos/program.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"

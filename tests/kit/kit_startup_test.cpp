@@ -1,4 +1,4 @@
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kit/session/kit_startup.h"
+#include "kit/kit_startup.h"
 
 #include "comm/fossil_driver.h"
 #include "comm/port_ops.h"
@@ -6,6 +6,7 @@
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
 #include "exec/environment.h"
+#include "exec/exec_library.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"

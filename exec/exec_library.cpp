@@ -1,0 +1,11 @@
+#include "exec/exec_library.h"
+
+#include "exec/command_search.h"
+#include "exec/environment.h"
+#include "exec/swap.h"
+
+void InitSwapExec() {
+  InitEnvironment();
+  InitCommandSearch();
+  InitSwapEngine();
+}
