@@ -18,7 +18,7 @@
 #include "platform/dos/program.h"
 #include "platform/host/fake_clock.h"
 #include "platform/host/host_files.h"
-#include "platform/host/speakers.h"
+#include "platform/host/sound/speakers.h"
 #include "platform/pc/machine.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "platform/host/attach_protocol.h"
-#include "platform/host/console_server.h"
+#include "platform/host/attach/attach_protocol.h"
+#include "platform/host/attach/console_server.h"
 #include "platform/host/fake_clock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 
 namespace {
 

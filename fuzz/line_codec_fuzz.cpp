@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "platform/host/telnet_codec.h"
-#include "platform/host/utf8_codec.h"
+#include "platform/host/lines/telnet_codec.h"
+#include "platform/host/lines/utf8_codec.h"
 
 namespace {
 

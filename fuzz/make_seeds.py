@@ -116,7 +116,7 @@ for flags in (0x20, 0x30, 0x21, 0x26, 0x2A, 0x00):
         record(9, []) + keys)
 
 # Key decoder: the decoder test's byte strings, whole and with pauses inside.
-sequences = [s for s in literals("tests/platform/host/key_decoder_test.cpp") if len(s) > 1]
+sequences = [s for s in literals("tests/platform/host/terminal/key_decoder_test.cpp") if len(s) > 1]
 for i, s in enumerate(sequences):
     put("key_decoder_fuzz", b"\x00" + s)
     put("key_decoder_fuzz", b"\x02" + bytes([1, 40, len(s) - 1, 10]) + s)
@@ -139,8 +139,8 @@ print("seeds written to", OUT, file=sys.stderr)
 
 # Line codecs: the codec tests' byte strings, as telnet input (split and whole, with
 # and without the door's offer) and as code page 437 text for the UTF-8 trip.
-for n, s in enumerate(literals("tests/platform/host/line_codecs_test.cpp",
-                               "tests/platform/host/serial_lines_test.cpp")):
+for n, s in enumerate(literals("tests/platform/host/lines/line_codecs_test.cpp",
+                               "tests/platform/host/lines/serial_lines_test.cpp")):
     put("line_codec_fuzz", bytes([1, n & 1, 2, 1, len(s) // 2]) + s)
     put("line_codec_fuzz", b"\x00" + s)
 put("line_codec_fuzz", b"\x00" + bytes(range(256)))

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/cp437.h"
-#include "platform/host/plain_output.h"
+#include "platform/host/terminal/plain_output.h"
 
 namespace host {
 namespace {

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "platform/dos/program.h"
-#include "platform/host/terminal.h"
+#include "platform/host/terminal/terminal.h"
 
 namespace host {
 namespace {

@@ -10,7 +10,7 @@
 #include "exec/exec_library.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
-#include "platform/host/host_process.h"
+#include "platform/host/children/host_process.h"
 #include "tests/kit/session/faulty_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

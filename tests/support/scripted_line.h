@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/pc/serial_line.h"
+#include "platform/pc/serial/serial_line.h"
 
 namespace test {
 

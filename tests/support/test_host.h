@@ -7,7 +7,7 @@
 
 #include "platform/host/fake_clock.h"
 #include "platform/host/host_files.h"
-#include "platform/host/speakers.h"
+#include "platform/host/sound/speakers.h"
 #include "platform/pc/machine.h"
 
 namespace test {

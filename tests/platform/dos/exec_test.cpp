@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/dos/memory.h"
-#include "platform/host/host_process.h"
+#include "platform/host/children/host_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 

@@ -1,0 +1,364 @@
+#include "platform/pc/serial/uart.h"
+
+#include <cstring>
+
+namespace pc {
+
+namespace {
+constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrThre = 0x20, kLsrTemt = 0x40,
+                  kLsrFifoError = 0x80;
+constexpr uint8_t kLsrErrors = 0x1E;  // overrun, parity, framing, break
+constexpr uint8_t kIerData = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08, kMcrLoop = 0x10;
+}  // namespace
+
+[[gnu::always_inline]] inline void Uart::Update() {
+  uint8_t id;
+  if ((ier_ & kIerLine) && (lsr_errors_ & kLsrErrors))
+    id = 0x06;
+  else if ((ier_ & kIerData) && timeout_pending_)
+    id = 0x0C;
+  else if ((ier_ & kIerData) && rx_count_ && (!fifo_on_ || rx_count_ >= trigger_))
+    id = 0x04;
+  else if ((ier_ & kIerThre) && thre_pending_)
+    id = 0x02;
+  else if ((ier_ & kIerModem) && (msr_ & 0x0F))
+    id = 0x00;
+  else
+    id = 0x01;
+  iir_ = id;
+  // OUT2 enables the board's IRQ driver; in loop-back the OUT2 pin is held inactive.
+  bool level = id != 0x01 && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
+  if (level != irq_level_) [[unlikely]] {
+    irq_level_ = level;
+    if (irq_out_.changed) irq_out_.changed(irq_out_.context, level);
+  }
+}
+
+void Uart::Reset(UartClass cls, SerialLine* line, IrqOutput irq, int64_t now) {
+  *this = Uart{};
+  cls_ = cls;
+  line_ = line;
+  irq_out_ = irq;
+  now_ = now;
+  // The host that answered the call left its speed and frame in the chip, and
+  // DTR and RTS up; it released the interrupt (IER 0, OUT2 off).
+  LineFormat f = line_->InitialFormat();
+  uint32_t divisor = f.baud ? kClock / f.baud : 0;
+  if (divisor == 0) divisor = 1;
+  if (divisor > 0xFFFF) divisor = 0xFFFF;
+  dll_ = static_cast<uint8_t>(divisor);
+  dlm_ = static_cast<uint8_t>(divisor >> 8);
+  lcr_ = f.lcr & 0x7F;
+  TimeFrame();
+  sent_format_ = {kClock / divisor, lcr_};
+  mcr_ = kMcrDtr | kMcrRts;
+  sent_dtr_ = sent_rts_ = true;
+  line_->SetControl(true, true);
+  msr_ = InputLevels();
+  Update();
+}
+
+void Uart::TimeFrame() {
+  int64_t divisor = Divisor() ? Divisor() : 0x10000;
+  int data = 5 + (lcr_ & 3);
+  int parity = (lcr_ & 0x08) ? 1 : 0;
+  int half_bits = 2 * (1 + data + parity) + ((lcr_ & 0x04) ? (data == 5 ? 3 : 4) : 2);
+  int64_t scale = 2 * static_cast<int64_t>(kClock);
+  char_time_ = (half_bits * divisor * 1'000'000 + scale - 1) / scale;
+}
+
+
+
+uint8_t Uart::Lsr() const {
+  uint8_t v = lsr_errors_;
+  if (rx_count_) v |= kLsrDataReady;
+  if (tx_count_ == 0) v |= kLsrThre | kLsrTemt;
+  if (fifo_on_ && rx_flawed_) v |= kLsrFifoError;
+  return v;
+}
+
+void Uart::Receive(uint8_t byte, uint8_t errors) {
+  errors &= 0x1C;  // parity, framing, break belong to the byte
+  if (rx_count_ >= RxCapacity()) {
+    lsr_errors_ |= kLsrOverrun;
+    if (!fifo_on_) {  // the holding register is overwritten; a full FIFO keeps its bytes
+      rx_flawed_ += (errors != 0) - (rx_err_[rx_head_] != 0);
+      rx_[rx_head_] = byte;
+      rx_err_[rx_head_] = errors;
+      lsr_errors_ |= errors;
+    }
+    return;
+  }
+  int at = Wrap(rx_head_ + rx_count_);
+  rx_[at] = byte;
+  rx_err_[at] = errors;
+  rx_flawed_ += errors != 0;
+  if (rx_count_++ == 0) lsr_errors_ |= errors;  // shown while the byte is the next to read
+  ArmTimeout();
+}
+
+uint8_t Uart::ReadRbr() {
+  if (rx_count_ == 0) return last_rbr_;
+  last_rbr_ = rx_[rx_head_];
+  rx_flawed_ -= rx_err_[rx_head_] != 0;
+  rx_head_ = Wrap(rx_head_ + 1);
+  --rx_count_;
+  timeout_pending_ = false;
+  if (rx_count_) {
+    lsr_errors_ |= rx_err_[rx_head_];
+    ArmTimeout();
+  }
+  return last_rbr_;
+}
+
+void Uart::PullFromLine() {
+  while (rx_count_ < RxCapacity() && line_->ReceiveReady()) {
+    uint8_t b = line_->Receive();
+    Receive(b, line_->ReceiveErrors());
+  }
+}
+
+void Uart::PushToLine() {
+  if (tx_count_ == 0 || Loopback()) return;
+  while (tx_count_ && line_->TransmitReady()) {
+    line_->Transmit(tx_[tx_head_]);
+    tx_head_ = Wrap(tx_head_ + 1);
+    --tx_count_;
+  }
+  // The transmitter is empty once the line has taken the last byte.
+  if (tx_count_ == 0) thre_pending_ = true;
+}
+
+void Uart::SetModemInputs(uint8_t levels) {
+  uint8_t old = msr_ & 0xF0;
+  uint8_t changed = old ^ levels;
+  if (!changed) return;
+  uint8_t deltas = 0;
+  if (changed & 0x10) deltas |= 0x01;                      // CTS
+  if (changed & 0x20) deltas |= 0x02;                      // DSR
+  if ((old & 0x40) && !(levels & 0x40)) deltas |= 0x04;   // RI's trailing edge only
+  if (changed & 0x80) deltas |= 0x08;                      // DCD
+  msr_ = static_cast<uint8_t>(levels | (msr_ & 0x0F) | deltas);
+}
+
+void Uart::FollowLineInputs() {
+  if (Loopback()) {
+    // The outputs wired back: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD.
+    SetModemInputs(static_cast<uint8_t>((mcr_ & 0x02) << 3 | (mcr_ & 0x01) << 5 |
+                                        (mcr_ & 0x04) << 4 | (mcr_ & 0x08) << 4));
+    return;
+  }
+  SetModemInputs(InputLevels());
+}
+
+uint8_t Uart::InputLevels() {
+  ModemInputs in = line_->Inputs();
+  uint32_t raw;
+  static_assert(sizeof in == sizeof raw);
+  std::memcpy(&raw, &in, sizeof raw);
+  // The inputs hardly ever move: a window compares them as they came.
+  if (raw != inputs_seen_) {
+    inputs_seen_ = raw;
+    levels_seen_ = static_cast<uint8_t>(in.cts << 4 | in.dsr << 5 | in.ri << 6 | in.dcd << 7);
+  }
+  return levels_seen_;
+}
+
+void Uart::FormatChanged() {
+  if (lcr_ & 0x80) return;  // settle when the latch is closed again
+  LineFormat f{Divisor() ? kClock / Divisor() : kClock, static_cast<uint8_t>(lcr_ & 0x7F)};
+  if (f.baud == sent_format_.baud && f.lcr == sent_format_.lcr) return;
+  sent_format_ = f;
+  line_->SetFormat(f);
+}
+
+void Uart::WriteFcr(uint8_t v) {
+  bool enable = v & 0x01;
+  if (enable != fifo_on_) {  // switching the FIFOs on or off empties both
+    if (tx_count_) thre_pending_ = true;
+    rx_count_ = tx_count_ = rx_flawed_ = 0;
+    timeout_pending_ = false;
+    lsr_errors_ &= kLsrOverrun;
+  }
+  fifo_on_ = enable;
+  if (!enable) return;
+  static constexpr int kTriggers[4] = {1, 4, 8, 14};
+  trigger_ = kTriggers[v >> 6];
+  if (v & 0x02) {
+    rx_count_ = rx_flawed_ = 0;
+    timeout_pending_ = false;
+  }
+  if ((v & 0x04) && tx_count_) {
+    tx_count_ = 0;
+    thre_pending_ = true;
+  }
+}
+
+void Uart::WriteMcr(uint8_t v) {
+  mcr_ = v & 0x1F;
+  if (!Loopback()) {
+    bool dtr = mcr_ & kMcrDtr, rts = mcr_ & kMcrRts;
+    if (dtr != sent_dtr_ || rts != sent_rts_) {
+      sent_dtr_ = dtr;
+      sent_rts_ = rts;
+      line_->SetControl(dtr, rts);
+    }
+  }
+  FollowLineInputs();
+  PushToLine();  // leaving loop-back lets held bytes go
+}
+
+// Reads that change nothing the interrupt identification depends on leave it as it
+// is: a driver polls LSR and IIR far more often than anything moves.
+[[gnu::always_inline]] inline uint8_t Uart::ReadRegister(uint16_t offset) {
+  switch (offset & 7) {
+    case 0: {
+      if (lcr_ & 0x80) return dll_;
+      if (rx_count_ == 0) return last_rbr_;
+      uint8_t v = ReadRbr();
+      Update();
+      return v;
+    }
+    case 1:
+      return (lcr_ & 0x80) ? dlm_ : ier_;
+    case 2: {
+      uint8_t v = iir_;
+      if (fifo_on_) v |= cls_ == UartClass::k16550A ? 0xC0 : 0x80;
+      if ((iir_ & 0x0F) == 0x02) {  // reading it out is the answer
+        thre_pending_ = false;
+        Update();
+      }
+      return v;
+    }
+    case 3:
+      return lcr_;
+    case 4:
+      return mcr_;
+    case 5: {
+      uint8_t v = Lsr();
+      if (tx_count_ == 0) {
+        busy_polls_ = 0;
+      } else if (++busy_polls_ >= kBusyPolls) {
+        busy_polls_ = 0;
+        stalled_ = true;
+      }
+      if (lsr_errors_) {
+        lsr_errors_ = 0;
+        Update();
+      }
+      return v;
+    }
+    case 6: {
+      FollowLineInputs();
+      uint8_t v = msr_;
+      msr_ &= 0xF0;
+      Update();
+      return v;
+    }
+    default:
+      return cls_ == UartClass::k8250B ? 0xFF : scr_;
+  }
+}
+
+[[gnu::always_inline]] inline void Uart::WriteRegister(uint16_t offset, uint8_t value) {
+  switch (offset & 7) {
+    case 0:
+      if (lcr_ & 0x80) {
+        dll_ = value;
+        TimeFrame();
+        break;
+      }
+      thre_pending_ = false;
+      if (Loopback()) {
+        // Looped straight into the receiver; a break being sent arrives as one.
+        if (lcr_ & 0x40)
+          Receive(0, 0x18);
+        else
+          Receive(value, 0);
+        thre_pending_ = true;
+      } else {
+        if (tx_count_ < TxCapacity()) {
+          tx_[Wrap(tx_head_ + tx_count_)] = value;
+          ++tx_count_;
+        } else if (!fifo_on_) {
+          tx_[tx_head_] = value;  // the unsent holding register is overwritten
+        }
+        PushToLine();
+      }
+      break;
+    case 1:
+      if (lcr_ & 0x80) {
+        dlm_ = value;
+        TimeFrame();
+        break;
+      }
+      value &= 0x0F;
+      if (value == ier_) return;  // a driver's rewrite of the same value changes nothing
+      // Enabling the transmitter interrupt while it is empty raises it at once.
+      if (!(ier_ & kIerThre) && (value & kIerThre) && tx_count_ == 0) thre_pending_ = true;
+      ier_ = value;
+      break;
+    case 2:
+      if (HasFifos()) WriteFcr(value);
+      break;
+    case 3: {
+      lcr_ = value;
+      TimeFrame();
+      FormatChanged();
+      break;
+    }
+    case 4:
+      WriteMcr(value);
+      break;
+    case 7:
+      scr_ = value;
+      break;
+    default:  // LSR and MSR are read-only here
+      break;
+  }
+  Update();
+}
+
+uint8_t Uart::Read(uint16_t offset) { return ReadRegister(offset); }
+void Uart::Write(uint16_t offset, uint8_t value) { WriteRegister(offset, value); }
+
+IoDevice Uart::Registers(uint16_t base) {
+  return {base, 8, this,
+          [](void* self, uint16_t offset) { return static_cast<Uart*>(self)->ReadRegister(offset); },
+          [](void* self, uint16_t offset, uint8_t value) {
+            static_cast<Uart*>(self)->WriteRegister(offset, value);
+          }};
+}
+
+bool Uart::Service(int64_t now, bool take_input) {
+  now_ = now;
+  bool stalled = stalled_;
+  stalled_ = false;
+  line_->Service(now);
+  bool changed = false;
+  if (!Loopback()) {
+    if (tx_count_) {
+      PushToLine();
+      changed = true;
+    }
+    if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
+      PullFromLine();
+      changed = true;
+    }
+    uint8_t levels = InputLevels();
+    if (levels != (msr_ & 0xF0)) {
+      SetModemInputs(levels);
+      changed = true;
+    }
+  }
+  if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) {
+    timeout_pending_ = true;
+    changed = true;
+  }
+  if (changed) Update();
+  return stalled;
+}
+
+
+}  // namespace pc
