@@ -391,6 +391,15 @@ TEST_F(AttachTest, WithoutARuntimeFolderTheSocketsLiveInTheUsersHome) {
   e2e::Result list = e2e::Run(argv, {"XDG_RUNTIME_DIR="});
   EXPECT_EQ(list.level, 0) << list.err;
   EXPECT_NE(list.out.find("   6  "), std::string::npos) << list.out;
+  // The sysop's login session has a runtime folder the host's door never had: the
+  // door is found in the home all the same, listed and attached to by its node.
+  e2e::Result from_session = e2e::Run(argv, {"XDG_RUNTIME_DIR=" + dir});
+  EXPECT_EQ(from_session.level, 0) << from_session.err;
+  EXPECT_NE(from_session.out.find("   6  "), std::string::npos) << from_session.out;
+  std::vector<std::string> attach_six = bbs.As();
+  attach_six.insert(attach_six.end(), {e2e::BinaryPath("qrbpager"), "--attach", "7"});
+  e2e::Result seven = e2e::Run(attach_six, {"XDG_RUNTIME_DIR=" + dir});
+  EXPECT_EQ(seven.err, "qrbpager: no door is running on node 7\n");
 }
 
 // 17 connections that never speak, one more than the consoles a door takes: the

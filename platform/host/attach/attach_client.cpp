@@ -62,11 +62,22 @@ void OnFatal(int sig) {
   raise(sig);
 }
 
-std::string FolderOfSockets() {
+// Where this user's doors may have their consoles: the named folder; else the runtime
+// folder and the home's, since a door that a host started outside a login session has
+// no runtime folder while the sysop's shell has one.
+std::vector<std::string> FoldersOfSockets() {
   std::string dir;
   if (const char* d = std::getenv("TAMRIX_ATTACH_DIR")) dir = d;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), attach::UserHome(geteuid()));
+  std::string home = attach::UserHome(geteuid());
+  std::vector<std::string> folders;
+  std::string first = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"), home);
+  if (!first.empty()) folders.push_back(first);
+  if (dir.empty()) {
+    std::string in_home = attach::Folder("", nullptr, home);
+    if (!in_home.empty() && in_home != first) folders.push_back(in_home);
+  }
+  return folders;
 }
 
 // The user whose folder was found trustworthy: only a door running as that user
@@ -142,7 +153,7 @@ bool Receive(int fd, attach::Reader& reader, attach::Message& m, int millis) {
 
 struct DoorEntry {
   int node = 0;
-  std::string caller, doing, refused;
+  std::string folder, caller, doing, refused;
   bool answered = false;
 };
 
@@ -172,11 +183,13 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
       if (!untrusted.empty()) {
         DoorEntry e;
         e.node = node;
+        e.folder = folder;
         e.refused = "qrbpager: " + untrusted + "\n";
         doors.push_back(e);
       } else if (errno == EACCES) {
         DoorEntry e;
         e.node = node;
+        e.folder = folder;
         e.refused = "qrbpager: cannot reach node " + std::to_string(node) + ": " +
                     std::strerror(EACCES) + "\n";
         doors.push_back(e);
@@ -185,6 +198,7 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
     }
     DoorEntry e;
     e.node = node;
+    e.folder = folder;
     attach::Reader reader;
     attach::Message m;
     SendMessage(fd, attach::kQuery, "");
@@ -431,7 +445,7 @@ bool AttachGroup(std::optional<gid_t>& group) {
 }  // namespace
 
 int AttachMain(const std::vector<std::string>& args) {
-  std::string folder = FolderOfSockets();
+  std::vector<std::string> folders = FoldersOfSockets();
   bool list_only = false;
   int node = -1;
   for (const std::string& a : args) {
@@ -448,37 +462,56 @@ int AttachMain(const std::vector<std::string>& args) {
   }
   std::optional<gid_t> group;
   if (!AttachGroup(group)) return 3;
-  if (folder.empty()) {
+  if (folders.empty()) {
     Say("no console folder: this user has no home and XDG_RUNTIME_DIR is unset");
     return 1;
   }
   // Nothing in a folder someone else could have made is listed or attached to.
-  std::string why;
-  int dir = attach::OpenFolder(folder, why);
-  if (dir < 0 && errno == ENOENT) {
-    Say("no door is running (none has a console in " + folder + ")");
+  std::vector<std::string> present;
+  std::string where;
+  for (const std::string& folder : folders) {
+    where += (where.empty() ? "" : " or ") + folder;
+    std::string why;
+    int dir = attach::OpenFolder(folder, why);
+    if (dir < 0 && errno == ENOENT) continue;
+    attach::FolderOwner owner;
+    bool trusted = dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why);
+    if (dir >= 0) close(dir);
+    if (!trusted) {
+      Say(why + "; not attaching");
+      return 1;
+    }
+    trusted_owner = owner.uid;
+    present.push_back(folder);
+  }
+  if (present.empty()) {
+    Say("no door is running (none has a console in " + where + ")");
     return 1;
   }
-  attach::FolderOwner owner;
-  bool trusted = dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why);
-  if (dir >= 0) close(dir);
-  if (!trusted) {
-    Say(why + "; not attaching");
-    return 1;
+  if (node >= 0 && !list_only) {
+    for (const std::string& folder : present) {
+      struct stat st {};
+      if (lstat((folder + "/" + attach::SocketName(node)).c_str(), &st) == 0)
+        return Attach(folder, node);
+    }
+    return Attach(present[0], node);
   }
-  trusted_owner = owner.uid;
-  if (node >= 0 && !list_only) return Attach(folder, node);
-  std::string error;
-  std::vector<DoorEntry> doors = FindDoors(folder, error);
-  if (!error.empty()) {
-    Say(error);
-    return 1;
+  std::vector<DoorEntry> doors;
+  for (const std::string& folder : present) {
+    std::string error;
+    std::vector<DoorEntry> found = FindDoors(folder, error);
+    if (!error.empty()) {
+      Say(error);
+      return 1;
+    }
+    doors.insert(doors.end(), found.begin(), found.end());
   }
   if (doors.empty()) {
-    Say("no door is running (none has a console in " + folder + ")");
+    Say("no door is running (none has a console in " + where + ")");
     return 1;
   }
-  if (!list_only && doors.size() == 1 && doors[0].answered) return Attach(folder, doors[0].node);
+  if (!list_only && doors.size() == 1 && doors[0].answered)
+    return Attach(doors[0].folder, doors[0].node);
   if (doors.size() == 1 && !doors[0].refused.empty()) {
     WriteAll(2, doors[0].refused);
     return 1;
