@@ -20,7 +20,6 @@ import sys
 import tempfile
 import time
 
-SOURCE = pathlib.Path(__file__).resolve().parents[2]
 failures = []
 
 
@@ -78,10 +77,6 @@ class Tmux:
         self.cmd("kill-server")
 
 
-def dos_path(host_path):
-    return "C:" + str(host_path).replace("/", "\\")
-
-
 def program_info(bindir):
     door = bindir / "qrbpager"
     r = run([str(door), "--help"])
@@ -129,10 +124,6 @@ def remote_call(prefix, tmux, cps):
         binding = "listen:127.0.0.1:%d,telnet,utf8" % port + ("" if cps is None else ",cps=%d" % cps)
         env = ["PATH=/usr/bin:/bin", "HOME=" + str(folder), "SHELL=/bin/sh", "TERM=xterm",
                "LANG=C.UTF-8", "TAMRIX_SPEAKER=none", "TAMRIX_COM1=" + binding, "PCEXPRESS=."]
-        # Until the door finds the COMMAND.COM installed beside it by itself, the
-        # sysop names it.
-        if not (SOURCE / "platform/host/door_files.h").exists():
-            env.append("COMSPEC=" + dos_path(prefix.resolve() / "lib/qrbpager/COMMAND.COM"))
         command = "env -i %s %s -N1; echo EXIT=$? >level" % (
             " ".join("'%s'" % e for e in env), bindir / "qrbpager")
         tmux.start("sysop", command, str(folder))
