@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/terminal/plain_output.h"
-#include "platform/host/real_clock.h"
 #include "platform/host/lines/serial_lines.h"
+#include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
+#include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
 
 namespace bench {

@@ -8,8 +8,8 @@
 #include "comm/modem.h"
 #include "comm/port_ops.h"
 #include "fuzz/fuzz_host.h"
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "tests/support/test_port.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
+#include "kit/kit_startup.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/kit_startup.h"
 #include "platform/pc/machine.h"
 #include "tests/support/test_port.h"
 

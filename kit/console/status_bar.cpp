@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "kit/session/host_files.h"
 #include "kit/output/text_builders.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "platform/pc/machine.h"
 
 bool BarCaretState = false;

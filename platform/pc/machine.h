@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/serial/com_board.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/door_status.h"
-#include "platform/pc/memory/ems.h"
-#include "platform/pc/serial/fossil.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
-#include "platform/pc/serial/pic.h"
+#include "platform/pc/memory/ems.h"
 #include "platform/pc/memory/real_memory.h"
+#include "platform/pc/memory/xms.h"
+#include "platform/pc/serial/com_board.h"
+#include "platform/pc/serial/fossil.h"
+#include "platform/pc/serial/pic.h"
 #include "platform/pc/serial/serial_line.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
-#include "platform/pc/memory/xms.h"
 
 namespace pc {
 

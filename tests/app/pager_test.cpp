@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "platform/pc/clock.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "comm/port_ops.h"
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "tests/support/hayes_modem.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"

@@ -21,14 +21,14 @@
 #include <memory>
 #include <optional>
 
-#include "platform/host/sound/alsa_speaker.h"
 #include "platform/host/attach/attach_folder.h"
 #include "platform/host/attach/attach_protocol.h"
-#include "platform/host/terminal/key_decoder.h"
-#include "platform/host/terminal/plain_output.h"
 #include "platform/host/real_clock.h"
+#include "platform/host/sound/alsa_speaker.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/host/sound/wav_speaker.h"
+#include "platform/host/terminal/key_decoder.h"
+#include "platform/host/terminal/plain_output.h"
 
 namespace host {
 namespace {

@@ -17,9 +17,9 @@
 #include <ctime>
 
 #include "base/cp437.h"
-#include "platform/host/door_log.h"
 #include "platform/host/attach/attach_folder.h"
 #include "platform/host/attach/page_command.h"
+#include "platform/host/door_log.h"
 
 extern char** environ;
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/host/attach/attach_protocol.h"
-#include "platform/host/terminal/plain_output.h"
 #include "platform/host/real_clock.h"
+#include "platform/host/terminal/plain_output.h"
 #include "platform/host/terminal/screen_painter.h"
 #include "platform/pc/machine.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/real_clock.h"
 #include "platform/host/lines/serial_lines.h"
+#include "platform/host/real_clock.h"
 #include "platform/pc/machine.h"
 
 namespace host {

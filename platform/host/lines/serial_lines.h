@@ -12,9 +12,9 @@
 #include <string>
 
 #include "platform/host/lines/marked_input.h"
-#include "platform/host/real_clock.h"
 #include "platform/host/lines/telnet_codec.h"
 #include "platform/host/lines/utf8_codec.h"
+#include "platform/host/real_clock.h"
 #include "platform/pc/serial/serial_line.h"
 
 namespace host {

@@ -6,8 +6,8 @@
 
 #include <deque>
 
-#include "platform/host/terminal/key_decoder.h"
 #include "platform/host/real_clock.h"
+#include "platform/host/terminal/key_decoder.h"
 
 namespace host {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/real_clock.h"
 #include "platform/host/terminal/key_feed.h"
 #include "platform/host/terminal/plain_output.h"
-#include "platform/host/real_clock.h"
 #include "platform/host/terminal/screen_painter.h"
 #include "platform/pc/machine.h"
 

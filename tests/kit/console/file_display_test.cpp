@@ -4,8 +4,8 @@
 
 #include "kit/console/hot_keys.h"
 #include "kit/console/status_bar.h"
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "platform/dos/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "kit/console/status_bar.h"
+#include "kit/kit_startup.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/kit_startup.h"
 #include "platform/dos/program.h"
 #include "platform/pc/keyboard.h"
 #include "tests/support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "kit/console/key_input.h"
-#include "kit/session/host_records.h"
 #include "kit/kit_startup.h"
+#include "kit/session/host_records.h"
 #include "platform/pc/machine.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/kit_startup.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
-#include "kit/kit_startup.h"
 #include "platform/dos/program.h"
 #include "platform/pc/clock.h"
 #include "tests/support/test_host.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "kit/kit_startup.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/kit_startup.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 

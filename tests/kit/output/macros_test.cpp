@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "kit/kit_startup.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
-#include "kit/kit_startup.h"
 #include "platform/dos/files.h"
 #include "tests/support/other_process.h"
 #include "tests/support/temp_dir.h"

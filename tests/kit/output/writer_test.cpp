@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 

@@ -5,10 +5,10 @@
 
 #include "comm/port_ops.h"
 #include "comm/port_registry.h"
+#include "kit/kit_startup.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_records.h"
-#include "kit/kit_startup.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "kit/session/door_session.h"
 #include "kit/kit_startup.h"
+#include "kit/session/door_session.h"
 #include "tests/support/test_host.h"
 
 namespace {

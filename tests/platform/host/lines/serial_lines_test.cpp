@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "platform/host/lines/com_lines.h"
-#include "platform/host/terminal/plain_output.h"
+#include "platform/host/lines/serial_lines.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
+#include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
-#include "platform/host/lines/serial_lines.h"
 #include "tests/support/temp_dir.h"
 
 namespace host {
