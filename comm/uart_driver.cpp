@@ -86,12 +86,12 @@ PicLine PicFor(uint8_t irq) {
   return {kSlaveMask, static_cast<uint8_t>(1u << (irq - 8))};
 }
 
-// Flow control sets its lines to the levels it means rather than toggling them, so
-// a line the program set meanwhile cannot turn a hold into a release.
+// Flow control holds the other side by turning its lines away from where they are,
+// and lets go by turning them back (the program's own setting meanwhile is kept in
+// the held image, UartSetModemLines).
 void HoldRemote(PortRecord* p, bool hold) {
-  const uint8_t lines = p->HwFlowLines;
-  const uint8_t levels = hold ? static_cast<uint8_t>(~p->HwNormalLevels) : p->HwNormalLevels;
-  p->McrImage = static_cast<uint8_t>((p->McrImage & ~lines) | (levels & lines));
+  if (p->RemoteHeld == hold) return;
+  p->McrImage = static_cast<uint8_t>(p->McrImage ^ p->HwFlowLines);
   WriteMcr(p);
   p->RemoteHeld = hold;
 }
@@ -518,11 +518,9 @@ void UartGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bi
 
 void UartSetModemLines(PortRecord* p, bool dtr, bool rts) {
   p->McrImage = static_cast<uint8_t>(0x08 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
-  // While flow control holds the other side, its lines stay held; the release gives
-  // them their normal levels.
-  if (p->RemoteHeld)
-    p->McrImage = static_cast<uint8_t>((p->McrImage & ~p->HwFlowLines) |
-                                       (~p->HwNormalLevels & p->HwFlowLines));
+  // While flow control holds the other side, its lines stay away from the levels the
+  // program asks for, so the release turns them to those levels and not into a hold.
+  if (p->RemoteHeld) p->McrImage = static_cast<uint8_t>(p->McrImage ^ p->HwFlowLines);
   WriteMcr(p);
 }
 
