@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -176,6 +177,11 @@ ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port
   ScriptSummary sum;
   pc::Keyboard* kb = &pc::TheMachine().keyboard;
   int64_t at = 0;
+  auto time_key = [&sum](uint8_t scan, uint8_t shift) {
+    if (!(shift & 0x03)) return;
+    if (scan == 0x48) sum.added += 60'000'000;       // Up: a minute more
+    if (scan == 0x4D) sum.added += 5 * 60'000'000ll;  // Right: five
+  };
   while (in.left() >= 3) {
     uint8_t kind = in.Byte(), a = in.Byte(), b = in.Byte();
     at += (kind >> 3) * 50'000;
@@ -194,6 +200,7 @@ ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port
       case 1:
         if (a == 0) break;
         sum.extended[MapScanCode(a)] = true;
+        time_key(a, b);
         host.clock.After(at, [kb, a, b] { kb->Press(0, a, b); });
         break;
       case 2:
@@ -221,12 +228,16 @@ ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port
         int n = hot_keys_only ? kRecordKeys : static_cast<int>(std::size(kHotKeys));
         HotKey k = kHotKeys[a % n];
         sum.extended[MapScanCode(k.scan)] = true;
+        time_key(k.scan, k.shift);
         host.clock.After(at, [kb, k] { kb->Press(0, k.scan, k.shift); });
         break;
       }
     }
   }
   sum.length = at;
+  // The time keys may lengthen a call to the limit's 999 minutes; count them as if
+  // each were a hot key.
+  sum.added = std::min<int64_t>(sum.added, 999ll * 60'000'000);
   return sum;
 }
 

@@ -109,6 +109,7 @@ struct ScriptSummary {
   bool ctrl_break = false;
   bool carrier_lost = false;
   int64_t length = 0;  // microseconds from the first event to the last
+  int64_t added = 0;   // microseconds the sysop's Shift+Up and Shift+Right gave the caller
 };
 // `port` may be null (no caller): the caller's events are then skipped.
 ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port,

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::TestHost host(args, {"PCEXPRESS=C:\\"});
   fuzz::JailFiles(host);
   fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, nullptr, true);
-  fuzz::ArmWatchdog(host, keys.length + 3'600'000'000ll);
+  fuzz::ArmWatchdog(host, keys.length + keys.added + 3'600'000'000ll);
   int level = host.RunDoor(Body);
   FUZZ_CHECK(level == 0 || level == 202, "ended with level %d", level);
 

@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, &port);
   // Inactivity ends a run three minutes after the last key; an hour is far beyond. The
   // sysop's Alt-T prompt may wait for the sysop unless a time limit runs (the pager
-  // here has none: no drop file).
+  // here has none: no drop file), and the sysop's time keys lengthen that limit.
   const bool pager = job.mode % 4 == 3;
-  fuzz::ArmWatchdog(host, keys.length + 3'600'000'000ll,
+  fuzz::ArmWatchdog(host, keys.length + keys.added + 3'600'000'000ll,
                     fuzz::OpensFilePrompt(keys) && (pager || !(job.options & 2)));
   int level = pager ? host.Run(Pager) : host.RunDoor(Body);
   fuzz::CheckLevel(level, keys);
