@@ -62,20 +62,6 @@ void PrintTo(const Ending& e, std::ostream* os) {
   *os << e.name;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 struct Call {
   std::string received;
   int level = -1;
@@ -92,7 +78,7 @@ Call RunCall(const Driver& driver, const Ending& ending, int cps) {
   EXPECT_EQ(r.level, 0) << r.err;
   r = e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test Board"});
   EXPECT_EQ(r.level, 0) << r.err;
-  int port = FreePort();
+  int port = e2e::FreePort();
   std::string line = "listen:127.0.0.1:" + std::to_string(port) + driver.line_options;
   if (cps > 0) line += ",cps=" + std::to_string(cps);
   e2e::Tmux sysop(std::string("SHELL=/bin/sh TAMRIX_FOSSIL=") + (driver.fossil ? "on" : "off") +

@@ -29,4 +29,7 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& env)
                               const std::vector<std::string>& envs, const std::string& cwd);
 std::string TempDir();
 
+// A TCP port on the loopback that was free a moment ago.
+int FreePort();
+
 }  // namespace e2e

@@ -29,20 +29,6 @@ std::string Contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The folder as the DOS prompt shows it: C: is the host's own file system.
 std::string DosPath(const std::string& dir) {
   std::string p = "C:" + dir;
@@ -104,7 +90,7 @@ TEST(ShellToDos, CallerWaitsOnASocketWhileTheSysopIsAway) {
     hostfile({"create", dir + "/EXPRESS.CF1", "config", "BoardName=Test Board"});
     // A free port picked beforehand: the door's standard error is the sysop's
     // terminal, which the shell writes its prompt to.
-    int port = FreePort();
+    int port = e2e::FreePort();
     ASSERT_NE(port, 0);
     e2e::Tmux sysop("SHELL=/bin/bash TAMRIX_COM1=listen:127.0.0.1:" + std::to_string(port) +
                         pacing + " PCEXPRESS=. TAMRIX_SPEAKER=none " +

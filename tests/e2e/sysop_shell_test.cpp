@@ -101,20 +101,6 @@ void Hostfiles(const std::string& dir) {
   }
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The door's command in a script of its own, so a host's wrapper (socat) can run it;
 // its level goes to the file "level".
 std::string DoorScript(const std::string& dir, const std::string& env, bool ignore_hangup = false) {
@@ -156,7 +142,7 @@ TEST_P(ShellOnTheSysopsTerminal, NeverOnTheCallersLine) {
   const LineCase& c = GetParam();
   std::string dir = e2e::TempDir();
   Hostfiles(dir);
-  int port = FreePort();
+  int port = e2e::FreePort();
   std::string env = c.door_env ? c.door_env
                                : "TAMRIX_COM1=listen:127.0.0.1:" + std::to_string(port) + ",cps=960";
   // The page command's descriptors too, at the page that ends the call.
@@ -233,7 +219,7 @@ TEST_P(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
   std::string dir = e2e::TempDir();
   Hostfiles(dir);
   std::string socks = dir + "/consoles";
-  int port = FreePort();
+  int port = e2e::FreePort();
   std::string line = *c.line ? c.line : "listen:127.0.0.1:" + std::to_string(port) + ",cps=2400";
   std::string script =
       DoorScript(dir, "TAMRIX_COM1=" + line + " TAMRIX_CONSOLE=none TAMRIX_ATTACH_DIR=" + socks);
