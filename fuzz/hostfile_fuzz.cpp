@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, nullptr, true);
   fuzz::ArmWatchdog(host, keys.length + keys.added + 3'600'000'000ll);
   int level = host.RunDoor(Body);
-  FUZZ_CHECK(level == 0 || level == 202, "ended with level %d", level);
+  // A remote caller's port is not there: 202 through the UART driver, 134 through the
+  // FOSSIL driver (CommType 3).
+  FUZZ_CHECK(level == 0 || level == 202 || level == 134, "ended with level %d", level);
 
   const std::string drop_after = fuzz::GetFile(drop_name);
   const std::string config_after = fuzz::GetFile(config_name);
