@@ -125,6 +125,27 @@ def finish(door_proc, also=""):
     print(said + also, flush=True)
 
 
+def door_on_cooked_pty(caller, node_dir, argv, env, cwd):
+    """The door on a pty in cooked mode, as such hosts leave it, the caller's bytes
+    copied both ways; a caller who hangs up gets the door SIGHUP. Says whether the
+    door left the pty cooked."""
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[3] |= termios.ICANON | termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    proc = run_door(node_dir, argv, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd,
+                    start_new_session=True)
+    os.close(slave)
+    if copy_both_ways(caller, master, proc):
+        proc.send_signal(signal.SIGHUP)
+    caller.close()
+    proc.wait(timeout=30)
+    lflag = termios.tcgetattr(master)[3]
+    cooked = lflag & termios.ICANON and lflag & termios.ECHO
+    finish(proc, ", pty cooked" if cooked else ", pty left raw")
+    os.close(master)
+
+
 def main():
     recipe, node_dir, node, door = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     listener = socket.socket()
@@ -160,43 +181,15 @@ def main():
             env.update(TAMRIX_DROPFILE=f"door32:{path}")
         env.update(TERM="xterm", TAMRIX_CONSOLE="none",
                    TAMRIX_COM1="stdio,cps=2000" if recipe.endswith("_paced") else "stdio")
-        master, slave = pty.openpty()
-        attrs = termios.tcgetattr(slave)
-        attrs[3] |= termios.ICANON | termios.ECHO
-        termios.tcsetattr(slave, termios.TCSANOW, attrs)
-        proc = run_door(node_dir, ["/bin/bash", "-c", " ".join(door)], stdin=slave,
-                        stdout=slave, stderr=slave, env=env, cwd=node_dir,
-                        start_new_session=True)
-        os.close(slave)
-        if copy_both_ways(caller, master, proc):
-            proc.send_signal(signal.SIGHUP)
-        caller.close()
-        proc.wait(timeout=30)
-        lflag = termios.tcgetattr(master)[3]
-        cooked = lflag & termios.ICANON and lflag & termios.ECHO
-        finish(proc, ", pty cooked" if cooked else ", pty left raw")
-        os.close(master)
+        door_on_cooked_pty(caller, node_dir, ["/bin/bash", "-c", " ".join(door)], env,
+                           node_dir)
     elif recipe == "stdio":
         path = os.path.join(node_dir, "door32.sys")
         door32(path, 2, -1, node)
         # The recipe asks the caller's terminal what it speaks (this caller is silent).
         env.update(TERM="xterm", TAMRIX_DROPFILE=f"door32:{path}",
                    TAMRIX_COM1="stdio,charset=auto")
-        master, slave = pty.openpty()
-        attrs = termios.tcgetattr(slave)  # cooked, as such hosts leave it
-        attrs[3] |= termios.ICANON | termios.ECHO
-        termios.tcsetattr(slave, termios.TCSANOW, attrs)
-        proc = run_door(node_dir, door, stdin=slave, stdout=slave,
-                        stderr=slave, env=env, cwd=here, start_new_session=True)
-        os.close(slave)
-        if copy_both_ways(caller, master, proc):
-            proc.send_signal(signal.SIGHUP)
-        caller.close()
-        proc.wait(timeout=30)
-        lflag = termios.tcgetattr(master)[3]
-        cooked = lflag & termios.ICANON and lflag & termios.ECHO
-        finish(proc, ", pty cooked" if cooked else ", pty left raw")
-        os.close(master)
+        door_on_cooked_pty(caller, node_dir, door, env, here)
     elif recipe == "socket":
         path = os.path.join(node_dir, "door32.sys")
         door32(path, 2, SOCKET_FD, node)
