@@ -11,9 +11,16 @@ namespace host {
 int64_t RealClock::LocalMicros() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1'000'000 + ts.tv_nsec / 1000;
+  // Zones change their offset on a whole minute; a waiting door reads the clock at
+  // every wake-up, and the time zone look-up is most of what such a wake-up costs.
+  int64_t minute = ts.tv_sec / 60;
+  if (minute != offset_minute_) {
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    offset_minute_ = minute;
+    offset_seconds_ = local.tm_gmtoff;
+  }
+  return (static_cast<int64_t>(ts.tv_sec) + offset_seconds_) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 void RealClock::Watch(int fd, std::function<void()> on_readable) {

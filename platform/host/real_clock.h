@@ -42,6 +42,8 @@ class RealClock : public pc::HostClock {
     int fd;
     std::function<void()> on_readable;
   };
+  int64_t offset_minute_ = INT64_MIN;  // the UTC minute offset_seconds_ was found for
+  int64_t offset_seconds_ = 0;
   std::vector<Watched> watched_;
   std::vector<PollSource*> sources_;
   std::vector<pollfd> fds_;
