@@ -520,10 +520,14 @@ void AttachFileSystem(HostFileSystem* fs, std::vector<DriveMapping> drives) {
   }
   s = FileState{};
   ResetDevices(s);
-  uint16_t size = 0;
-  uint8_t* t = HandleTable(size);
-  for (uint16_t h = 0; h < size; ++h)
-    t[h] = h < kFirstFileHandle ? static_cast<uint8_t>(h) : psp::kClosed;
+  // An arena yet to be built starts with just these handles open; building one only
+  // to close its handles would cost a start-up the arena's whole set-up.
+  if (MemoryBuilt()) {
+    uint16_t size = 0;
+    uint8_t* t = HandleTable(size);
+    for (uint16_t h = 0; h < size; ++h)
+      t[h] = h < kFirstFileHandle ? static_cast<uint8_t>(h) : psp::kClosed;
+  }
   s.fs = fs;
   if (!fs) return;
   std::string cwd = fs->CurrentDirectory();

@@ -145,9 +145,10 @@ void Build() {
   uint32_t data = pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas), 0) +
                   static_cast<uint32_t>(l.image_paras) * 16 / 2;
   uint32_t x = 0x2F6E2B1u;
+  uint8_t* ram = Ram();
   for (uint32_t a = image; a < data; ++a) {
     x = x * 1103515245u + 12345u;
-    Ram()[a] = static_cast<uint8_t>(x >> 16);
+    ram[a] = static_cast<uint8_t>(x >> 16);
   }
   s.heap_org =
       pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas + l.image_paras), 0);
@@ -221,6 +222,11 @@ const MemoryLayout& Layout() {
 
 void ResetMemory() {
   State().built = false;
+}
+
+bool MemoryBuilt() {
+  const ArenaState& s = State();
+  return s.built && ValidMcb(s.layout.first_mcb);
 }
 
 uint16_t DosVersion() {

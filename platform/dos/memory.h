@@ -67,6 +67,8 @@ void SetMemoryLayout(const MemoryLayout& layout);
 const MemoryLayout& Layout();
 // Forgets the arena; the next use builds it afresh (a new program).
 void ResetMemory();
+// Whether the arena stands (its next use builds none).
+bool MemoryBuilt();
 
 uint16_t DosVersion();             // 30h: major in the low byte, minor in the high byte
 uint16_t FirstMcb();               // the word before the list of lists (52h)
