@@ -118,8 +118,11 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   }
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   s.folder_named = !dir.empty();
-  s.folder = attach::Folder(dir.c_str(), std::getenv("XDG_RUNTIME_DIR"),
-                            attach::UserHome(geteuid()));
+  // The password database only when the home is the folder's last resort.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  bool home_needed = dir.empty() && !(runtime && *runtime == '/');
+  s.folder = attach::Folder(dir.c_str(), runtime,
+                            home_needed ? attach::UserHome(geteuid()) : std::string());
   if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >= sizeof(sockaddr_un::sun_path)) {
     bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
            dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
