@@ -6,7 +6,9 @@ N socat processes doing the same work, measured side by side in one run. For eac
     MB/s, the slowest call against the median, CPU seconds per MB, every byte checked;
   - then, every caller connected and nothing happening (the door at its reason prompt,
     socat between two idle ends): CPU per door over 20 s, wake-ups per second per door
-    (voluntary context switches: every sleep that ends is one), PSS per door.
+    (voluntary context switches: every sleep that ends is one), PSS per door, beside
+    as many bench/idle_anchor processes measured in the same seconds: each does nothing
+    but wake four times a second in ppoll, the machine's own price of such a wake-up.
 With --kinds it first measures one idle door per kind of line instead: local (no
 caller), listen: raw and telnet, stdio behind socat (inetd style, telnet), and a tty
 (one end of a socat pty pair, picocom's end held open by the script).
@@ -160,17 +162,54 @@ def transfer_figures(calls, cpu):
             "cpu_per_mb": cpu / mb}
 
 
-def idle_figures(pids, seconds):
-    cpu0 = {p: cpu_ns(p) for p in pids}
-    wake0 = {p: wakeups(p) for p in pids}
+def idle_figures_of(groups, seconds):
+    """Idle figures for each group of pids, all measured over the same seconds."""
+    every = [p for g in groups for p in g]
+    cpu0 = {p: cpu_ns(p) for p in every}
+    wake0 = {p: wakeups(p) for p in every}
     t0 = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - t0
-    cpu = [(cpu_ns(p) - cpu0[p]) / 1e9 / elapsed for p in pids]
-    wake = [(wakeups(p) - wake0[p]) / elapsed for p in pids]
-    pss = [pss_kb(p) for p in pids]
-    return {"cpu": statistics.mean(cpu), "cpu_max": max(cpu), "wake": statistics.mean(wake),
-            "wake_max": max(wake), "pss": statistics.mean(pss) / 1024}
+    figures = []
+    for pids in groups:
+        if not pids:
+            figures.append(None)
+            continue
+        cpu = [(cpu_ns(p) - cpu0[p]) / 1e9 / elapsed for p in pids]
+        wake = [(wakeups(p) - wake0[p]) / elapsed for p in pids]
+        pss = [pss_kb(p) for p in pids]
+        figures.append({"cpu": statistics.mean(cpu), "cpu_max": max(cpu),
+                        "wake": statistics.mean(wake), "wake_max": max(wake),
+                        "pss": statistics.mean(pss) / 1024})
+    return figures
+
+
+def idle_figures(pids, seconds):
+    return idle_figures_of([pids], seconds)[0]
+
+
+def start_anchors(build, n):
+    """N bare 4-a-second wakers, or none where the benchmarks were not built."""
+    anchor = os.path.join(build, "bench", "idle_anchor")
+    if not os.access(anchor, os.X_OK):
+        return []
+    return [subprocess.Popen([anchor], stdin=subprocess.PIPE) for _ in range(n)]
+
+
+def stop_anchors(anchors):
+    for a in anchors:
+        a.stdin.close()
+    for a in anchors:
+        a.wait(10)
+
+
+def idle_beside_anchors(build, pids, seconds):
+    """The idle figures of `pids` and of as many anchors over the same seconds."""
+    anchors = start_anchors(build, len(pids))
+    time.sleep(1.0 if anchors else 0)
+    both = idle_figures_of([pids, [a.pid for a in anchors]], seconds)
+    stop_anchors(anchors)
+    return both[0], (both[1] if anchors else None)
 
 
 def run_doors(build, work, body, n, idle):
@@ -190,14 +229,14 @@ def run_doors(build, work, body, n, idle):
     transfer = transfer_figures(calls, (sum(cpu_ns(p) for p in pids) - cpu0) / 1e9)
     bad = checked(calls, body)
     time.sleep(1.5)  # past the second after which an idle door sleeps longer
-    quiet = idle_figures(pids, idle)
+    quiet, anchor = idle_beside_anchors(build, pids, idle)
     for d in doors:
         d.stdin.write(b"\x1bh")  # Alt-H
         d.stdin.flush()
     levels = [d.wait(30) for d in doors]
     for c in calls:
         c.sock.close()
-    return transfer, bad, quiet, levels
+    return transfer, bad, quiet, anchor, levels
 
 
 def free_ports(n):
@@ -314,7 +353,7 @@ def idle_kinds(build, work, idle):
                             env=dict(base, PCEXPRESS=local,
                                      TAMRIX_ATTACH_DIR=os.path.join(local, "consoles")))
     time.sleep(2.5)
-    results.append(("local, no caller", idle_figures([door.pid], idle)))
+    results.append(("local, no caller", *idle_beside_anchors(build, [door.pid], idle)))
     door.stdin.write(b"\x1bh")
     door.stdin.flush()
     door.wait(10)
@@ -326,7 +365,7 @@ def idle_kinds(build, work, idle):
         with socket.create_connection(("127.0.0.1", port)) as s:
             wait_for(s, PROMPT)
             time.sleep(1.5)
-            results.append((name, idle_figures([door.pid], idle)))
+            results.append((name, *idle_beside_anchors(build, [door.pid], idle)))
             door.stdin.write(b"\x1bh")
             door.stdin.flush()
             door.wait(10)
@@ -341,7 +380,7 @@ def idle_kinds(build, work, idle):
         pid = find_door(sc.pid)
         wait_for(s, PROMPT)
         time.sleep(1.5)
-        results.append(("stdio (socat EXEC, telnet)", idle_figures([pid], idle)))
+        results.append(("stdio (socat EXEC, telnet)", *idle_beside_anchors(build, [pid], idle)))
     sc.wait(10)
     # A tty: one end of a pty pair for the door, the other held by the script.
     a, b = os.path.join(work, "ttyA"), os.path.join(work, "ttyB")
@@ -355,16 +394,18 @@ def idle_kinds(build, work, idle):
                             env=dict(base, TAMRIX_COM1=f"tty:{a}"))
     wait_for(fd, PROMPT)
     time.sleep(1.5)
-    results.append(("tty (socat pty pair)", idle_figures([door.pid], idle)))
+    results.append(("tty (socat pty pair)", *idle_beside_anchors(build, [door.pid], idle)))
     door.stdin.write(b"\x1bh")
     door.stdin.flush()
     door.wait(10)
     os.close(fd)
     pair.terminate()
     pair.wait(10)
-    for name, q in results:
+    for name, q, a in results:
+        beside = (f"; an anchor beside it {100 * a['cpu']:.4f}%, {a['wake']:.2f} wake-ups/s"
+                  if a else "")
         print(f"  {name}: {100 * q['cpu']:.4f}% of a core, {q['wake']:.2f} wake-ups/s, "
-              f"PSS {q['pss']:.2f} MB")
+              f"PSS {q['pss']:.2f} MB{beside}")
 
 
 def main():
@@ -393,7 +434,7 @@ def main():
         print(f"one idle door per kind of line, over {args.idle:.0f} s:")
         idle_kinds(build, work, args.idle)
     for n in args.counts:
-        d_transfer, d_bad, d_idle, levels = run_doors(build, work, body, n, args.idle)
+        d_transfer, d_bad, d_idle, a_idle, levels = run_doors(build, work, body, n, args.idle)
         s_transfer, s_bad, s_idle = run_socat(work, body, n, args.idle)
         print(f"N = {n} (load average {os.getloadavg()[0]:.1f})")
         for name, t, bad in (("doors", d_transfer, d_bad), ("socat", s_transfer, s_bad)):
@@ -403,7 +444,10 @@ def main():
             print(f"  {name}: 1 MB to each caller at once: {t['rate']:.1f} MB/s in all, slowest "
                   f"call {t['slowest']:.2f}x the median, {t['cpu_per_mb']:.4f} CPU s per MB, "
                   f"{len(levels) if name == 'doors' else n} calls, {bad} with bytes wrong")
-        for name, q in (("doors", d_idle), ("socat", s_idle)):
+        idles = [("doors", d_idle), ("socat", s_idle)]
+        if a_idle:
+            idles.append(("anchors", a_idle))
+        for name, q in idles:
             print(f"  {name}: idle over {args.idle:.0f} s: {100 * q['cpu']:.4f}% of a core each "
                   f"(most {100 * q['cpu_max']:.4f}%), {q['wake']:.2f} wake-ups/s each "
                   f"(most {q['wake_max']:.2f}), PSS {q['pss']:.2f} MB each")
@@ -411,6 +455,10 @@ def main():
             print(f"  ratios doors/socat: rate {d_transfer['rate'] / s_transfer['rate']:.3f}, "
                   f"CPU per MB {d_transfer['cpu_per_mb'] / max(s_transfer['cpu_per_mb'], 1e-9):.1f}, "
                   f"PSS {d_idle['pss'] / max(s_idle['pss'], 1e-9):.2f}")
+        if a_idle:
+            print(f"  idle CPU doors/anchors: {d_idle['cpu'] / max(a_idle['cpu'], 1e-12):.2f}")
+        else:
+            print("  (no bench/idle_anchor in the build: configure with -DQRB_BENCH=ON)")
         print(f"  door exit levels after Alt-H: {sorted(set(levels))}")
         sys.stdout.flush()
 
