@@ -47,8 +47,10 @@ bool RealClock::Wait(int64_t max_micros) {
   fds_.clear();
   for (const Watched& w : watched_) fds_.push_back({w.fd, POLLIN, 0});
   size_t watched_count = fds_.size();
-  // Copies: a callback may change what is watched.
-  std::vector<PollSource*> sources = sources_;
+  // A copy: a callback may change what is watched. A member, as fds_ is, so an idle
+  // wake-up allocates nothing.
+  std::vector<PollSource*>& sources = sources_now_;
+  sources.assign(sources_.begin(), sources_.end());
   source_ends_.clear();
   for (PollSource* s : sources) {
     s->Prepare(fds_, max_micros);

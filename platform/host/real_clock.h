@@ -47,6 +47,7 @@ class RealClock : public pc::HostClock {
   std::vector<Watched> watched_;
   std::vector<PollSource*> sources_;
   std::vector<pollfd> fds_;
+  std::vector<PollSource*> sources_now_;
   std::vector<size_t> source_ends_;
 };
 
