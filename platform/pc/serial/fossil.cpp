@@ -149,6 +149,8 @@ void Fossil::Service(int64_t now) {
 }
 
 bool Fossil::HasWork() const {
+  // Asked at every time-slice release: a door on its UARTs touches no FOSSIL port.
+  if (count_ == 0) return false;
   for (const Port& p : ports_) {
     if (!p.line) continue;
     if (!p.in.Full() && p.line->ReceiveReady()) return true;
