@@ -144,11 +144,13 @@ void Build() {
   uint32_t image = pc::RealMemory::Linear(s.door_psp, 0x100);
   uint32_t data = pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas), 0) +
                   static_cast<uint32_t>(l.image_paras) * 16 / 2;
-  uint32_t x = 0x2F6E2B1u;
+  // Eight bytes a step: the fill is most of what building the arena costs a start.
+  uint64_t x = 0x2F6E2B1u;
   uint8_t* ram = Ram();
-  for (uint32_t a = image; a < data; ++a) {
-    x = x * 1103515245u + 12345u;
-    ram[a] = static_cast<uint8_t>(x >> 16);
+  for (uint32_t a = image; a < data; a += 8) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    uint64_t v = x ^ (x >> 29);
+    std::memcpy(ram + a, &v, std::min<uint32_t>(8, data - a));
   }
   s.heap_org =
       pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas + l.image_paras), 0);
