@@ -202,9 +202,13 @@ bool Find(const std::string& dir, const std::string& name, std::string& found, H
   e = s.fs->List(dir, names);
   if (e == HostError::kIo) RaiseCriticalError(static_cast<uint8_t>(drive), critical::kReadFault);
   if (e != HostError::kNone) return false;
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    if (SameName(n, name) && s.fs->Stat(Join(dir, n), entry) == HostError::kNone) {
+  // The first in sorted order: only the names that match need sorting, not the folder.
+  std::vector<std::string> matches;
+  for (std::string& n : names)
+    if (SameName(n, name)) matches.push_back(std::move(n));
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& n : matches) {
+    if (s.fs->Stat(Join(dir, n), entry) == HostError::kNone) {
       found = n;
       return true;
     }
