@@ -147,10 +147,10 @@ void Build() {
   // Eight bytes a step: the fill is most of what building the arena costs a start.
   uint64_t x = 0x2F6E2B1u;
   uint8_t* ram = Ram();
-  for (uint32_t a = image; a < data; a += 8) {
+  for (uint32_t a = image; a + 8 <= data; a += 8) {  // the image is whole paragraphs
     x = x * 6364136223846793005u + 1442695040888963407u;
     uint64_t v = x ^ (x >> 29);
-    std::memcpy(ram + a, &v, std::min<uint32_t>(8, data - a));
+    std::memcpy(ram + a, &v, 8);
   }
   s.heap_org =
       pc::RealMemory::Linear(static_cast<uint16_t>(s.door_psp + kPspParas + l.image_paras), 0);
