@@ -5,12 +5,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
 
 #include "platform/dos/program.h"
 #include "platform/host/terminal/terminal.h"
+
+// glibc's record of where the main thread's stack began at start.
+extern "C" void* __libc_stack_end;
 
 namespace host {
 namespace {
@@ -81,8 +85,18 @@ void InstallFaultTraps() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&InstallFaultTraps), &info) && info.dli_fbase)
     dos::SetCodeBase(reinterpret_cast<uintptr_t>(info.dli_fbase));
+  // The main thread's stack runs down from where it began as far as its limit allows.
+  // pthread_getattr_np says the same from /proc/self/maps, which costs a caller's
+  // start more than all the rest of the traps.
+  rlimit limit{};
+  if (gettid() == getpid() && getrlimit(RLIMIT_STACK, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY && __libc_stack_end != nullptr) {
+    auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    stack_high = (reinterpret_cast<uintptr_t>(__libc_stack_end) + page - 1) & ~(page - 1);
+    stack_low = stack_high - static_cast<uintptr_t>(limit.rlim_cur);
+  }
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+  if (stack_low == 0 && pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* addr = nullptr;
     size_t size = 0;
     if (pthread_attr_getstack(&attr, &addr, &size) == 0) {

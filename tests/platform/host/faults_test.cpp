@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/dos/program.h"
 #include "tests/support/test_host.h"
 
@@ -47,6 +49,28 @@ TEST(Faults, RunErrorSetsNumberAndLocationAndRunsTheChain) {
   EXPECT_EQ(dos::Program().error_seg, 0x0001);
   EXPECT_EQ(dos::Program().error_ofs, 0x2345);
   dos::SetCodeBase(0);
+}
+
+// Deeper than any stack limit; the frame keeps the compiler from making it a loop.
+volatile int deepest = 1 << 30;
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[512];
+  frame[depth % 512] = static_cast<char>(depth);
+  if (depth >= deepest) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+// A real overflow of the main thread's stack: the traps know where the stack ends.
+TEST(FaultsDeathTest, OverflowingTheStackIsRuntimeError202) {
+  EXPECT_EXIT(
+      {
+        host::InstallFaultTraps();
+        dos::Program().exit_proc = [] {
+          std::fprintf(stderr, "runtime error %d\n", dos::Program().exit_code);
+        };
+        Recurse(0);
+      },
+      testing::ExitedWithCode(202), "runtime error 202");
 }
 
 }  // namespace
