@@ -29,8 +29,10 @@ class IoBus {
   void Reset();
   // Where devices overlap, the one attached first answers.
   void Attach(const IoDevice& device);
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  // Defined in machine.h, inline: a driver's traffic is an access after another, and
+  // each one should cost little more than the device's own work.
+  inline uint8_t In(uint16_t port);
+  inline void Out(uint16_t port, uint8_t value);
 
  private:
   [[gnu::noinline]] uint8_t InAfterWindow(uint16_t port);

@@ -4,6 +4,9 @@
 
 namespace pc {
 
+// 101: the first priority a program may use, ahead of every default-priority object.
+Machine the_machine __attribute__((init_priority(101)));
+
 void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config) {
   clock_ = clock;
   display_ = display;

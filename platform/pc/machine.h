@@ -185,10 +185,32 @@ class Machine {
   int windows_since_clock_ = 0;
 };
 
-// Inline: every port access and flag change goes through it.
-inline Machine& TheMachine() {
-  static Machine machine;
-  return machine;
+// The common access has no window due and no interrupt to take before it: it goes
+// straight to the device, with the rest kept out of its way.
+inline uint8_t IoBus::In(uint16_t port) {
+  if (machine_->PortWindowDue()) [[unlikely]]
+    return InAfterWindow(port);
+  const IoDevice& d = devices_[slot_of_[port]];
+  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
+  if (machine_->InterruptDeliverable()) [[unlikely]]
+    machine_->TakeInterrupts();
+  return v;
 }
+
+inline void IoBus::Out(uint16_t port, uint8_t value) {
+  if (machine_->PortWindowDue()) [[unlikely]]
+    return OutAfterWindow(port, value);
+  const IoDevice& d = devices_[slot_of_[port]];
+  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
+  if (machine_->InterruptDeliverable()) [[unlikely]]
+    machine_->TakeInterrupts();
+}
+
+// The machine itself, built before any other static object of the program (so one
+// that uses it while it is built finds it ready) and gone after them all.
+extern Machine the_machine;
+// Every port access and flag change goes through it: a constant, with no check of
+// whether the machine is built yet, and a reference to it kept in a static is one too.
+constexpr Machine& TheMachine() { return the_machine; }
 
 }  // namespace pc

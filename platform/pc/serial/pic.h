@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -53,7 +54,13 @@ class Pic {
   };
 
   // The request that would be acknowledged (0..7), or -1.
-  static int Highest(const Chip& c);
+  static int Highest(const Chip& c) {
+    unsigned requests = c.irr & ~c.imr & 0xFFu;
+    if (!requests) return -1;  // the usual case, and the cheap one
+    // Fully nested: only a request above everything in service gets through.
+    int request = std::countr_zero(requests);
+    return request < std::countr_zero(c.isr | 0x100u) ? request : -1;
+  }
   static void Input(Chip& c, int line, bool level) {
     uint8_t bit = static_cast<uint8_t>(1u << line);
     if (level) {
@@ -63,7 +70,11 @@ class Pic {
       c.lines &= static_cast<uint8_t>(~bit);
     }
   }
-  void Update();
+  // The slave's INT output is the master's IRQ 2 input; the master's INT is the CPU's.
+  void Update() {
+    Input(chips_[0], 2, Highest(chips_[1]) >= 0);
+    pending_ = Highest(chips_[0]) >= 0;
+  }
 
   std::array<Chip, 2> chips_{};
   bool pending_ = false;
