@@ -27,7 +27,10 @@ class Pic {
     // else (but the master's IRQ 2 is the cascade, which Update drives again).
     bool rising = level && !(c.lines & (1u << (irq & 7)));
     Input(c, irq & 7, level);
-    if (rising || irq == 2) Update();
+    if (irq == 2 || (rising && irq > 7))
+      Update();
+    else if (rising)  // the slave's output stands as the last Update left it
+      pending_ = Highest(chips_[0]) >= 0;
   }
 
   // An unmasked request outranks everything in service: the CPU should take it.

@@ -13,22 +13,28 @@ constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08, kMcrLoop = 0x
 }  // namespace
 
 [[gnu::always_inline]] inline void Uart::Update() {
+  // The sources that stand, by their IER bits; the data bit covers the timeout too.
+  uint8_t sources = 0;
+  if (lsr_errors_ & kLsrErrors) sources |= kIerLine;
+  if (timeout_pending_ || rx_count_ >= rx_level_) sources |= kIerData;
+  if (thre_pending_) sources |= kIerThre;
+  if (msr_ & 0x0F) sources |= kIerModem;
+  sources_ = sources;
+  uint8_t active = sources & ier_;
   uint8_t id;
-  if ((ier_ & kIerLine) && (lsr_errors_ & kLsrErrors))
+  if (active & kIerLine)
     id = 0x06;
-  else if ((ier_ & kIerData) && timeout_pending_)
-    id = 0x0C;
-  else if ((ier_ & kIerData) && rx_count_ && (!fifo_on_ || rx_count_ >= trigger_))
-    id = 0x04;
-  else if ((ier_ & kIerThre) && thre_pending_)
+  else if (active & kIerData)
+    id = timeout_pending_ ? 0x0C : 0x04;
+  else if (active & kIerThre)
     id = 0x02;
-  else if ((ier_ & kIerModem) && (msr_ & 0x0F))
+  else if (active & kIerModem)
     id = 0x00;
   else
     id = 0x01;
   iir_ = id;
   // OUT2 enables the board's IRQ driver; in loop-back the OUT2 pin is held inactive.
-  bool level = id != 0x01 && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
+  bool level = active && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (level != irq_level_) [[unlikely]] {
     irq_level_ = level;
     if (irq_out_.changed) irq_out_.changed(irq_out_.context, level);
@@ -182,9 +188,14 @@ void Uart::WriteFcr(uint8_t v) {
     lsr_errors_ &= kLsrOverrun;
   }
   fifo_on_ = enable;
-  if (!enable) return;
+  iir_fifo_ = !enable ? 0 : cls_ == UartClass::k16550A ? 0xC0 : 0x80;
+  if (!enable) {
+    rx_level_ = 1;
+    return;
+  }
   static constexpr int kTriggers[4] = {1, 4, 8, 14};
   trigger_ = kTriggers[v >> 6];
+  rx_level_ = trigger_;
   if (v & 0x02) {
     rx_count_ = rx_flawed_ = 0;
     timeout_pending_ = false;
@@ -223,9 +234,8 @@ void Uart::WriteMcr(uint8_t v) {
     case 1:
       return (lcr_ & 0x80) ? dlm_ : ier_;
     case 2: {
-      uint8_t v = iir_;
-      if (fifo_on_) v |= cls_ == UartClass::k16550A ? 0xC0 : 0x80;
-      if ((iir_ & 0x0F) == 0x02) {  // reading it out is the answer
+      uint8_t v = iir_ | iir_fifo_;
+      if (iir_ == 0x02) {  // reading it out is the answer
         thre_pending_ = false;
         Update();
       }
@@ -285,6 +295,8 @@ void Uart::WriteMcr(uint8_t v) {
           tx_[tx_head_] = value;  // the unsent holding register is overwritten
         }
         PushToLine();
+        // A byte the line took at once leaves the transmitter as empty as it was.
+        if (thre_pending_ == ((sources_ & kIerThre) != 0)) return;
       }
       break;
     case 1:
@@ -296,7 +308,12 @@ void Uart::WriteMcr(uint8_t v) {
       value &= 0x0F;
       if (value == ier_) return;  // a driver's rewrite of the same value changes nothing
       // Enabling the transmitter interrupt while it is empty raises it at once.
-      if (!(ier_ & kIerThre) && (value & kIerThre) && tx_count_ == 0) thre_pending_ = true;
+      if (!(ier_ & kIerThre) && (value & kIerThre) && tx_count_ == 0) {
+        thre_pending_ = true;
+      } else if (((value ^ ier_) & sources_) == 0) {
+        ier_ = value;  // only sources with nothing to say were switched
+        return;
+      }
       ier_ = value;
       break;
     case 2:
@@ -335,21 +352,23 @@ bool Uart::Service(int64_t now, bool take_input) {
   now_ = now;
   bool stalled = stalled_;
   stalled_ = false;
-  line_->Service(now);
+  bool news = line_->Service(now);
   bool changed = false;
   if (!Loopback()) {
     if (tx_count_) {
       PushToLine();
-      changed = true;
+      changed = news = true;  // sending may have found the caller gone
     }
-    if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
-      PullFromLine();
-      changed = true;
-    }
-    uint8_t levels = InputLevels();
-    if (levels != (msr_ & 0xF0)) {
-      SetModemInputs(levels);
-      changed = true;
+    if (news) {
+      if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
+        PullFromLine();
+        changed = true;
+      }
+      uint8_t levels = InputLevels();
+      if (levels != (msr_ & 0xF0)) {
+        SetModemInputs(levels);
+        changed = true;
+      }
     }
   }
   if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) {
