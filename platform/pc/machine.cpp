@@ -12,6 +12,7 @@ void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, Mach
   display_ = display;
   tone_ = tone;
   pollers_.clear();
+  poll_due_ = true;
   in_window_ = false;
   host_input_pending_ = false;
   presses_seen_ = 0;
@@ -165,9 +166,12 @@ void Machine::TimerTicks(int64_t now) {
 void Machine::InterruptWindow() {
   if (in_window_) return;
   in_window_ = true;
-  bool pending = false;
-  for (auto& poll : pollers_) pending |= poll();
-  host_input_pending_ = pending;
+  if (poll_due_) {
+    poll_due_ = false;
+    bool pending = false;
+    for (auto& poll : pollers_) pending |= poll();
+    host_input_pending_ = pending;
+  }
   // A program spinning on a line status that only the host can change (a slow
   // caller) lets the host sleep briefly instead of burning the CPU.
   int64_t now = WindowTime();

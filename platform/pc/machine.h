@@ -97,6 +97,7 @@ class Machine {
   ToneOutput* tone_output() const { return tone_; }
   int64_t Now() {
     windows_since_clock_ = 0;
+    poll_due_ = true;
     return window_now_ = clock_->LocalMicros();
   }
 
@@ -135,7 +136,9 @@ class Machine {
   void Delay(int64_t micros);
   bool Present();  // true when it had something new to show
 
-  // Host input sources polled at every interrupt window (the keyboard binding). A
+  // Host input sources (the keyboard binding, signals) polled at interrupt windows:
+  // at the first after each reading of the clock, which every sleep, delay and
+  // time-slice release takes and a busy program's windows take every so many. A
   // poller returns true while it holds input back for the machine, so a time-slice
   // release does not sleep meanwhile.
   void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
@@ -168,6 +171,7 @@ class Machine {
   Display* display_ = nullptr;
   ToneOutput* tone_ = nullptr;
   std::vector<std::function<bool()>> pollers_;
+  bool poll_due_ = true;  // the clock was read since the pollers last ran
   bool host_input_pending_ = false;
   uint64_t presses_seen_ = 0;
   // Hardware interrupts taken, and the count the last time-slice release saw.
