@@ -28,18 +28,18 @@ void IoBus::Attach(const IoDevice& device) {
 }
 
 uint8_t IoBus::InAfterWindow(uint16_t port) {
-  machine_->PortWindowWork();
+  TheMachine().PortWindowWork();
   const IoDevice& d = devices_[slot_of_[port]];
   uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
-  machine_->DeliverInterrupts();
+  TheMachine().DeliverInterrupts();
   return v;
 }
 
 void IoBus::OutAfterWindow(uint16_t port, uint8_t value) {
-  machine_->PortWindowWork();
+  TheMachine().PortWindowWork();
   const IoDevice& d = devices_[slot_of_[port]];
   d.out(d.context, static_cast<uint16_t>(port - d.base), value);
-  machine_->DeliverInterrupts();
+  TheMachine().DeliverInterrupts();
 }
 
 }  // namespace pc

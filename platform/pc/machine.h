@@ -72,7 +72,7 @@ class Machine {
 
   Cpu cpu;
   Memory memory;
-  IoBus io{this};
+  IoBus io;
   TextVideo video;
   Keyboard keyboard;
   Speaker speaker;
@@ -189,32 +189,32 @@ class Machine {
   int windows_since_clock_ = 0;
 };
 
-// The common access has no window due and no interrupt to take before it: it goes
-// straight to the device, with the rest kept out of its way.
-inline uint8_t IoBus::In(uint16_t port) {
-  if (machine_->PortWindowDue()) [[unlikely]]
-    return InAfterWindow(port);
-  const IoDevice& d = devices_[slot_of_[port]];
-  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
-  if (machine_->InterruptDeliverable()) [[unlikely]]
-    machine_->TakeInterrupts();
-  return v;
-}
-
-inline void IoBus::Out(uint16_t port, uint8_t value) {
-  if (machine_->PortWindowDue()) [[unlikely]]
-    return OutAfterWindow(port, value);
-  const IoDevice& d = devices_[slot_of_[port]];
-  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
-  if (machine_->InterruptDeliverable()) [[unlikely]]
-    machine_->TakeInterrupts();
-}
-
 // The machine itself, built before any other static object of the program (so one
 // that uses it while it is built finds it ready) and gone after them all.
 extern Machine the_machine;
 // Every port access and flag change goes through it: a constant, with no check of
 // whether the machine is built yet, and a reference to it kept in a static is one too.
 constexpr Machine& TheMachine() { return the_machine; }
+
+// The common access has no window due and no interrupt to take before it: it goes
+// straight to the device, with the rest kept out of its way.
+inline uint8_t IoBus::In(uint16_t port) {
+  if (TheMachine().PortWindowDue()) [[unlikely]]
+    return InAfterWindow(port);
+  const IoDevice& d = devices_[slot_of_[port]];
+  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
+  if (TheMachine().InterruptDeliverable()) [[unlikely]]
+    TheMachine().TakeInterrupts();
+  return v;
+}
+
+inline void IoBus::Out(uint16_t port, uint8_t value) {
+  if (TheMachine().PortWindowDue()) [[unlikely]]
+    return OutAfterWindow(port, value);
+  const IoDevice& d = devices_[slot_of_[port]];
+  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
+  if (TheMachine().InterruptDeliverable()) [[unlikely]]
+    TheMachine().TakeInterrupts();
+}
 
 }  // namespace pc

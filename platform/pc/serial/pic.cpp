@@ -30,8 +30,10 @@ uint8_t Pic::Acknowledge() {
       s.isr |= sbit;
       vector = static_cast<uint8_t>(s.vector_base + k);
     }
+    Update();
+  } else {
+    pending_ = Highest(m) >= 0;  // the slave's output stands as the last Update left it
   }
-  Update();
   return vector;
 }
 
@@ -73,6 +75,10 @@ void Pic::Write(int chip, uint16_t offset, uint8_t v) {
       case 0x20:
       case 0xA0:  // non-specific: the highest-priority request in service
         if (c.isr) c.isr &= static_cast<uint8_t>(c.isr - 1);
+        if (chip == 0) {  // a handler's end on the master: the slave stands as it was
+          pending_ = Highest(c) >= 0;
+          return;
+        }
         break;
       case 0x60:
       case 0xE0:  // specific

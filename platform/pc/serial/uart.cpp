@@ -266,9 +266,10 @@ void Uart::WriteMcr(uint8_t v) {
       Update();
       return v;
     }
-    default:
+    case 7:
       return cls_ == UartClass::k8250B ? 0xFF : scr_;
   }
+  __builtin_unreachable();
 }
 
 [[gnu::always_inline]] inline void Uart::WriteRegister(uint16_t offset, uint8_t value) {
@@ -330,9 +331,10 @@ void Uart::WriteMcr(uint8_t v) {
       break;
     case 7:
       scr_ = value;
-      break;
-    default:  // LSR and MSR are read-only here
-      break;
+      return;
+    case 5:
+    case 6:  // LSR and MSR are read-only here
+      return;
   }
   Update();
 }
@@ -348,11 +350,7 @@ IoDevice Uart::Registers(uint16_t base) {
           }};
 }
 
-bool Uart::Service(int64_t now, bool take_input) {
-  now_ = now;
-  bool stalled = stalled_;
-  stalled_ = false;
-  bool news = line_->Service(now);
+void Uart::FollowLine(bool news, bool take_input) {
   bool changed = false;
   if (!Loopback()) {
     if (tx_count_) {
@@ -376,7 +374,6 @@ bool Uart::Service(int64_t now, bool take_input) {
     changed = true;
   }
   if (changed) Update();
-  return stalled;
 }
 
 

@@ -35,7 +35,18 @@ class Uart {
   // `take_input` is false while an interrupt handler runs, so one pass of the
   // handler sees at most a FIFO's worth. True when the program has been polling
   // LSR for a transmitter the line does not empty: the host may sleep a little.
-  bool Service(int64_t now, bool take_input);
+  bool Service(int64_t now, bool take_input) {
+    now_ = now;
+    bool stalled = stalled_;
+    stalled_ = false;
+    bool news = line_->Service(now);
+    // Most windows find the line with nothing new, nothing held to send and no
+    // character timeout running: nothing to do.
+    if (news || (tx_count_ && !Loopback()) || (fifo_on_ && rx_count_ && !timeout_pending_))
+        [[unlikely]]
+      FollowLine(news, take_input);
+    return stalled;
+  }
   // LSR reads with the transmitter full before the host is let sleep.
   static constexpr int kBusyPolls = 1000;
 
@@ -64,6 +75,8 @@ class Uart {
   int TxCapacity() const { return fifo_on_ ? kFifoSize : 1; }
   uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
 
+  // The window's work on the chip once the line has been serviced.
+  void FollowLine(bool news, bool take_input);
   void Receive(uint8_t byte, uint8_t errors);  // into the FIFO or the holding register
   uint8_t ReadRbr();
   void PullFromLine();
