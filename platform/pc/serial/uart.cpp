@@ -222,23 +222,45 @@ void Uart::WriteMcr(uint8_t v) {
 
 // Reads that change nothing the interrupt identification depends on leave it as it
 // is: a driver polls LSR and IIR far more often than anything moves.
+// The reads that change something the interrupt identification depends on, apart:
+// the common reads then call nothing and cost next to nothing.
+uint8_t Uart::ReadData() {
+  uint8_t v = ReadRbr();
+  Update();
+  return v;
+}
+
+uint8_t Uart::AnswerThre(uint8_t iir) {
+  thre_pending_ = false;
+  Update();
+  return iir;
+}
+
+uint8_t Uart::ClearLineErrors(uint8_t lsr) {
+  lsr_errors_ = 0;
+  Update();
+  return lsr;
+}
+
+uint8_t Uart::ReadMsr() {
+  FollowLineInputs();
+  uint8_t v = msr_;
+  msr_ &= 0xF0;
+  Update();
+  return v;
+}
+
 [[gnu::always_inline]] inline uint8_t Uart::ReadRegister(uint16_t offset) {
   switch (offset & 7) {
-    case 0: {
+    case 0:
       if (lcr_ & 0x80) return dll_;
       if (rx_count_ == 0) return last_rbr_;
-      uint8_t v = ReadRbr();
-      Update();
-      return v;
-    }
+      return ReadData();
     case 1:
       return (lcr_ & 0x80) ? dlm_ : ier_;
     case 2: {
       uint8_t v = iir_ | iir_fifo_;
-      if (iir_ == 0x02) {  // reading it out is the answer
-        thre_pending_ = false;
-        Update();
-      }
+      if (iir_ == 0x02) return AnswerThre(v);  // reading it out is the answer
       return v;
     }
     case 3:
@@ -253,59 +275,76 @@ void Uart::WriteMcr(uint8_t v) {
         busy_polls_ = 0;
         stalled_ = true;
       }
-      if (lsr_errors_) {
-        lsr_errors_ = 0;
-        Update();
-      }
+      if (lsr_errors_) return ClearLineErrors(v);
       return v;
     }
-    case 6: {
-      FollowLineInputs();
-      uint8_t v = msr_;
-      msr_ &= 0xF0;
-      Update();
-      return v;
-    }
+    case 6:
+      return ReadMsr();
     case 7:
       return cls_ == UartClass::k8250B ? 0xFF : scr_;
   }
   __builtin_unreachable();
 }
 
+// As with the reads: the writes a driver makes all the time are decided here, the
+// rest go to functions of their own.
+void Uart::Refresh() { Update(); }
+
+void Uart::WriteThr(uint8_t value) {
+  thre_pending_ = false;
+  if (Loopback()) {
+    // Looped straight into the receiver; a break being sent arrives as one.
+    if (lcr_ & 0x40)
+      Receive(0, 0x18);
+    else
+      Receive(value, 0);
+    thre_pending_ = true;
+  } else {
+    if (tx_count_ < TxCapacity()) {
+      tx_[Wrap(tx_head_ + tx_count_)] = value;
+      ++tx_count_;
+    } else if (!fifo_on_) {
+      tx_[tx_head_] = value;  // the unsent holding register is overwritten
+    }
+    PushToLine();
+    // A byte the line took at once leaves the transmitter as empty as it was.
+    if (thre_pending_ == ((sources_ & kIerThre) != 0)) return;
+  }
+  Update();
+}
+
+void Uart::WriteControl(uint16_t offset, uint8_t value) {
+  switch (offset) {
+    case 0:
+      dll_ = value;
+      TimeFrame();
+      break;
+    case 1:
+      dlm_ = value;
+      TimeFrame();
+      break;
+    case 2:
+      if (HasFifos()) WriteFcr(value);
+      break;
+    case 3:
+      lcr_ = value;
+      TimeFrame();
+      FormatChanged();
+      break;
+    default:
+      WriteMcr(value);
+      break;
+  }
+  Update();
+}
+
 [[gnu::always_inline]] inline void Uart::WriteRegister(uint16_t offset, uint8_t value) {
   switch (offset & 7) {
     case 0:
-      if (lcr_ & 0x80) {
-        dll_ = value;
-        TimeFrame();
-        break;
-      }
-      thre_pending_ = false;
-      if (Loopback()) {
-        // Looped straight into the receiver; a break being sent arrives as one.
-        if (lcr_ & 0x40)
-          Receive(0, 0x18);
-        else
-          Receive(value, 0);
-        thre_pending_ = true;
-      } else {
-        if (tx_count_ < TxCapacity()) {
-          tx_[Wrap(tx_head_ + tx_count_)] = value;
-          ++tx_count_;
-        } else if (!fifo_on_) {
-          tx_[tx_head_] = value;  // the unsent holding register is overwritten
-        }
-        PushToLine();
-        // A byte the line took at once leaves the transmitter as empty as it was.
-        if (thre_pending_ == ((sources_ & kIerThre) != 0)) return;
-      }
-      break;
+      if (lcr_ & 0x80) return WriteControl(0, value);
+      return WriteThr(value);
     case 1:
-      if (lcr_ & 0x80) {
-        dlm_ = value;
-        TimeFrame();
-        break;
-      }
+      if (lcr_ & 0x80) return WriteControl(1, value);
       value &= 0x0F;
       if (value == ier_) return;  // a driver's rewrite of the same value changes nothing
       // Enabling the transmitter interrupt while it is empty raises it at once.
@@ -316,19 +355,11 @@ void Uart::WriteMcr(uint8_t v) {
         return;
       }
       ier_ = value;
-      break;
+      return Refresh();
     case 2:
-      if (HasFifos()) WriteFcr(value);
-      break;
-    case 3: {
-      lcr_ = value;
-      TimeFrame();
-      FormatChanged();
-      break;
-    }
+    case 3:
     case 4:
-      WriteMcr(value);
-      break;
+      return WriteControl(offset & 7, value);
     case 7:
       scr_ = value;
       return;
@@ -336,7 +367,7 @@ void Uart::WriteMcr(uint8_t v) {
     case 6:  // LSR and MSR are read-only here
       return;
   }
-  Update();
+  __builtin_unreachable();
 }
 
 uint8_t Uart::Read(uint16_t offset) { return ReadRegister(offset); }

@@ -79,6 +79,14 @@ class Uart {
   void FollowLine(bool news, bool take_input);
   void Receive(uint8_t byte, uint8_t errors);  // into the FIFO or the holding register
   uint8_t ReadRbr();
+  [[gnu::noinline]] uint8_t ReadData();
+  [[gnu::noinline]] uint8_t AnswerThre(uint8_t iir);
+  [[gnu::noinline]] uint8_t ClearLineErrors(uint8_t lsr);
+  [[gnu::noinline]] uint8_t ReadMsr();
+  [[gnu::noinline]] void Refresh();  // Update, out of line
+  [[gnu::noinline]] void WriteThr(uint8_t value);
+  // DLL, DLM (offsets 0 and 1 with the latch open), FCR, LCR and MCR.
+  [[gnu::noinline]] void WriteControl(uint16_t offset, uint8_t value);
   void PullFromLine();
   void PushToLine();
   void WriteFcr(uint8_t v);
