@@ -21,16 +21,24 @@ class Pic {
   // The request line of an IRQ: a rising edge latches the request. Inline: a UART
   // moves its line a few times for every byte.
   void SetIrq(int irq, bool level) {
-    if (irq < 0 || irq > 15) return;
+    if (static_cast<unsigned>(irq) > 15) return;
     Chip& c = chips_[irq >> 3];
+    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     // Only a rising edge latches a request; a level held or let go changes nothing
     // else (but the master's IRQ 2 is the cascade, which Update drives again).
-    bool rising = level && !(c.lines & (1u << (irq & 7)));
-    Input(c, irq & 7, level);
-    if (irq == 2 || (rising && irq > 7))
+    if (irq == 2) [[unlikely]] {
+      Input(c, 2, level);
       Update();
-    else if (rising)  // the slave's output stands as the last Update left it
-      pending_ = Highest(chips_[0]) >= 0;
+    } else if (!level) {
+      c.lines &= static_cast<uint8_t>(~bit);
+    } else if (!(c.lines & bit)) {
+      c.lines |= bit;
+      c.irr |= bit;
+      if (irq > 7)
+        Update();
+      else  // the slave's output stands as the last Update left it
+        pending_ = Highest(chips_[0]) >= 0;
+    }
   }
 
   // An unmasked request outranks everything in service: the CPU should take it.
