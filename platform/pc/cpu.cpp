@@ -18,24 +18,7 @@ void Cpu::SetVector(uint8_t n, InterruptHandler handler) {
     slot.reset();
 }
 
-bool Cpu::DisableInterrupts() {
-  bool previous = interrupts_enabled_;
-  interrupts_enabled_ = false;
-  return previous;
-}
-
-void Cpu::EnableInterrupts() {
-  bool was = interrupts_enabled_;
-  interrupts_enabled_ = true;
-  if (!was) TheMachine().InterruptWindow();
-}
-
-void Cpu::RestoreInterrupts(bool previous) {
-  if (previous)
-    EnableInterrupts();
-  else
-    interrupts_enabled_ = false;
-}
+void Cpu::MachineWindow() { TheMachine().InterruptWindow(); }
 
 void Cpu::Intr(uint8_t n, Registers& regs) {
   InterruptHandler* handler = vectors_[n].get();

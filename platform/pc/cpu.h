@@ -41,9 +41,23 @@ class Cpu {
 
   bool InterruptsEnabled() const { return interrupts_enabled_; }
   // Clearing the flag returns the previous state; setting it is an interrupt window.
-  bool DisableInterrupts();
-  void EnableInterrupts();
-  void RestoreInterrupts(bool previous);
+  bool DisableInterrupts() {
+    bool previous = interrupts_enabled_;
+    interrupts_enabled_ = false;
+    return previous;
+  }
+  void EnableInterrupts() {
+    bool was = interrupts_enabled_;
+    interrupts_enabled_ = true;
+    if (!was) MachineWindow();
+  }
+  // Inline: every guard of a ring update ends here.
+  void RestoreInterrupts(bool previous) {
+    if (previous)
+      EnableInterrupts();
+    else
+      interrupts_enabled_ = false;
+  }
   // The flag as an interrupt's entry and its IRET leave it: no window of its own.
   void LoadInterruptFlag(bool on) { interrupts_enabled_ = on; }
 
@@ -55,6 +69,9 @@ class Cpu {
   void Intr(uint8_t n, Registers& regs);
 
  private:
+  // The interrupt window of the machine this processor is in (machine.cpp).
+  static void MachineWindow();
+
   bool interrupts_enabled_ = true;
   // Each handler in a place of its own, so a handler that replaces its own vector
   // (or another running one) goes on running: the replaced ones are kept until no

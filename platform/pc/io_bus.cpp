@@ -27,40 +27,19 @@ void IoBus::Attach(const IoDevice& device) {
   }
 }
 
-// The common access has no window due and no interrupt to take before it: it goes
-// straight to the device, with the rest kept out of its way.
-uint8_t IoBus::In(uint16_t port) {
-  if (machine_->PortWindowDue()) [[unlikely]]
-    return InAfterWindow(port);
-  const IoDevice& d = devices_[slot_of_[port]];
-  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
-  if (machine_->InterruptDeliverable()) [[unlikely]]
-    machine_->TakeInterrupts();
-  return v;
-}
-
-void IoBus::Out(uint16_t port, uint8_t value) {
-  if (machine_->PortWindowDue()) [[unlikely]]
-    return OutAfterWindow(port, value);
-  const IoDevice& d = devices_[slot_of_[port]];
-  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
-  if (machine_->InterruptDeliverable()) [[unlikely]]
-    machine_->TakeInterrupts();
-}
-
 uint8_t IoBus::InAfterWindow(uint16_t port) {
-  machine_->PortWindowWork();
+  TheMachine().PortWindowWork();
   const IoDevice& d = devices_[slot_of_[port]];
   uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
-  machine_->DeliverInterrupts();
+  TheMachine().DeliverInterrupts();
   return v;
 }
 
 void IoBus::OutAfterWindow(uint16_t port, uint8_t value) {
-  machine_->PortWindowWork();
+  TheMachine().PortWindowWork();
   const IoDevice& d = devices_[slot_of_[port]];
   d.out(d.context, static_cast<uint16_t>(port - d.base), value);
-  machine_->DeliverInterrupts();
+  TheMachine().DeliverInterrupts();
 }
 
 }  // namespace pc

@@ -7,8 +7,6 @@
 
 namespace pc {
 
-class Machine;
-
 // A device's registers on the bus. The handlers get the offset from the base; plain
 // function pointers with a context, as a driver's traffic is a port access after
 // another and each one should cost little more than the device's own work.
@@ -24,13 +22,15 @@ class IoBus {
  public:
   static constexpr int kMaxDevices = 32;
 
-  // The bus of `machine`, whose windows its accesses are.
-  explicit IoBus(Machine* machine) : machine_(machine) { Reset(); }
+  // The bus of the one machine, whose windows its accesses are.
+  IoBus() { Reset(); }
   void Reset();
   // Where devices overlap, the one attached first answers.
   void Attach(const IoDevice& device);
-  uint8_t In(uint16_t port);
-  void Out(uint16_t port, uint8_t value);
+  // Defined in machine.h, inline: a driver's traffic is an access after another, and
+  // each one should cost little more than the device's own work.
+  inline uint8_t In(uint16_t port);
+  inline void Out(uint16_t port, uint8_t value);
 
  private:
   [[gnu::noinline]] uint8_t InAfterWindow(uint16_t port);
@@ -40,7 +40,6 @@ class IoBus {
   std::array<IoDevice, kMaxDevices + 1> devices_{};
   std::array<uint8_t, 0x10000> slot_of_{};
   int count_ = 0;
-  Machine* machine_;
 };
 
 }  // namespace pc

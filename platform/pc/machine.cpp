@@ -4,11 +4,15 @@
 
 namespace pc {
 
+// 101: the first priority a program may use, ahead of every default-priority object.
+Machine the_machine __attribute__((init_priority(101)));
+
 void Machine::PowerOn(HostClock* clock, Display* display, ToneOutput* tone, MachineConfig config) {
   clock_ = clock;
   display_ = display;
   tone_ = tone;
   pollers_.clear();
+  poll_due_ = true;
   in_window_ = false;
   host_input_pending_ = false;
   presses_seen_ = 0;
@@ -162,9 +166,12 @@ void Machine::TimerTicks(int64_t now) {
 void Machine::InterruptWindow() {
   if (in_window_) return;
   in_window_ = true;
-  bool pending = false;
-  for (auto& poll : pollers_) pending |= poll();
-  host_input_pending_ = pending;
+  if (poll_due_) {
+    poll_due_ = false;
+    bool pending = false;
+    for (auto& poll : pollers_) pending |= poll();
+    host_input_pending_ = pending;
+  }
   // A program spinning on a line status that only the host can change (a slow
   // caller) lets the host sleep briefly instead of burning the CPU.
   int64_t now = WindowTime();
@@ -206,7 +213,8 @@ void Machine::Idle(int64_t max_micros) {
   // in, room for more output): the program gets to it before the host sleeps.
   bool fresh_interrupt = interrupts_taken_ != interrupts_seen_;
   interrupts_seen_ = interrupts_taken_;
-  if (fresh_key || fresh_interrupt || host_input_pending_ || com.HasWork() || fossil.HasWork()) {
+  if (fresh_key || fresh_interrupt || host_input_pending_ || com.HasWork() ||
+      (fossil.Any() && fossil.HasWork())) {
     last_event_ = now;
     // A flood never lets the program sleep; the sysop is served all the same.
     if (now - last_host_wait_ >= kHostServicePeriod || now < last_host_wait_) {
@@ -231,7 +239,7 @@ void Machine::Delay(int64_t micros) {
     if (left <= 0) break;
     if (Present()) last_event_ = window_now_;
     int64_t wait = left < kIdleSlice ? left : kIdleSlice;
-    if (com.HasWork() || fossil.HasWork()) wait = 0;
+    if (com.HasWork() || (fossil.Any() && fossil.HasWork())) wait = 0;
     int64_t timeout = com.NextTimeout();
     if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
     HostWait(wait);

@@ -72,7 +72,7 @@ class Machine {
 
   Cpu cpu;
   Memory memory;
-  IoBus io{this};
+  IoBus io;
   TextVideo video;
   Keyboard keyboard;
   Speaker speaker;
@@ -97,6 +97,7 @@ class Machine {
   ToneOutput* tone_output() const { return tone_; }
   int64_t Now() {
     windows_since_clock_ = 0;
+    poll_due_ = true;
     return window_now_ = clock_->LocalMicros();
   }
 
@@ -135,7 +136,9 @@ class Machine {
   void Delay(int64_t micros);
   bool Present();  // true when it had something new to show
 
-  // Host input sources polled at every interrupt window (the keyboard binding). A
+  // Host input sources (the keyboard binding, signals) polled at interrupt windows:
+  // at the first after each reading of the clock, which every sleep, delay and
+  // time-slice release takes and a busy program's windows take every so many. A
   // poller returns true while it holds input back for the machine, so a time-slice
   // release does not sleep meanwhile.
   void AddPoller(std::function<bool()> poll) { pollers_.push_back(std::move(poll)); }
@@ -168,6 +171,7 @@ class Machine {
   Display* display_ = nullptr;
   ToneOutput* tone_ = nullptr;
   std::vector<std::function<bool()>> pollers_;
+  bool poll_due_ = true;  // the clock was read since the pollers last ran
   bool host_input_pending_ = false;
   uint64_t presses_seen_ = 0;
   // Hardware interrupts taken, and the count the last time-slice release saw.
@@ -185,10 +189,32 @@ class Machine {
   int windows_since_clock_ = 0;
 };
 
-// Inline: every port access and flag change goes through it.
-inline Machine& TheMachine() {
-  static Machine machine;
-  return machine;
+// The machine itself, built before any other static object of the program (so one
+// that uses it while it is built finds it ready) and gone after them all.
+extern Machine the_machine;
+// Every port access and flag change goes through it: a constant, with no check of
+// whether the machine is built yet, and a reference to it kept in a static is one too.
+constexpr Machine& TheMachine() { return the_machine; }
+
+// The common access has no window due and no interrupt to take before it: it goes
+// straight to the device, with the rest kept out of its way.
+inline uint8_t IoBus::In(uint16_t port) {
+  if (TheMachine().PortWindowDue()) [[unlikely]]
+    return InAfterWindow(port);
+  const IoDevice& d = devices_[slot_of_[port]];
+  uint8_t v = d.in(d.context, static_cast<uint16_t>(port - d.base));
+  if (TheMachine().InterruptDeliverable()) [[unlikely]]
+    TheMachine().TakeInterrupts();
+  return v;
+}
+
+inline void IoBus::Out(uint16_t port, uint8_t value) {
+  if (TheMachine().PortWindowDue()) [[unlikely]]
+    return OutAfterWindow(port, value);
+  const IoDevice& d = devices_[slot_of_[port]];
+  d.out(d.context, static_cast<uint16_t>(port - d.base), value);
+  if (TheMachine().InterruptDeliverable()) [[unlikely]]
+    TheMachine().TakeInterrupts();
 }
 
 }  // namespace pc

@@ -136,7 +136,7 @@ DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
       hangups_seen_(hangups_.load()) {
   initial_ = {options.baud, 0x03};
   if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;
-  plain_ = !options.telnet && !options.utf8 && options.cps == 0;
+  plain_ = !options.utf8 && options.cps == 0;
   tx_.resize(2 * kBatch);
   if (kind != Kind::kSocket) signal(SIGPIPE, SIG_IGN);  // a caller gone is an error, not death
 
@@ -219,6 +219,7 @@ void DescriptorLine::RestoreHost() {
 
 void DescriptorLine::HangUp() {
   connected_ = false;
+  inputs_moved_ = true;
   output_open_ = false;
   rx_.clear();
   rx_errors_.clear();
@@ -242,6 +243,7 @@ void DescriptorLine::ReadSome() {
     // The caller's input ended: the carrier drops, but what the door still sends
     // is written while the other side takes it (a half-closed socket, a pipe).
     connected_ = false;
+    inputs_moved_ = true;
     return;
   }
   readable_ = static_cast<size_t>(n) == sizeof raw;
@@ -374,8 +376,9 @@ void DescriptorLine::Transmit(uint8_t byte) {
   // ANSI.SYS and the BBS terminals home the cursor on a clear; xterm and its kin
   // leave it where it was, and the door's screens expect it at the top.
   bool home = ClearDone(byte);
-  if (plain_ && tx_end_ + 4 <= tx_.size()) {
+  if (plain_ && tx_end_ + 5 <= tx_.size()) {
     tx_[tx_end_++] = static_cast<char>(byte);
+    if (byte == TelnetCodec::kIac && options_.telnet) tx_[tx_end_++] = static_cast<char>(byte);
     if (home) Append("\x1b[H", 3);
     if (Pending() >= kBatch) Flush();
     return;
@@ -468,6 +471,7 @@ void DescriptorLine::SetControl(bool dtr, bool rts) {
 void DescriptorLine::ReadModemLines() {
   int bits = 0;
   if (ioctl(in_fd_, TIOCMGET, &bits) != 0) return;
+  inputs_moved_ = true;
   modem_.dcd = bits & TIOCM_CAR;
   modem_.dsr = bits & TIOCM_DSR;
   modem_.cts = bits & TIOCM_CTS;
@@ -475,6 +479,7 @@ void DescriptorLine::ReadModemLines() {
 }
 
 pc::ModemInputs DescriptorLine::Inputs() {
+  inputs_moved_ = false;
   if (modem_ioctls_) {
     pc::ModemInputs in = modem_;
     if (!connected_) in.dcd = false;
@@ -483,12 +488,13 @@ pc::ModemInputs DescriptorLine::Inputs() {
   return {connected_, connected_, connected_, false};
 }
 
-void DescriptorLine::Service(int64_t now_micros) {
+bool DescriptorLine::Service(int64_t now_micros) {
   now_ = now_micros;
-  // Called at every port access: the common case is a few compares, no call.
+  // Called at every interrupt window: the common case is a few compares, no call.
   if (hangups_seen_ != hangups_.load(std::memory_order_relaxed) || modem_ioctls_) ServiceRare();
   if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
   if (connected_ && readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
+  return rx_pos_ < rx_.size() || inputs_moved_;
 }
 
 void DescriptorLine::ServiceRare() {
@@ -643,7 +649,7 @@ DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
     late_reports_ = 2 - answers;
   }
   options_.utf8 = found == Charset::kUtf8;
-  plain_ = !options_.telnet && !options_.utf8 && options_.cps == 0;
+  plain_ = !options_.utf8 && options_.cps == 0;
   Append(erase);  // nothing in it for telnet to double
   Drain(max_micros);
 

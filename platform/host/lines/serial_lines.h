@@ -54,7 +54,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   void SetFormat(const pc::LineFormat& format) override;
   void SetControl(bool dtr, bool rts) override;
   pc::ModemInputs Inputs() override;
-  void Service(int64_t now_micros) override;
+  bool Service(int64_t now_micros) override;
 
   void Prepare(std::vector<pollfd>& fds, int64_t& timeout_micros) override;
   void Ready(const pollfd* fds, size_t count) override;
@@ -97,7 +97,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   int in_fd_, out_fd_;
   bool owned_;
   LineOptions options_;
-  bool plain_ = false;  // bytes go out as they are, unpaced
+  bool plain_ = false;  // bytes go out as they are (telnet's IAC doubled), unpaced
   bool connected_ = true;    // the carrier: the caller's input has not ended
   bool output_open_ = true;  // what the door sends can still reach the caller
   bool took_since_wait_ = false;
@@ -132,6 +132,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   // Serial devices.
   bool modem_ioctls_ = false;
   pc::ModemInputs modem_{};
+  bool inputs_moved_ = true;  // the carrier or the modem lines since Inputs() gave them
   struct ModemWatch;
   std::shared_ptr<ModemWatch> watch_;
   int64_t next_modem_poll_ = 0;

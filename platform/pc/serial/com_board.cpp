@@ -10,24 +10,20 @@ ComPlace UsualComPlace(int n) {
   return kPlaces[n];
 }
 
-// Ports sharing an IRQ: a UART with OUT2 off leaves the line to the others.
-bool ComBoard::IrqLevel(int irq) const {
-  for (int i = 0; i < count_; ++i)
-    if (irq_of_[order_[i]] == irq && uarts_[order_[i]].irq()) return true;
-  return false;
-}
-
+// Ports sharing an IRQ: one raising its request raises the line; one letting go
+// leaves it to the others (a UART with OUT2 off drives nothing).
 void ComBoard::IrqChanged(void* wire, bool level) {
   const IrqWire& w = *static_cast<IrqWire*>(wire);
-  ComBoard& board = *w.board;
-  // A port raising its request raises the line; one letting go leaves it to the others.
-  board.pic_->SetIrq(w.irq, level || board.IrqLevel(w.irq));
+  uint8_t& raising = w.board->raising_[w.irq];
+  raising = level ? raising | w.bit : raising & static_cast<uint8_t>(~w.bit);
+  w.board->pic_->SetIrq(w.irq, raising != 0);
 }
 
 void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& io, Pic& pic,
                      int64_t now) {
   count_ = 0;
   pic_ = &pic;
+  raising_.fill(0);
   for (int n = 0; n < kComPorts; ++n) {
     const ComPortConfig& c = ports[n];
     ComPlace usual = UsualComPlace(n);
@@ -39,8 +35,7 @@ void ComBoard::Reset(const std::array<ComPortConfig, kComPorts>& ports, IoBus& i
     // to INT 0Ah, where a card on IRQ 2 had its handler on the PC.
     int irq = places_[n].irq == 2 ? 9 : places_[n].irq;
     Uart& u = uarts_[n];
-    irq_of_[n] = irq;
-    wires_[n] = {this, irq};
+    wires_[n] = {this, irq, static_cast<uint8_t>(1u << n)};
     u.Reset(c.uart, c.line, {IrqChanged, &wires_[n]}, now);
     io.Attach(u.Registers(places_[n].base));
   }

@@ -71,6 +71,7 @@ class ComBoard {
   struct IrqWire {
     ComBoard* board;
     int irq;
+    uint8_t bit;  // the port's among those raising the line
   };
   static void IrqChanged(void* wire, bool level);
 
@@ -79,10 +80,10 @@ class ComBoard {
   std::array<ComPlace, kComPorts> places_{};
   std::array<IrqWire, kComPorts> wires_{};
   Pic* pic_ = nullptr;
-  bool IrqLevel(int irq) const;
+  // For each IRQ line, the ports whose UART drives it now: the line is up while any does.
+  std::array<uint8_t, 16> raising_{};
 
   std::array<int, kComPorts> order_{};
-  std::array<int, kComPorts> irq_of_{};
   int count_ = 0;
 };
 

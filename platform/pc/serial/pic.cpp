@@ -1,13 +1,6 @@
 #include "platform/pc/serial/pic.h"
 
-#include <bit>
-
 namespace pc {
-
-namespace {
-// The highest-priority bit of a register; 8 when none is set.
-int LowestBit(uint8_t v) { return std::countr_zero(static_cast<unsigned>(v) | 0x100u); }
-}  // namespace
 
 void Pic::Reset() {
   chips_ = {};
@@ -16,18 +9,6 @@ void Pic::Reset() {
   chips_[1].vector_base = 0x70;
   chips_[1].imr = 0xDC;
   pending_ = false;
-}
-
-int Pic::Highest(const Chip& c) {
-  int request = LowestBit(c.irr & ~c.imr);
-  if (request == 8 || request >= LowestBit(c.isr)) return -1;
-  return request;
-}
-
-// The slave's INT output is the master's IRQ 2 input; the master's INT is the CPU's.
-void Pic::Update() {
-  Input(chips_[0], 2, Highest(chips_[1]) >= 0);
-  pending_ = Highest(chips_[0]) >= 0;
 }
 
 uint8_t Pic::Acknowledge() {
@@ -49,8 +30,10 @@ uint8_t Pic::Acknowledge() {
       s.isr |= sbit;
       vector = static_cast<uint8_t>(s.vector_base + k);
     }
+    Update();
+  } else {
+    pending_ = Highest(m) >= 0;  // the slave's output stands as the last Update left it
   }
-  Update();
   return vector;
 }
 
@@ -92,6 +75,10 @@ void Pic::Write(int chip, uint16_t offset, uint8_t v) {
       case 0x20:
       case 0xA0:  // non-specific: the highest-priority request in service
         if (c.isr) c.isr &= static_cast<uint8_t>(c.isr - 1);
+        if (chip == 0) {  // a handler's end on the master: the slave stands as it was
+          pending_ = Highest(c) >= 0;
+          return;
+        }
         break;
       case 0x60:
       case 0xE0:  // specific

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace pc {
@@ -20,13 +21,24 @@ class Pic {
   // The request line of an IRQ: a rising edge latches the request. Inline: a UART
   // moves its line a few times for every byte.
   void SetIrq(int irq, bool level) {
-    if (irq < 0 || irq > 15) return;
+    if (static_cast<unsigned>(irq) > 15) return;
     Chip& c = chips_[irq >> 3];
+    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     // Only a rising edge latches a request; a level held or let go changes nothing
     // else (but the master's IRQ 2 is the cascade, which Update drives again).
-    bool rising = level && !(c.lines & (1u << (irq & 7)));
-    Input(c, irq & 7, level);
-    if (rising || irq == 2) Update();
+    if (irq == 2) [[unlikely]] {
+      Input(c, 2, level);
+      Update();
+    } else if (!level) {
+      c.lines &= static_cast<uint8_t>(~bit);
+    } else if (!(c.lines & bit)) {
+      c.lines |= bit;
+      c.irr |= bit;
+      if (irq > 7)
+        Update();
+      else  // the slave's output stands as the last Update left it
+        pending_ = Highest(chips_[0]) >= 0;
+    }
   }
 
   // An unmasked request outranks everything in service: the CPU should take it.
@@ -53,7 +65,13 @@ class Pic {
   };
 
   // The request that would be acknowledged (0..7), or -1.
-  static int Highest(const Chip& c);
+  static int Highest(const Chip& c) {
+    unsigned requests = c.irr & ~c.imr & 0xFFu;
+    if (!requests) return -1;  // the usual case, and the cheap one
+    // Fully nested: only a request above everything in service gets through.
+    int request = std::countr_zero(requests);
+    return request < std::countr_zero(c.isr | 0x100u) ? request : -1;
+  }
   static void Input(Chip& c, int line, bool level) {
     uint8_t bit = static_cast<uint8_t>(1u << line);
     if (level) {
@@ -63,7 +81,11 @@ class Pic {
       c.lines &= static_cast<uint8_t>(~bit);
     }
   }
-  void Update();
+  // The slave's INT output is the master's IRQ 2 input; the master's INT is the CPU's.
+  void Update() {
+    Input(chips_[0], 2, Highest(chips_[1]) >= 0);
+    pending_ = Highest(chips_[0]) >= 0;
+  }
 
   std::array<Chip, 2> chips_{};
   bool pending_ = false;

@@ -47,7 +47,12 @@ class SerialLine {
 
   // Called at every interrupt window, before the UART looks at the line: move
   // bytes to and from the host, pick up line changes. Must be cheap when idle.
-  virtual void Service(int64_t now_micros) { (void)now_micros; }
+  // False when the line knows it has nothing new for the UART: no byte to take and
+  // its modem inputs as Inputs() last gave them, so the UART need not ask.
+  virtual bool Service(int64_t now_micros) {
+    (void)now_micros;
+    return true;
+  }
 };
 
 }  // namespace pc

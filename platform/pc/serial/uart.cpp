@@ -13,22 +13,28 @@ constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08, kMcrLoop = 0x
 }  // namespace
 
 [[gnu::always_inline]] inline void Uart::Update() {
+  // The sources that stand, by their IER bits; the data bit covers the timeout too.
+  uint8_t sources = 0;
+  if (lsr_errors_ & kLsrErrors) sources |= kIerLine;
+  if (timeout_pending_ || rx_count_ >= rx_level_) sources |= kIerData;
+  if (thre_pending_) sources |= kIerThre;
+  if (msr_ & 0x0F) sources |= kIerModem;
+  sources_ = sources;
+  uint8_t active = sources & ier_;
   uint8_t id;
-  if ((ier_ & kIerLine) && (lsr_errors_ & kLsrErrors))
+  if (active & kIerLine)
     id = 0x06;
-  else if ((ier_ & kIerData) && timeout_pending_)
-    id = 0x0C;
-  else if ((ier_ & kIerData) && rx_count_ && (!fifo_on_ || rx_count_ >= trigger_))
-    id = 0x04;
-  else if ((ier_ & kIerThre) && thre_pending_)
+  else if (active & kIerData)
+    id = timeout_pending_ ? 0x0C : 0x04;
+  else if (active & kIerThre)
     id = 0x02;
-  else if ((ier_ & kIerModem) && (msr_ & 0x0F))
+  else if (active & kIerModem)
     id = 0x00;
   else
     id = 0x01;
   iir_ = id;
   // OUT2 enables the board's IRQ driver; in loop-back the OUT2 pin is held inactive.
-  bool level = id != 0x01 && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
+  bool level = active && (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
   if (level != irq_level_) [[unlikely]] {
     irq_level_ = level;
     if (irq_out_.changed) irq_out_.changed(irq_out_.context, level);
@@ -182,9 +188,14 @@ void Uart::WriteFcr(uint8_t v) {
     lsr_errors_ &= kLsrOverrun;
   }
   fifo_on_ = enable;
-  if (!enable) return;
+  iir_fifo_ = !enable ? 0 : cls_ == UartClass::k16550A ? 0xC0 : 0x80;
+  if (!enable) {
+    rx_level_ = 1;
+    return;
+  }
   static constexpr int kTriggers[4] = {1, 4, 8, 14};
   trigger_ = kTriggers[v >> 6];
+  rx_level_ = trigger_;
   if (v & 0x02) {
     rx_count_ = rx_flawed_ = 0;
     timeout_pending_ = false;
@@ -211,24 +222,45 @@ void Uart::WriteMcr(uint8_t v) {
 
 // Reads that change nothing the interrupt identification depends on leave it as it
 // is: a driver polls LSR and IIR far more often than anything moves.
+// The reads that change something the interrupt identification depends on, apart:
+// the common reads then call nothing and cost next to nothing.
+uint8_t Uart::ReadData() {
+  uint8_t v = ReadRbr();
+  Update();
+  return v;
+}
+
+uint8_t Uart::AnswerThre(uint8_t iir) {
+  thre_pending_ = false;
+  Update();
+  return iir;
+}
+
+uint8_t Uart::ClearLineErrors(uint8_t lsr) {
+  lsr_errors_ = 0;
+  Update();
+  return lsr;
+}
+
+uint8_t Uart::ReadMsr() {
+  FollowLineInputs();
+  uint8_t v = msr_;
+  msr_ &= 0xF0;
+  Update();
+  return v;
+}
+
 [[gnu::always_inline]] inline uint8_t Uart::ReadRegister(uint16_t offset) {
   switch (offset & 7) {
-    case 0: {
+    case 0:
       if (lcr_ & 0x80) return dll_;
       if (rx_count_ == 0) return last_rbr_;
-      uint8_t v = ReadRbr();
-      Update();
-      return v;
-    }
+      return ReadData();
     case 1:
       return (lcr_ & 0x80) ? dlm_ : ier_;
     case 2: {
-      uint8_t v = iir_;
-      if (fifo_on_) v |= cls_ == UartClass::k16550A ? 0xC0 : 0x80;
-      if ((iir_ & 0x0F) == 0x02) {  // reading it out is the answer
-        thre_pending_ = false;
-        Update();
-      }
+      uint8_t v = iir_ | iir_fifo_;
+      if (iir_ == 0x02) return AnswerThre(v);  // reading it out is the answer
       return v;
     }
     case 3:
@@ -243,81 +275,99 @@ void Uart::WriteMcr(uint8_t v) {
         busy_polls_ = 0;
         stalled_ = true;
       }
-      if (lsr_errors_) {
-        lsr_errors_ = 0;
-        Update();
-      }
+      if (lsr_errors_) return ClearLineErrors(v);
       return v;
     }
-    case 6: {
-      FollowLineInputs();
-      uint8_t v = msr_;
-      msr_ &= 0xF0;
-      Update();
-      return v;
-    }
-    default:
+    case 6:
+      return ReadMsr();
+    case 7:
       return cls_ == UartClass::k8250B ? 0xFF : scr_;
   }
+  __builtin_unreachable();
+}
+
+// As with the reads: the writes a driver makes all the time are decided here, the
+// rest go to functions of their own.
+void Uart::Refresh() { Update(); }
+
+void Uart::WriteThr(uint8_t value) {
+  thre_pending_ = false;
+  if (Loopback()) {
+    // Looped straight into the receiver; a break being sent arrives as one.
+    if (lcr_ & 0x40)
+      Receive(0, 0x18);
+    else
+      Receive(value, 0);
+    thre_pending_ = true;
+  } else {
+    if (tx_count_ < TxCapacity()) {
+      tx_[Wrap(tx_head_ + tx_count_)] = value;
+      ++tx_count_;
+    } else if (!fifo_on_) {
+      tx_[tx_head_] = value;  // the unsent holding register is overwritten
+    }
+    PushToLine();
+    // A byte the line took at once leaves the transmitter as empty as it was.
+    if (thre_pending_ == ((sources_ & kIerThre) != 0)) return;
+  }
+  Update();
+}
+
+void Uart::WriteControl(uint16_t offset, uint8_t value) {
+  switch (offset) {
+    case 0:
+      dll_ = value;
+      TimeFrame();
+      break;
+    case 1:
+      dlm_ = value;
+      TimeFrame();
+      break;
+    case 2:
+      if (HasFifos()) WriteFcr(value);
+      break;
+    case 3:
+      lcr_ = value;
+      TimeFrame();
+      FormatChanged();
+      break;
+    default:
+      WriteMcr(value);
+      break;
+  }
+  Update();
 }
 
 [[gnu::always_inline]] inline void Uart::WriteRegister(uint16_t offset, uint8_t value) {
   switch (offset & 7) {
     case 0:
-      if (lcr_ & 0x80) {
-        dll_ = value;
-        TimeFrame();
-        break;
-      }
-      thre_pending_ = false;
-      if (Loopback()) {
-        // Looped straight into the receiver; a break being sent arrives as one.
-        if (lcr_ & 0x40)
-          Receive(0, 0x18);
-        else
-          Receive(value, 0);
-        thre_pending_ = true;
-      } else {
-        if (tx_count_ < TxCapacity()) {
-          tx_[Wrap(tx_head_ + tx_count_)] = value;
-          ++tx_count_;
-        } else if (!fifo_on_) {
-          tx_[tx_head_] = value;  // the unsent holding register is overwritten
-        }
-        PushToLine();
-      }
-      break;
+      if (lcr_ & 0x80) return WriteControl(0, value);
+      return WriteThr(value);
     case 1:
-      if (lcr_ & 0x80) {
-        dlm_ = value;
-        TimeFrame();
-        break;
-      }
+      if (lcr_ & 0x80) return WriteControl(1, value);
       value &= 0x0F;
       if (value == ier_) return;  // a driver's rewrite of the same value changes nothing
       // Enabling the transmitter interrupt while it is empty raises it at once.
-      if (!(ier_ & kIerThre) && (value & kIerThre) && tx_count_ == 0) thre_pending_ = true;
+      if (!(ier_ & kIerThre) && (value & kIerThre) && tx_count_ == 0) {
+        thre_pending_ = true;
+      } else if (((value ^ ier_) & sources_) == 0) {
+        ier_ = value;  // only sources with nothing to say were switched
+        return;
+      }
       ier_ = value;
-      break;
+      return Refresh();
     case 2:
-      if (HasFifos()) WriteFcr(value);
-      break;
-    case 3: {
-      lcr_ = value;
-      TimeFrame();
-      FormatChanged();
-      break;
-    }
+    case 3:
     case 4:
-      WriteMcr(value);
-      break;
+      return WriteControl(offset & 7, value);
     case 7:
       scr_ = value;
-      break;
-    default:  // LSR and MSR are read-only here
-      break;
+      return;
+    case 5:
+    case 6:  // LSR and MSR are read-only here
+      return;
   }
-  Update();
+  __builtin_unreachable();
 }
 
 uint8_t Uart::Read(uint16_t offset) { return ReadRegister(offset); }
@@ -331,25 +381,23 @@ IoDevice Uart::Registers(uint16_t base) {
           }};
 }
 
-bool Uart::Service(int64_t now, bool take_input) {
-  now_ = now;
-  bool stalled = stalled_;
-  stalled_ = false;
-  line_->Service(now);
+void Uart::FollowLine(bool news, bool take_input) {
   bool changed = false;
   if (!Loopback()) {
     if (tx_count_) {
       PushToLine();
-      changed = true;
+      changed = news = true;  // sending may have found the caller gone
     }
-    if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
-      PullFromLine();
-      changed = true;
-    }
-    uint8_t levels = InputLevels();
-    if (levels != (msr_ & 0xF0)) {
-      SetModemInputs(levels);
-      changed = true;
+    if (news) {
+      if (take_input && rx_count_ < RxCapacity() && line_->ReceiveReady()) {
+        PullFromLine();
+        changed = true;
+      }
+      uint8_t levels = InputLevels();
+      if (levels != (msr_ & 0xF0)) {
+        SetModemInputs(levels);
+        changed = true;
+      }
     }
   }
   if (fifo_on_ && rx_count_ && !timeout_pending_ && now_ >= timeout_at_) {
@@ -357,7 +405,6 @@ bool Uart::Service(int64_t now, bool take_input) {
     changed = true;
   }
   if (changed) Update();
-  return stalled;
 }
 
 

@@ -35,7 +35,18 @@ class Uart {
   // `take_input` is false while an interrupt handler runs, so one pass of the
   // handler sees at most a FIFO's worth. True when the program has been polling
   // LSR for a transmitter the line does not empty: the host may sleep a little.
-  bool Service(int64_t now, bool take_input);
+  bool Service(int64_t now, bool take_input) {
+    now_ = now;
+    bool stalled = stalled_;
+    stalled_ = false;
+    bool news = line_->Service(now);
+    // Most windows find the line with nothing new, nothing held to send and no
+    // character timeout running: nothing to do.
+    if (news || (tx_count_ && !Loopback()) || (fifo_on_ && rx_count_ && !timeout_pending_))
+        [[unlikely]]
+      FollowLine(news, take_input);
+    return stalled;
+  }
   // LSR reads with the transmitter full before the host is let sleep.
   static constexpr int kBusyPolls = 1000;
 
@@ -64,8 +75,18 @@ class Uart {
   int TxCapacity() const { return fifo_on_ ? kFifoSize : 1; }
   uint16_t Divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
 
+  // The window's work on the chip once the line has been serviced.
+  void FollowLine(bool news, bool take_input);
   void Receive(uint8_t byte, uint8_t errors);  // into the FIFO or the holding register
   uint8_t ReadRbr();
+  [[gnu::noinline]] uint8_t ReadData();
+  [[gnu::noinline]] uint8_t AnswerThre(uint8_t iir);
+  [[gnu::noinline]] uint8_t ClearLineErrors(uint8_t lsr);
+  [[gnu::noinline]] uint8_t ReadMsr();
+  [[gnu::noinline]] void Refresh();  // Update, out of line
+  [[gnu::noinline]] void WriteThr(uint8_t value);
+  // DLL, DLM (offsets 0 and 1 with the latch open), FCR, LCR and MCR.
+  [[gnu::noinline]] void WriteControl(uint16_t offset, uint8_t value);
   void PullFromLine();
   void PushToLine();
   void WriteFcr(uint8_t v);
@@ -108,6 +129,9 @@ class Uart {
   int64_t timeout_at_ = 0;
   int64_t char_time_ = 0;
   uint8_t iir_ = 0x01;
+  uint8_t iir_fifo_ = 0;   // IIR bits 7-6 as the FCR left them
+  int rx_level_ = 1;       // bytes held that make a data interrupt: the trigger, or 1
+  uint8_t sources_ = 0;    // the interrupt sources that stand, by IER bit, as of Update
   bool irq_level_ = false;
   int busy_polls_ = 0;
   bool stalled_ = false;

@@ -385,6 +385,44 @@ TEST_F(LineTest, FloodIntoAPolled8250NeverOverruns) {
   close(p.caller);
 }
 
+// A caller who leaves shows at the UART as a carrier drop that raises the modem
+// status interrupt at a window, with no MSR read to ask the line: after the bytes
+// sent before it when the door was listening, and when it was sending (the write
+// that fails finds the caller gone, whatever was still to be read).
+TEST_F(LineTest, CallerGoneRaisesTheModemStatusInterruptAfterItsBytes) {
+  for (bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "sending" : "listening");
+    Pair p = SocketPair();
+    DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
+    clock_.AddSource(&line);
+    ModelOnlyDisplay display(2);
+    SilentSpeaker speaker;
+    pc::MachineConfig config;
+    config.com[0] = {&line, pc::UartClass::k16550A, 0, 0};
+    pc::TheMachine().PowerOn(&clock_, &display, &speaker, config);
+    pc::IoBus& io = pc::TheMachine().io;
+    EXPECT_EQ(io.In(0x3FE) & 0xB0, 0xB0);  // DCD, DSR, CTS up
+    io.Out(0x3FC, 0x0B);
+    io.Out(0x3F9, 0x08);  // modem status interrupts only
+    WriteTo(p.caller, "AB");
+    close(p.caller);
+    std::string got;
+    uint8_t iir = 0x01;
+    for (int i = 0; i < 4000 && iir == 0x01; ++i) {
+      if (sending && (io.In(0x3FD) & 0x20)) io.Out(0x3F8, 'x');
+      while (io.In(0x3FD) & 0x01) got += static_cast<char>(io.In(0x3F8));
+      iir = io.In(0x3FA) & 0x0F;
+      if (iir == 0x01) pc::TheMachine().Idle(5'000);
+    }
+    clock_.RemoveSource(&line);
+    if (!sending) {
+      EXPECT_EQ(got, "AB");
+    }
+    EXPECT_EQ(iir, 0x00);
+    EXPECT_EQ(io.In(0x3FE) & 0x88, 0x08);  // carrier gone, and the change marked
+  }
+}
+
 TEST_F(LineTest, SlowCallerHoldsTheDoorBackAndGetsEverything) {
   Pair p = SocketPair();
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});

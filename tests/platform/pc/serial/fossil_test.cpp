@@ -299,7 +299,10 @@ TEST_F(FossilTest, DtrAndBreakReachTheLine) {
 // A line that learns of its caller only when serviced, as a socket line does.
 struct LateLine : test::ScriptedLine {
   ModemInputs seen{true, true, true, false};
-  void Service(int64_t) override { seen = inputs; }
+  bool Service(int64_t) override {
+    seen = inputs;
+    return true;
+  }
   ModemInputs Inputs() override { return seen; }
 };
 

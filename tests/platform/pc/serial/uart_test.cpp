@@ -121,6 +121,47 @@ const Case kInterruptIdentification[] = {
       IN 3F8 -> 00
       IN 3FA -> 01
     )"},
+    {"MaskingAStandingCauseLowersTheLineAndUnmaskingRaisesIt", UartClass::k16550A, R"(
+      OUT 3FC 0B
+      OUT 3F9 02
+      IRQ 4 raised
+      OUT 3F9 00
+      IRQ 4 low
+      IN 3FA -> 01
+      # masking what has nothing to say changes nothing
+      OUT 3F9 08
+      IN 3FA -> 01
+      DCD 0
+      WINDOW
+      IRQ 4 raised
+      OUT 3F9 00
+      IRQ 4 low
+      OUT 3F9 08
+      IRQ 4 raised
+      IN 3FA -> 00
+      IN 3FE -> 38
+      CALLER "x"
+      WINDOW
+      OUT 3F9 01
+      IRQ 4 raised
+      IN 3FA -> 04
+      OUT 3F9 00
+      IRQ 4 low
+      IN 3FA -> 01
+      OUT 3F9 01
+      IRQ 4 raised
+      IN 3F8 -> 78
+      IRQ 4 low
+      CALLER 41 ERR 08
+      WINDOW
+      OUT 3F9 04
+      IN 3FA -> 06
+      OUT 3F9 00
+      IRQ 4 low
+      OUT 3F9 04
+      IRQ 4 raised
+      IN 3FA -> 06
+    )"},
     {"DisabledCausesStayQuiet", UartClass::k16450, R"(
       OUT 3FC 0B
       OUT 3F9 00
