@@ -213,8 +213,7 @@ void Machine::Idle(int64_t max_micros) {
   // in, room for more output): the program gets to it before the host sleeps.
   bool fresh_interrupt = interrupts_taken_ != interrupts_seen_;
   interrupts_seen_ = interrupts_taken_;
-  if (fresh_key || fresh_interrupt || host_input_pending_ || com.HasWork() ||
-      (fossil.Any() && fossil.HasWork())) {
+  if (fresh_key || fresh_interrupt || host_input_pending_ || com.HasWork() || fossil.HasWork()) {
     last_event_ = now;
     // A flood never lets the program sleep; the sysop is served all the same.
     if (now - last_host_wait_ >= kHostServicePeriod || now < last_host_wait_) {
@@ -239,7 +238,7 @@ void Machine::Delay(int64_t micros) {
     if (left <= 0) break;
     if (Present()) last_event_ = window_now_;
     int64_t wait = left < kIdleSlice ? left : kIdleSlice;
-    if (com.HasWork() || (fossil.Any() && fossil.HasWork())) wait = 0;
+    if (com.HasWork() || fossil.HasWork()) wait = 0;
     int64_t timeout = com.NextTimeout();
     if (timeout != INT64_MAX) wait = std::clamp<int64_t>(timeout - Now(), 0, wait);
     HostWait(wait);

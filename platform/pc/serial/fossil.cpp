@@ -149,7 +149,8 @@ void Fossil::Service(int64_t now) {
 }
 
 bool Fossil::HasWork() const {
-  // Asked at every time-slice release: a door on its UARTs touches no FOSSIL port.
+  // Asked at every time-slice release: a door on its UARTs touches none of the ports
+  // (8 KB apart).
   if (count_ == 0) return false;
   for (const Port& p : ports_) {
     if (!p.line) continue;

@@ -32,7 +32,7 @@ uint8_t Pic::Acknowledge() {
     }
     Update();
   } else {
-    pending_ = Highest(m) >= 0;  // the slave's output stands as the last Update left it
+    UpdateMaster();
   }
   return vector;
 }
@@ -76,7 +76,7 @@ void Pic::Write(int chip, uint16_t offset, uint8_t v) {
       case 0xA0:  // non-specific: the highest-priority request in service
         if (c.isr) c.isr &= static_cast<uint8_t>(c.isr - 1);
         if (chip == 0) {  // a handler's end on the master: the slave stands as it was
-          pending_ = Highest(c) >= 0;
+          UpdateMaster();
           return;
         }
         break;

@@ -23,22 +23,14 @@ class Pic {
   void SetIrq(int irq, bool level) {
     if (static_cast<unsigned>(irq) > 15) return;
     Chip& c = chips_[irq >> 3];
-    uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     // Only a rising edge latches a request; a level held or let go changes nothing
     // else (but the master's IRQ 2 is the cascade, which Update drives again).
-    if (irq == 2) [[unlikely]] {
-      Input(c, 2, level);
+    bool rising = level && !(c.lines & (1u << (irq & 7)));
+    Input(c, irq & 7, level);
+    if (irq == 2 || (rising && irq > 7))
       Update();
-    } else if (!level) {
-      c.lines &= static_cast<uint8_t>(~bit);
-    } else if (!(c.lines & bit)) {
-      c.lines |= bit;
-      c.irr |= bit;
-      if (irq > 7)
-        Update();
-      else  // the slave's output stands as the last Update left it
-        pending_ = Highest(chips_[0]) >= 0;
-    }
+    else if (rising)
+      UpdateMaster();
   }
 
   // An unmasked request outranks everything in service: the CPU should take it.
@@ -84,8 +76,10 @@ class Pic {
   // The slave's INT output is the master's IRQ 2 input; the master's INT is the CPU's.
   void Update() {
     Input(chips_[0], 2, Highest(chips_[1]) >= 0);
-    pending_ = Highest(chips_[0]) >= 0;
+    UpdateMaster();
   }
+  // The same where nothing on the slave moved: its output stands as Update left it.
+  void UpdateMaster() { pending_ = Highest(chips_[0]) >= 0; }
 
   std::array<Chip, 2> chips_{};
   bool pending_ = false;

@@ -221,9 +221,8 @@ void Uart::WriteMcr(uint8_t v) {
 }
 
 // Reads that change nothing the interrupt identification depends on leave it as it
-// is: a driver polls LSR and IIR far more often than anything moves.
-// The reads that change something the interrupt identification depends on, apart:
-// the common reads then call nothing and cost next to nothing.
+// is: a driver polls LSR and IIR far more often than anything moves. Those that do
+// change it are functions of their own, so the common reads call nothing.
 uint8_t Uart::ReadData() {
   uint8_t v = ReadRbr();
   Update();

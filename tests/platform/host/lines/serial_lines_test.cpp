@@ -68,6 +68,15 @@ bool PeerSeesEnd(int fd) {
 
 class LineTest : public testing::Test {
  protected:
+  // The machine switched on with `line` behind COM `com` + 1 on a chip of `chip`'s
+  // kind, the host waits on it; its bus, to drive the chip as a driver does.
+  pc::IoBus& PowerOnWith(DescriptorLine& line, int com, pc::UartClass chip) {
+    clock_.AddSource(&line);
+    pc::MachineConfig config;
+    config.com[com] = {&line, chip, 0, 0};
+    pc::TheMachine().PowerOn(&clock_, &display_, &speaker_, config);
+    return pc::TheMachine().io;
+  }
   // Drives the line as the machine does: a service at every window, the host
   // wait between them, until `done` (false if it never is: a hang guard).
   bool Run(DescriptorLine& line, const std::function<bool()>& done) {
@@ -108,6 +117,8 @@ class LineTest : public testing::Test {
   }
 
   RealClock clock_;
+  ModelOnlyDisplay display_{2};
+  SilentSpeaker speaker_;
 };
 
 struct Pair {
@@ -346,13 +357,7 @@ TEST_F(LineTest, FloodThroughAOneByteReceiverLosesAndReordersNothing) {
 TEST_F(LineTest, FloodIntoAPolled8250NeverOverruns) {
   Pair p = SocketPair();
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
-  clock_.AddSource(&line);
-  ModelOnlyDisplay display(2);
-  SilentSpeaker speaker;
-  pc::MachineConfig config;
-  config.com[1] = {&line, pc::UartClass::k8250B, 0, 0};
-  pc::TheMachine().PowerOn(&clock_, &display, &speaker, config);
-  pc::IoBus& io = pc::TheMachine().io;
+  pc::IoBus& io = PowerOnWith(line, 1, pc::UartClass::k8250B);
   constexpr size_t kTotal = 10 * 1024 * 1024;
   auto byte_at = [](size_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 11); };
   std::thread caller([&] {
@@ -394,13 +399,7 @@ TEST_F(LineTest, CallerGoneRaisesTheModemStatusInterruptAfterItsBytes) {
     SCOPED_TRACE(sending ? "sending" : "listening");
     Pair p = SocketPair();
     DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
-    clock_.AddSource(&line);
-    ModelOnlyDisplay display(2);
-    SilentSpeaker speaker;
-    pc::MachineConfig config;
-    config.com[0] = {&line, pc::UartClass::k16550A, 0, 0};
-    pc::TheMachine().PowerOn(&clock_, &display, &speaker, config);
-    pc::IoBus& io = pc::TheMachine().io;
+    pc::IoBus& io = PowerOnWith(line, 0, pc::UartClass::k16550A);
     EXPECT_EQ(io.In(0x3FE) & 0xB0, 0xB0);  // DCD, DSR, CTS up
     io.Out(0x3FC, 0x0B);
     io.Out(0x3F9, 0x08);  // modem status interrupts only
