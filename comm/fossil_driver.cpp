@@ -1,7 +1,6 @@
 #include "comm/fossil_driver.h"
 
 #include <cstring>
-#include <new>
 
 #include "comm/port_record.h"
 #include "platform/pc/machine.h"
@@ -10,7 +9,6 @@ pc::Registers FossilRegs;
 
 namespace {
 
-constexpr uint16_t kDefaultOptions = 0xA077;
 constexpr int kFirstEntry = 9;
 
 pc::Machine& M() {
@@ -66,16 +64,9 @@ InfoBlock ReadInfo(PortRecord* p) {
 
 constexpr int32_t kCodeRates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 
-void FreeRecord(PortRecord*& p) {
-  p->~PortRecord();
-  void* raw = p;
-  FreeAndClear(raw, sizeof(PortRecord));
-  p = nullptr;
-}
-
 void FossilGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
                    uint8_t& stop_bits, bool from_device) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!from_device) {
     baud = p->Baud;
     parity = p->Parity;
@@ -92,7 +83,7 @@ void FossilGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_
 void FossilReleasePort(PortVariable& port);
 
 void FossilOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t, uint16_t) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   port = nullptr;
   FossilRegs.set_al(0);
   FossilRegs.bx = 0;
@@ -100,69 +91,42 @@ void FossilOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t, uint16_t) {
   FossilRegs.dx = n;
   M().cpu.Intr(0x14, FossilRegs);
   if (FossilRegs.ax != 0x1954) {
-    CommStatus = 2950;
+    CommStatus = CommNoFossil;
     return;
   }
-  void* raw = nullptr;
-  if (!TryAlloc(raw, sizeof(PortRecord))) {
-    CommStatus = 8;
-    return;
-  }
-  PortRecord* p = new (raw) PortRecord;
-  int k = kFirstEntry;
-  while (k <= PortListSize && PortList[static_cast<size_t>(k)] != nullptr) ++k;
-  if (k > PortListSize) {
-    FreeRecord(p);
-    CommStatus = 2900;
-    return;
-  }
-  PortList[static_cast<size_t>(k)] = p;
-  p->ListIndex = static_cast<uint8_t>(k);
+  PortRecord* p = NewPortRecord(kFirstEntry, PortListSize);
+  if (!p) return;
   p->PortNumber = n;
-  p->McrImage = 0;
-  p->HwFlowLines = 0;
-  p->SwFlowOptions = 0;
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
-  p->PortOptions = kDefaultOptions;
-  p->CanPeek = false;
-  p->BreakReceived = false;
+  p->PortOptions = OptFossilDefaults;
   p->TransmitterIdle = true;
-  p->BufferedOutput = false;
-  p->LineStatus = 0;
   p->CloseProc = FossilReleasePort;
-  p->ErrorProc = nullptr;
-  p->ErrorData = nullptr;
-  p->AbortCheck = nullptr;
   p->InSize = p->OutSize = 0xFFFF;
-  p->InUsed = p->OutUsed = 0;
   port = p;
   FossilGetLine(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
-  CommStatus = 0;
+  CommStatus = CommOk;
 }
 
 void FossilReleasePort(PortVariable& port) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!port) return;
   PortRecord* p = port;
-  PortList[p->ListIndex] = nullptr;
   port = nullptr;  // may be that very list entry
-  FreeRecord(p);
+  FreePortRecord(p);
 }
 
 void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
                    uint8_t stop_bits) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   uint8_t code = 0;
   if (baud == 0) {
     if (!FossilBaudCode(p->Baud, code)) code = 0;
   } else if (!FossilBaudCode(baud, code)) {
-    Raise(p, 8903);
+    Raise(p, CommFossilNoBaud);
     return;
   }
   // Out of range, they would spill into the baud and parity bits of the settings byte.
   if (parity > 4 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) {
-    Raise(p, 18904);
+    Raise(p, CommBadArgumentsError);
     return;
   }
   uint8_t parity_code;
@@ -177,7 +141,7 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
       parity_code = 3;
       break;
     default:
-      Raise(p, 8907);
+      Raise(p, CommFossilNoParity);
       return;
   }
   uint8_t al =
@@ -188,7 +152,7 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
   FossilRegs.dx = p->PortNumber & 7;
   M().cpu.Intr(0x14, FossilRegs);
   if (FossilRegs.ax == sent) {
-    Raise(p, 8900);
+    Raise(p, CommFossilLineRefused);
     return;
   }
   if (baud != 0) p->Baud = baud;
@@ -200,9 +164,9 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
 void FossilOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, uint8_t data_bits,
                     uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options) {
   FossilOpenPortKeepLine(port, n, in_size, out_size);
-  if (CommStatus != 0) return;
+  if (CommStatus != CommOk) return;
   FossilSetLine(port, baud, parity, data_bits, stop_bits);
-  if (CommStatus != 0) {
+  if (CommStatus != CommOk) {
     uint16_t status = CommStatus;
     FossilReleasePort(port);
     CommStatus = status;
@@ -212,15 +176,15 @@ void FossilOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity,
 }
 
 void FossilSetModemLines(PortRecord* p, bool dtr, bool rts) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   FossilRegs.set_al(dtr ? 1 : 0);
   Call(p, 0x06);
   p->McrImage = static_cast<uint8_t>((p->McrImage & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
 }
 
 void FossilGetModemLines(PortRecord* p, bool& dtr, bool& rts) {
-  CommStatus = 0;
-  Raise(p, 18911);
+  CommStatus = CommOk;
+  Raise(p, CommNotThroughFossilError);
   dtr = rts = true;
 }
 
@@ -235,15 +199,15 @@ bool FossilTransmitReady(PortRecord* p) {
 }
 
 void FossilReadChar(PortRecord* p, uint8_t& ch) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!FossilCharAvailable(p)) {
-    Raise(p, 12922);
+    Raise(p, CommNoCharError);
     return;
   }
   Call(p, 0x02);
   if ((FossilRegs.ah() & 0x07) == 0x07) {
     ch = 0xFF;
-    Raise(p, 12923);
+    Raise(p, CommTimeoutError);
     return;
   }
   ch = FossilRegs.al();
@@ -251,15 +215,15 @@ void FossilReadChar(PortRecord* p, uint8_t& ch) {
 }
 
 void FossilPeekChar(PortRecord* p, uint8_t& ch, uint16_t n) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (n != 1) {
     ch = 0xFF;
-    Raise(p, 18904);
+    Raise(p, CommBadArgumentsError);
     return;
   }
   Call(p, 0x0C);
   if (FossilRegs.ah() == 0xFF) {
-    Raise(p, 12922);
+    Raise(p, CommNoCharError);
     return;
   }
   ch = FossilRegs.al();
@@ -267,44 +231,44 @@ void FossilPeekChar(PortRecord* p, uint8_t& ch, uint16_t n) {
 }
 
 void FossilWriteChar(PortRecord* p, uint8_t ch) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   FossilRegs.set_al(ch);
   bool wait = (p->PortOptions & OptFossilWaitSend) != 0;
   Call(p, wait ? 0x01 : 0x0B);
   if (!wait) {
     // 0Bh answers with a count, not with the statuses.
-    if (FossilRegs.ax == 0) Raise(p, 12921);
+    if (FossilRegs.ax == 0) Raise(p, CommBufferFullError);
     return;
   }
   StoreStatus(p);
 }
 
 void FossilSendBreak(PortRecord* p) {
-  CommStatus = 0;
-  Raise(p, 18911);
+  CommStatus = CommOk;
+  Raise(p, CommNotThroughFossilError);
 }
 
 void FossilActivatePort(PortRecord*, bool) {
-  CommStatus = 0;
+  CommStatus = CommOk;
 }
 void FossilDeactivatePort(PortRecord*, bool) {
-  CommStatus = 0;
+  CommStatus = CommOk;
 }
 void FossilSavePortState(PortRecord*, UartSaveBlock&) {
-  CommStatus = 0;
+  CommStatus = CommOk;
 }
 void FossilRestorePortState(PortRecord*, const UartSaveBlock&) {
-  CommStatus = 0;
+  CommStatus = CommOk;
 }
 
 uint8_t FossilReadLineStatus(PortRecord* p) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   Status(p);
   return p->LineStatus;
 }
 
 uint8_t FossilReadModemStatus(PortRecord* p) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   Status(p);
   return p->ModemStatus;
 }
@@ -320,10 +284,10 @@ uint8_t SoftwareBits(uint8_t options) {
 }
 
 void FossilSetHardwareFlow(PortRecord* p, bool enable, uint16_t, uint16_t, uint16_t options) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (enable) {
     if ((options & 0x0A) != 0x0A) {
-      Raise(p, 8904);
+      Raise(p, CommFossilNoRtsCts);
       return;
     }
     Flow(p, static_cast<uint8_t>(0x02 | SoftwareBits(p->SwFlowOptions)));
@@ -339,7 +303,7 @@ uint8_t FossilHardwareFlowState(PortRecord* p) {
 }
 
 void FossilSetSoftwareFlow(PortRecord* p, bool enable, uint16_t, uint16_t, uint16_t options) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   uint8_t hardware = p->HwFlowLines == 1 ? 0x02 : 0;
   if (enable) {
     Flow(p, static_cast<uint8_t>(SoftwareBits(static_cast<uint8_t>(options)) | hardware));
@@ -355,13 +319,13 @@ uint8_t FossilSoftwareFlowState(PortRecord* p) {
 }
 
 void FossilSetFlowChars(PortRecord* p, uint8_t, uint8_t, bool) {
-  CommStatus = 0;
-  Raise(p, 18911);
+  CommStatus = CommOk;
+  Raise(p, CommNotThroughFossilError);
 }
 
 void FossilGetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
                            uint16_t& out_used) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   InfoBlock info = ReadInfo(p);
   uint16_t in_size = info.Word(8), out_size = info.Word(12);
   uint16_t out_avail = info.Word(14);
@@ -380,13 +344,13 @@ void FossilGetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free,
 }
 
 void FossilFlushBuffers(PortRecord* p, bool input, bool output) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (input) Call(p, 0x0A);
   if (output) Call(p, 0x09);
 }
 
 void FossilSetPortAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
-  CommStatus = 18911;
+  CommStatus = CommNotThroughFossilError;
 }
 
 }  // namespace

@@ -125,14 +125,14 @@ void ReadModemResponse(ModemRecord* m, Text& line, int16_t& code, uint16_t ticks
   line.clear();
   code = -1;
   DrainOutput(port, ticks);
-  if (CommStatus != 0) return;
+  if (CommStatus != CommOk) return;
   for (;;) {
     uint8_t ch = 0;
     PeekCharTimed(port, ch, 1, ticks);
-    if (CommStatus != 0) return;
+    if (CommStatus != CommOk) return;
     if (!m->CommandPrefix.empty() && ch == m->CommandPrefix.byte(0)) {
       ReadLine(m, m->ModemCommand, m->ResponseEnd, ticks);  // the modem echoing the command
-      if (CommStatus != 0) return;
+      if (CommStatus != CommOk) return;
       continue;
     }
     Text text;
@@ -140,12 +140,12 @@ void ReadModemResponse(ModemRecord* m, Text& line, int16_t& code, uint16_t ticks
       m->Verbose = true;
       for (int lines = 0; lines < 2; ++lines) {
         ReadLine(m, text, m->LineEnd, ticks);
-        if (CommStatus != 0) return;
+        if (CommStatus != CommOk) return;
       }
       // A blank line before the text; kept delimiters make it CR LF rather than a lone CR.
       if (text == "\r" || text == "\r\n") {
         ReadLine(m, text, m->LineEnd, ticks);
-        if (CommStatus != 0) return;
+        if (CommStatus != CommOk) return;
       }
       line = TrimBlanks(text);
       return;
@@ -153,18 +153,18 @@ void ReadModemResponse(ModemRecord* m, Text& line, int16_t& code, uint16_t ticks
     if (ch >= '0' && ch <= '9') {
       m->Verbose = false;
       ReadLine(m, text, m->ResponseEnd, ticks);
-      if (CommStatus != 0) return;
+      if (CommStatus != CommOk) return;
       int64_t value = 0;
       if (!ParseNumber(TrimBlanks(text), 32767, value)) {
-        Raise(port, 19940);
+        Raise(port, CommModemNotResponseError);
         return;
       }
       code = static_cast<int16_t>(value);
       return;
     }
-    Raise(port, 19940);
+    Raise(port, CommModemNotResponseError);
     FlushInput(port);
-    CommStatus = 19940;
+    CommStatus = CommModemNotResponseError;
     return;
   }
 }
@@ -172,7 +172,7 @@ void ReadModemResponse(ModemRecord* m, Text& line, int16_t& code, uint16_t ticks
 void SendCommandAndWait(ModemRecord* m, const Text& text) {
   FlushInput(m->ModemPort);
   SendModemString(m, text);
-  if (CommStatus == 0 && m->WaitResponse)
+  if (CommStatus == CommOk && m->WaitResponse)
     GetModemResponse(m, (m->CommandFlags & CmdLongTimeout) ? m->LongTimeout : m->ShortTimeout);
   m->CommandFlags = 0;
 }
@@ -266,31 +266,31 @@ int32_t ResultCodeSpeed(uint16_t speed_word) {
 uint16_t ResponseStatus(uint8_t id) {
   switch (id) {
     case 0:
-      return 0;
+      return CommOk;
     case 1:
-      return 9941;
+      return CommModemConnect;
     case 2:
-      return 9942;
+      return CommModemRing;
     case 3:
-      return 9943;
+      return CommModemNoCarrier;
     case 4:
-      return 9950;
+      return CommModemErrorReply;
     case 6:
-      return 9944;
+      return CommModemNoDialTone;
     case 7:
-      return 9945;
+      return CommModemBusy;
     case 8:
-      return 9947;
+      return CommModemNoAnswer;
     default:
-      return 9940;
+      return CommModemUnknown;
   }
 }
 
 void InitModem(ModemRecord*& modem, PortRecord* port) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   modem = new (std::nothrow) ModemRecord;
   if (!modem) {
-    Raise(port, 8);
+    Raise(port, CommNoMemory);
     return;
   }
   modem->ModemPort = port;
@@ -303,16 +303,16 @@ void DoneModem(ModemRecord*& modem) {
 
 void SendModemString(ModemRecord* m, const Text& text) {
   PortRecord* port = m->ModemPort;
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (m->GuardTicks != 0) {
     EventTimer timer;
     StartTimer(timer, m->GuardTicks);
     while (!WaitCheck(port, timer)) ReleaseTimeSlice();
-    if (CommStatus == 2926) {
-      Raise(port, 12926);
+    if (CommStatus == CommAborted) {
+      Raise(port, CommAbortedError);
       return;
     }
-    CommStatus = 0;  // the pause ran its course
+    CommStatus = CommOk;  // the pause ran its course
   }
   Text s = text;
   if ((m->CommandFlags & CmdTerminate) && !s.contains('\r') && s.size() < 255)
@@ -326,7 +326,7 @@ void SendModemString(ModemRecord* m, const Text& text) {
 void SendModemCommand(ModemRecord* m, int16_t id, int16_t parameter) {
   const uint8_t* e = FindCommand(m, id);
   if (!e) {
-    Raise(m->ModemPort, 12931);
+    Raise(m->ModemPort, CommNoModemCommandError);
     return;
   }
   m->CommandFlags = e[1];
@@ -342,7 +342,7 @@ void GetModemResponse(ModemRecord* m, uint16_t ticks) {
   Text line;
   int16_t code = -1;
   ReadModemResponse(m, line, code, ticks);
-  if (CommStatus != 0) return;
+  if (CommStatus != CommOk) return;
   uint8_t id = 99;
   if (code < 0) {
     line.resize(std::min<size_t>(line.size(), 30));
@@ -362,10 +362,11 @@ void GetModemResponse(ModemRecord* m, uint16_t ticks) {
     }
   }
   uint16_t status = ResponseStatus(id);
-  if (status == 9940) Raise(m->ModemPort, 19940);
+  if (status == CommModemUnknown) Raise(m->ModemPort, CommModemNotResponseError);
   CommStatus = status;
-  if (status == 9943 || status == 9944 || status == 9945 || status == 9947 || status == 9950)
-    Raise(m->ModemPort, static_cast<uint16_t>(status + 10000));
+  if (status == CommModemNoCarrier || status == CommModemNoDialTone || status == CommModemBusy ||
+      status == CommModemNoAnswer || status == CommModemErrorReply)
+    Raise(m->ModemPort, static_cast<uint16_t>(status + CommErrorOffset));
 }
 
 void ModemEscape(ModemRecord* m) {
@@ -373,7 +374,7 @@ void ModemEscape(ModemRecord* m) {
   m->WaitResponse = false;
   const uint8_t* e = FindCommand(m, ModemEscapeCommand);
   if (!e) {
-    Raise(m->ModemPort, 12931);
+    Raise(m->ModemPort, CommNoModemCommandError);
     m->WaitResponse = wait_response;
     return;
   }
@@ -388,7 +389,7 @@ void ModemEscape(ModemRecord* m) {
 }
 
 void ModemHangUp(ModemRecord* m, int16_t parameter, bool by_dtr) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!m) return;
   if (by_dtr) {
     SetDTR(m->ModemPort, false);

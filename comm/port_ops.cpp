@@ -17,23 +17,24 @@ uint16_t InputCount(PortRecord* port) {
 
 bool WaitCheck(PortRecord* port, EventTimer timer) {
   if (TimerExpired(timer)) {
-    CommStatus = 2923;
+    CommStatus = CommTimeout;
     return true;
   }
   if (port->AbortCheck && port->AbortCheck(port)) {
-    CommStatus = 2926;
+    CommStatus = CommAborted;
     return true;
   }
   return false;
 }
 
 void DrainOutput(PortRecord* port, uint16_t ticks) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   EventTimer timer;
   StartTimer(timer, ticks);
-  while (CommStatus == 0 && port->OutUsed != 0 && !WaitCheck(port, timer)) ReleaseTimeSlice();
-  uint16_t base = CommStatus % 10000;
-  if (base == 2923 || base == 2926) PortDriverTable.RaisePortError(port, base + 10000);
+  while (CommStatus == CommOk && port->OutUsed != 0 && !WaitCheck(port, timer)) ReleaseTimeSlice();
+  uint16_t base = CommBaseCode(CommStatus);
+  if (base == CommTimeout || base == CommAborted)
+    PortDriverTable.RaisePortError(port, base + CommErrorOffset);
 }
 
 namespace {
@@ -57,7 +58,7 @@ void LetOutputLeave(PortRecord* port, uint16_t ticks) {
     left = used;
     ReleaseTimeSlice();
   }
-  CommStatus = 0;
+  CommStatus = CommOk;
 }
 
 void EnableHardwareFlow(PortRecord* port, uint16_t full, uint16_t resume, uint16_t options) {
@@ -108,8 +109,9 @@ bool PortOptionOn(PortRecord* port, uint16_t bits) {
 namespace {
 
 void ReportWaitEnd(PortRecord* port) {
-  uint16_t base = CommStatus % 10000;
-  if (base == 2923 || base == 2926) PortDriverTable.RaisePortError(port, base + 10000);
+  uint16_t base = CommBaseCode(CommStatus);
+  if (base == CommTimeout || base == CommAborted)
+    PortDriverTable.RaisePortError(port, base + CommErrorOffset);
 }
 
 bool Enough(PortRecord* port, uint16_t n) {
@@ -140,7 +142,7 @@ CharSet FoldCase(CharSet set) {
 }
 
 void ReadCharTimed(PortRecord* port, uint8_t& ch, uint16_t ticks) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   ch = 0xFF;
   if (PortDriverTable.CharAvailable(port)) {
     PortDriverTable.ReadChar(port, ch);
@@ -158,7 +160,7 @@ void ReadCharTimed(PortRecord* port, uint8_t& ch, uint16_t ticks) {
 }
 
 void PeekCharTimed(PortRecord* port, uint8_t& ch, uint16_t position, uint16_t ticks) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (Enough(port, position)) {
     PortDriverTable.PeekChar(port, ch, position);
     return;
@@ -187,29 +189,29 @@ bool DelimiterArrived(PortRecord* port, uint8_t limit, CharSet set) {
 }
 
 void ReadDelimited(PortRecord* port, Text& text, uint8_t limit, CharSet set) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   text.clear();
   if (limit == 0 && set.none()) {
-    PortDriverTable.RaisePortError(port, 18904);
+    PortDriverTable.RaisePortError(port, CommBadArgumentsError);
     return;
   }
   if (PortOptionOn(port, OptIgnoreCase)) set = FoldCase(set);
   if (!PortOptionOn(port, OptPartialRead) && port->CanPeek && !DelimiterArrived(port, limit, set)) {
-    PortDriverTable.RaisePortError(port, 12922);
+    PortDriverTable.RaisePortError(port, CommNoCharError);
     return;
   }
   bool on_terminator = false;
   for (size_t i = 1;; ++i) {
     if (!PortDriverTable.CharAvailable(port)) {
-      PortDriverTable.RaisePortError(port, i == 1 ? 12922 : 12924);
+      PortDriverTable.RaisePortError(port, i == 1 ? CommNoCharError : CommCutShortError);
       return;
     }
     uint8_t ch = 0;
     PortDriverTable.ReadChar(port, ch);
-    if (CommStatus != 0) return;  // the driver reported the error
+    if (CommStatus != CommOk) return;  // the driver reported the error
     if (EndsString(text, ch, i, limit, set, on_terminator)) break;
     if (i == Text::kMax) {
-      PortDriverTable.RaisePortError(port, 12925);
+      PortDriverTable.RaisePortError(port, CommTooLongError);
       return;
     }
   }
@@ -217,13 +219,13 @@ void ReadDelimited(PortRecord* port, Text& text, uint8_t limit, CharSet set) {
 }
 
 void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set, uint16_t ticks) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   text.clear();
   EventTimer timer;
   StartTimer(timer, ticks);
   if (PortOptionOn(port, OptIgnoreCase)) set = FoldCase(set);
   if (port->CanPeek) {
-    uint16_t s = 0;
+    uint16_t s = CommOk;
     while (!DelimiterArrived(port, limit, set)) {
       if (WaitCheck(port, timer)) {
         s = CommStatus;
@@ -231,14 +233,14 @@ void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set
       }
       ReleaseTimeSlice();
     }
-    if (s != 0 && !PortOptionOn(port, OptPartialRead)) {
-      PortDriverTable.RaisePortError(port, static_cast<uint16_t>(s + 10000));
+    if (s != CommOk && !PortOptionOn(port, OptPartialRead)) {
+      PortDriverTable.RaisePortError(port, static_cast<uint16_t>(s + CommErrorOffset));
       return;
     }
     ReadDelimited(port, text, limit, set);
-    uint16_t read = CommStatus % 10000;
-    if (s != 0 && (CommStatus == 0 || read == 2922 || read == 2924))
-      PortDriverTable.RaisePortError(port, static_cast<uint16_t>(s + 10000));
+    uint16_t read = CommBaseCode(CommStatus);
+    if (s != CommOk && (CommStatus == CommOk || read == CommNoChar || read == CommCutShort))
+      PortDriverTable.RaisePortError(port, static_cast<uint16_t>(s + CommErrorOffset));
     return;
   }
   // Without a look into the buffer: character by character, each with the full time.
@@ -246,13 +248,13 @@ void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set
   for (size_t i = 1;; ++i) {
     uint8_t ch = 0;
     ReadCharTimed(port, ch, ticks);
-    if (CommStatus != 0) {
-      if (CommStatus % 10000 == 2922) PortDriverTable.RaisePortError(port, 12924);
+    if (CommStatus != CommOk) {
+      if (CommBaseCode(CommStatus) == CommNoChar) PortDriverTable.RaisePortError(port, CommCutShortError);
       return;
     }
     if (EndsString(text, ch, i, limit, set, on_terminator)) break;
     if (i == Text::kMax) {
-      PortDriverTable.RaisePortError(port, 12925);
+      PortDriverTable.RaisePortError(port, CommTooLongError);
       return;
     }
   }
@@ -260,7 +262,7 @@ void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set
 }
 
 void WaitForString(PortRecord* port, const Text& text, uint16_t ticks) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   bool fold = PortOptionOn(port, OptIgnoreCase);
   Text wanted = fold ? UpperCopy(text) : text;
   // For each matched length, the longest proper prefix that is also a suffix: after a
@@ -285,7 +287,7 @@ void WaitForString(PortRecord* port, const Text& text, uint16_t ticks) {
         if (ch == wanted.byte(m)) ++m;
         if (m == wanted.size()) return;
       }
-      if (CommStatus != 0) break;
+      if (CommStatus != CommOk) break;
     }
     if (WaitCheck(port, timer)) break;
     if (!got) ReleaseTimeSlice();

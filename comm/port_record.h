@@ -7,6 +7,7 @@
 
 constexpr uint16_t OptPartialRead = 0x0001;
 constexpr uint16_t OptKeepDelimiter = 0x0002;
+constexpr uint16_t OptUnusedDefault = 0x0004;  // set in the defaults, read by nothing
 constexpr uint16_t OptIgnoreCase = 0x0008;
 constexpr uint16_t OptRestoreUart = 0x0010;
 constexpr uint16_t OptDropLines = 0x0020;
@@ -15,6 +16,24 @@ constexpr uint16_t OptInternal = 0x1000;
 constexpr uint16_t OptFossilWaitSend = 0x2000;
 constexpr uint16_t OptFossilExactFree = 0x4000;
 constexpr uint16_t OptFossilEmptyQuirk = 0x8000;
+// What an open starts a port with: 0077h, and A077h through FOSSIL.
+constexpr uint16_t OptUartDefaults = OptPartialRead | OptKeepDelimiter | OptUnusedDefault |
+                                     OptRestoreUart | OptDropLines | OptRaiseLines;
+constexpr uint16_t OptFossilDefaults = OptUartDefaults | OptFossilWaitSend | OptFossilEmptyQuirk;
+
+// The option bits of SetHardwareFlow: the lines that hold the other side, the lines
+// that must allow our sending, and the levels of each.
+constexpr uint16_t HwFlowHoldDtr = 0x01;
+constexpr uint16_t HwFlowHoldRts = 0x02;
+constexpr uint16_t HwFlowWatchDsr = 0x04;
+constexpr uint16_t HwFlowWatchCts = 0x08;
+constexpr uint16_t HwFlowDtrLow = 0x10;  // DTR low, not high, while the other side may send
+constexpr uint16_t HwFlowRtsLow = 0x20;
+constexpr uint16_t HwFlowDsrLow = 0x40;  // the DSR level that allows sending is low
+constexpr uint16_t HwFlowCtsLow = 0x80;
+// The option bits of SetSoftwareFlow.
+constexpr uint16_t SwFlowSendXoff = 0x01;  // XOFF when our input fills, XON when it drains
+constexpr uint16_t SwFlowObeyXoff = 0x02;  // XOFF and XON from the other side, not stored
 
 using PortErrorProc = void (*)(void* data, uint16_t& code);
 using PortAbortCheck = bool (*)(PortRecord* port);

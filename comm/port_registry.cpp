@@ -9,7 +9,7 @@
 
 PortDriverTableRecord PortDriverTable;
 std::array<PortRecord*, PortListSize + 1> PortList{};
-uint16_t CommStatus = 0;
+uint16_t CommStatus = CommOk;
 
 namespace {
 
@@ -17,7 +17,7 @@ dos::ExitProcedure saved_exit = nullptr;
 int allocations_left = -1;
 
 void NotSupported() {
-  CommStatus = 8905;
+  CommStatus = CommNoDriver;
 }
 
 // One stub per slot shape: each only reports that no driver provides it.
@@ -92,7 +92,7 @@ void RegistryExitProc() {
 void InitPortRegistry() {
   PortDriverTable = Stubs();
   PortList.fill(nullptr);
-  CommStatus = 0;
+  CommStatus = CommOk;
   allocations_left = -1;
   saved_exit = dos::Program().exit_proc;
   dos::Program().exit_proc = RegistryExitProc;
@@ -134,6 +134,33 @@ Text UpperCopy(const Text& text) {
   for (size_t i = 0; i < t.size(); ++i)
     if (t[i] >= 'a' && t[i] <= 'z') t[i] = static_cast<char>(t[i] - 32);
   return t;
+}
+
+PortRecord* NewPortRecord(int first, int last) {
+  int k = first;
+  while (k <= last && PortList[static_cast<size_t>(k)] != nullptr) ++k;
+  if (k > last) {
+    CommStatus = CommNoPortEntry;
+    return nullptr;
+  }
+  void* raw = nullptr;
+  if (!TryAlloc(raw, sizeof(PortRecord))) {
+    CommStatus = CommNoMemory;
+    return nullptr;
+  }
+  PortRecord* p = new (raw) PortRecord;
+  p->ListIndex = static_cast<uint8_t>(k);
+  PortList[static_cast<size_t>(k)] = p;
+  return p;
+}
+
+void FreePortRecord(PortRecord*& p) {
+  if (!p) return;
+  if (PortList[p->ListIndex] == p) PortList[p->ListIndex] = nullptr;
+  p->~PortRecord();
+  void* raw = p;
+  FreeAndClear(raw, sizeof(PortRecord));
+  p = nullptr;
 }
 
 void RaisePortErrorCommon(PortRecord* port, uint16_t code) {

@@ -66,6 +66,57 @@ constexpr int PortListSize = 36;
 // Entries 1..36 (index 0 unused); each empty or an open port.
 extern std::array<PortRecord*, PortListSize + 1> PortList;
 
+// CommStatus values. A code of CommErrorOffset or more is a base code plus the offset
+// and is reported through RaisePortError, so the port's ErrorProc sees it; a code
+// marked "raised" goes that way too without the offset.
+enum CommCode : uint16_t {
+  CommOk = 0,  // also the modem's OK
+  CommNoMemory = 8,
+  CommNoPortEntry = 2900,  // no free PortList entry, or no free UART interrupt entry
+  CommNoChar = 2922,       // stored after CommNoCharError
+  CommTimeout = 2923,      // a timed wait ran out; its caller reports CommTimeoutError
+  CommCutShort = 2924,     // base code of CommCutShortError
+  CommAborted = 2926,      // the abort check ended a wait; its caller reports CommAbortedError
+  CommNoFossil = 2950,
+  CommFossilLineRefused = 8900,  // raised
+  CommBadBufferSize = 8901,      // outside 10..65521
+  CommFossilNoBaud = 8903,       // raised
+  CommFossilNoRtsCts = 8904,     // raised: hardware flow without both RTS and CTS
+  CommNoDriver = 8905,
+  CommNoUart = 8906,
+  CommFossilNoParity = 8907,  // raised: only none, odd and even
+  CommModemUnknown = 9940,
+  CommModemConnect = 9941,
+  CommModemRing = 9942,
+  CommModemNoCarrier = 9943,
+  CommModemNoDialTone = 9944,
+  CommModemBusy = 9945,
+  CommModemNoAnswer = 9947,
+  CommModemErrorReply = 9950,
+  CommOverrunError = 12901,
+  CommParityError = 12902,
+  CommFramingError = 12903,
+  CommBufferFullError = 12921,
+  CommNoCharError = 12922,
+  CommTimeoutError = 12923,  // for FOSSIL also a failed receive
+  CommCutShortError = 12924,  // a delimited string stopped before its end
+  CommTooLongError = 12925,   // a delimited string longer than 255 characters
+  CommAbortedError = 12926,
+  CommNoModemCommandError = 12931,
+  CommFlowMarksError = 18901,
+  CommBaudRangeError = 18903,  // outside 10..115200
+  CommBadArgumentsError = 18904,
+  CommNotThroughFossilError = 18911,
+  CommModemNotResponseError = 19940,
+  // The modem's NO CARRIER, no dial tone, BUSY, NO ANSWER and ERROR are also reported
+  // as errors: their codes plus CommErrorOffset.
+};
+constexpr uint16_t CommErrorOffset = 10000;
+// What a caller that only wants the base code compares.
+inline uint16_t CommBaseCode(uint16_t status) {
+  return status % CommErrorOffset;
+}
+
 extern uint16_t CommStatus;
 inline uint16_t GetCommStatus() {
   return CommStatus;
@@ -87,6 +138,13 @@ void FreeAndClear(void*& ref, size_t size);
 bool InRange(uint16_t value, uint16_t low, uint16_t high);
 Text HexWord(uint16_t value);
 Text UpperCopy(const Text& text);
+
+// A new port record with its defaults, entered in the first free PortList entry from
+// `first` to `last` (ListIndex set). Null, with CommNoMemory or CommNoPortEntry, when
+// there is no memory or no entry; nothing is left allocated then.
+PortRecord* NewPortRecord(int first, int last);
+// Takes a record of NewPortRecord out of its entry and frees it (not its buffers).
+void FreePortRecord(PortRecord*& p);
 
 // The shared RaisePortError of both drivers.
 void RaisePortErrorCommon(PortRecord* port, uint16_t code);

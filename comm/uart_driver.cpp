@@ -26,6 +26,9 @@ constexpr uint16_t kMasterCommand = 0x20, kMasterMask = 0x21;
 constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
 constexpr uint8_t kEndOfInterrupt = 0x20;
 
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02;
+constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20;
+
 constexpr uint8_t kIerReceive = 0x0D;  // received data, line status, modem status
 constexpr uint8_t kIerTransmit = 0x0F;  // the same and transmitter empty
 
@@ -109,7 +112,7 @@ void TransmitNext(PortRecord* p) {
     p->TxHeldBy = 1;
     return;
   }
-  if (p->SwFlowOptions & 0x02) {
+  if (p->SwFlowOptions & SwFlowObeyXoff) {
     p->TxHeldBy = 2;
     if (p->XoffReceived) return;
   }
@@ -124,7 +127,7 @@ void TransmitNext(PortRecord* p) {
 
 void ReceiveOne(PortRecord* p) {
   uint8_t ch = In(p->BaseAddress + kData);
-  if (p->SwFlowOptions & 0x02) {
+  if (p->SwFlowOptions & SwFlowObeyXoff) {
     if (ch == p->XoffChar) {
       p->XoffReceived = true;
       return;
@@ -135,7 +138,7 @@ void ReceiveOne(PortRecord* p) {
       return;
     }
   }
-  if ((p->SwFlowOptions & 0x01) && p->InUsed >= p->SwFullMark && !p->XoffSent) {
+  if ((p->SwFlowOptions & SwFlowSendXoff) && p->InUsed >= p->SwFullMark && !p->XoffSent) {
     p->XoffSent = true;
     SendNow(p, p->XoffChar);
   }
@@ -255,10 +258,7 @@ void FreePort(PortRecord*& p) {
   void* out = p->OutBuffer;
   FreeAndClear(in, p->InSize);
   FreeAndClear(out, p->OutSize);
-  p->~PortRecord();
-  void* raw = p;
-  FreeAndClear(raw, sizeof(PortRecord));
-  p = nullptr;
+  FreePortRecord(p);
 }
 
 void UartDeactivatePort(PortRecord* p, bool restore_vector);
@@ -293,7 +293,6 @@ void ClosePort(PortVariable& port, bool restore_uart, bool drop_lines) {
     }
   }
   entry_in_use[p->EntryIndex] = false;
-  PortList[p->ListIndex] = nullptr;
   port = nullptr;  // may be that very list entry
   FreePort(p);
 }
@@ -310,34 +309,30 @@ void UartActivatePort(PortRecord* p, bool install_vector);
 
 // Two ports on one IRQ would take its vector from each other, and the first closed
 // would mask the line under the other: the second is refused as having no interrupt.
-bool IrqTaken(uint8_t n) {
+bool IrqTaken(uint8_t n, const PortRecord* p) {
   for (int k = 1; k <= kEntries; ++k) {
     const PortRecord* other = PortList[static_cast<size_t>(k)];
-    if (other && (other->Irq == PortIrqTable[n] || other->Vector == PortVectorTable[n])) return true;
+    if (other && other != p && (other->Irq == PortIrqTable[n] || other->Vector == PortVectorTable[n])) return true;
   }
   return false;
 }
 
 void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint16_t out_size) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   port = nullptr;
   if (!InRange(in_size, 10, 65521) || !InRange(out_size, 10, 65521)) {
-    CommStatus = 8901;
+    CommStatus = CommBadBufferSize;
     return;
   }
-  void* raw = nullptr;
-  if (!TryAlloc(raw, sizeof(PortRecord))) {
-    CommStatus = 8;
-    return;
-  }
-  PortRecord* p = new (raw) PortRecord;
+  PortRecord* p = NewPortRecord(1, kEntries);
+  if (!p) return;
   void* in = nullptr;
   void* out = nullptr;
   if (!TryAlloc(in, in_size) || !TryAlloc(out, out_size)) {
     FreeAndClear(in, in_size);
     FreeAndClear(out, out_size);
     FreePort(p);
-    CommStatus = 8;
+    CommStatus = CommNoMemory;
     return;
   }
   p->InBuffer = static_cast<uint8_t*>(in);
@@ -347,7 +342,7 @@ void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint1
 
   if (n > 7) {  // no address for it: as a port with no UART
     FreePort(p);
-    CommStatus = 8906;
+    CommStatus = CommNoUart;
     return;
   }
   if (n == 2 || n == 3) ApplyCom34Mode();
@@ -357,47 +352,30 @@ void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint1
   const uint16_t b = p->BaseAddress;
   if (!UartBitsClear(b) || !UartIerEcho(b)) {
     FreePort(p);
-    CommStatus = 8906;
+    CommStatus = CommNoUart;
     return;
   }
   p->UartType = UartClassOf(b);
   SaveUartOfClass(b, p->UartType, p->SavedState);
 
-  int k = 1;
-  while (k <= PortListSize && PortList[static_cast<size_t>(k)] != nullptr) ++k;
-  if (k > kEntries || entry_in_use[static_cast<size_t>(k)] || IrqTaken(n)) {
+  const uint8_t k = p->ListIndex;
+  if (entry_in_use[k] || IrqTaken(n, p)) {
     FreePort(p);
-    CommStatus = 2900;
+    CommStatus = CommNoPortEntry;
     return;
   }
-  entry_in_use[static_cast<size_t>(k)] = true;
-  p->EntryIndex = static_cast<uint8_t>(k);
-  p->ListIndex = static_cast<uint8_t>(k);
-  PortList[static_cast<size_t>(k)] = p;
+  entry_in_use[k] = true;
+  p->EntryIndex = k;
 
-  p->SwFlowOptions = 0;
-  p->HwFlowLines = 0;
-  p->HwWatchedLines = 0;
-  p->XoffReceived = p->XoffSent = p->RemoteHeld = false;
-  p->TxHeldBy = 0;
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
   p->InHead = p->InTail = p->InBuffer;
   p->InEnd = p->InBuffer + in_size;
   p->OutHead = p->OutTail = p->OutBuffer;
   p->OutEnd = p->OutBuffer + out_size;
-  p->InUsed = p->OutUsed = 0;
-  p->LostCount = 0;
-  p->PortOptions = 0x0077;
-  p->BreakReceived = false;
+  p->PortOptions = OptUartDefaults;
   p->TransmitterIdle = true;
   p->BufferedOutput = true;
-  p->TxInterruptOn = false;
   p->CanPeek = true;
   p->CloseProc = UartReleasePort;
-  p->ErrorProc = nullptr;
-  p->ErrorData = nullptr;
-  p->AbortCheck = nullptr;
 
   p->Is8250B = p->UartType == Uart8250B;
   UartGetLine(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
@@ -420,7 +398,7 @@ void UartOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, u
   UartOpenPortKeepLine(port, n, in_size, out_size);
   if (!port) return;
   UartSetLine(port, baud, parity, data_bits, stop_bits);
-  if (CommStatus != 0) {
+  if (CommStatus != CommOk) {
     uint16_t status = CommStatus;
     UartDeactivatePort(port, true);
     ClosePort(port, true, false);
@@ -434,7 +412,7 @@ void UartOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, u
 }
 
 void UartReleasePort(PortVariable& port) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!port) return;
   ClosePort(port, (port->PortOptions & OptRestoreUart) != 0,
             (port->PortOptions & OptDropLines) != 0);
@@ -442,13 +420,13 @@ void UartReleasePort(PortVariable& port) {
 
 void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
                  uint8_t stop_bits) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (baud != 0 && (baud < 10 || baud > 115200)) {
-    Raise(p, 18903);
+    Raise(p, CommBaudRangeError);
     return;
   }
   if (parity > 4 || data_bits < 5 || data_bits > 8 || stop_bits < 1 || stop_bits > 2) {
-    Raise(p, 18904);
+    Raise(p, CommBadArgumentsError);
     return;
   }
   const uint16_t b = p->BaseAddress;
@@ -531,30 +509,30 @@ void UartGetModemLines(PortRecord* p, bool& dtr, bool& rts) {
 }
 
 void UartReadChar(PortRecord* p, uint8_t& ch) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (p->InUsed == 0) {
     ch = 0xFF;
-    Raise(p, 12922);
-    CommStatus = 2922;
+    Raise(p, CommNoCharError);
+    CommStatus = CommNoChar;
     return;
   }
   ch = *p->InTail;
   if (++p->InTail == p->InEnd) p->InTail = p->InBuffer;
   --p->InUsed;
-  uint16_t s = 0;
+  uint16_t s = CommOk;
   if (p->LineStatus & 0x02)
-    s = 2901;
+    s = CommOverrunError;
   else if (p->LineStatus & 0x04)
-    s = 2902;
+    s = CommParityError;
   else if (p->LineStatus & 0x08)
-    s = 2903;
-  if (s != 0) {
+    s = CommFramingError;
+  if (s != CommOk) {
     p->LineStatus &= static_cast<uint8_t>(~0x0E);
   } else if (p->LostCount > 0) {
-    s = 2921;
+    s = CommBufferFullError;
     p->LostCount = 0;
   }
-  if (s != 0) Raise(p, static_cast<uint16_t>(s + 10000));
+  if (s != CommOk) Raise(p, s);
   if (p->HwFlowLines != 0 && p->RemoteHeld && p->InUsed < p->HwResumeMark) HoldRemote(p, false);
   if (p->SwFlowOptions != 0 && p->XoffSent && p->InUsed < p->SwResumeMark) {
     p->XoffSent = false;
@@ -563,11 +541,11 @@ void UartReadChar(PortRecord* p, uint8_t& ch) {
 }
 
 void UartPeekChar(PortRecord* p, uint8_t& ch, uint16_t n) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (n == 0 || p->InUsed < n) {
     ch = 0xFF;
-    Raise(p, 12922);
-    CommStatus = 2922;
+    Raise(p, CommNoCharError);
+    CommStatus = CommNoChar;
     return;
   }
   size_t offset = static_cast<size_t>(p->InTail - p->InBuffer) + (n - 1);
@@ -580,7 +558,7 @@ void UartStartTransmit(PortRecord* p) {
 }
 
 void UartWriteChar(PortRecord* p, uint8_t ch) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (p->BufferedOutput) {
     if (p->OutUsed < p->OutSize) {
       pc::InterruptGuard guard(M().cpu);
@@ -589,12 +567,12 @@ void UartWriteChar(PortRecord* p, uint8_t ch) {
       ++p->OutUsed;
       UartStartTransmit(p);
     } else {
-      Raise(p, 12921);
+      Raise(p, CommBufferFullError);
     }
   } else if (In(p->BaseAddress + kLsr) & 0x20) {
     Out(p->BaseAddress + kData, ch);
   } else {
-    Raise(p, 12921);
+    Raise(p, CommBufferFullError);
   }
 }
 
@@ -679,6 +657,15 @@ bool MarksValid(PortRecord* p, uint16_t full, uint16_t resume) {
   return InRange(full, 10, p->InSize) && InRange(resume, 10, full);
 }
 
+// One line of hardware flow: when `use` is among the options, the line joins `lines`,
+// and its level joins `levels` unless the option for the low level is given too.
+void FlowLine(uint16_t options, uint16_t use, uint16_t low, uint8_t line, uint8_t& lines,
+              uint8_t& levels) {
+  if (!(options & use)) return;
+  lines |= line;
+  if (!(options & low)) levels |= line;
+}
+
 // Flow switched off while it held something: queued output moves again, instead of
 // waiting on a flow control no longer there.
 void ReleaseHeldOutput(PortRecord* p) {
@@ -691,7 +678,7 @@ void ReleaseHeldOutput(PortRecord* p) {
 
 void UartSetHardwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t resume,
                          uint16_t options) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!enable) {
     if (p->RemoteHeld && p->HwFlowLines != 0) HoldRemote(p, false);  // the other side let go
     p->HwFlowLines = 0;
@@ -701,30 +688,18 @@ void UartSetHardwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t res
     return;
   }
   if (options == 0) {
-    Raise(p, 18904);
+    Raise(p, CommBadArgumentsError);
     return;
   }
-  if ((options & 0x03) && !MarksValid(p, full, resume)) {
-    Raise(p, 18901);
+  if ((options & (HwFlowHoldDtr | HwFlowHoldRts)) && !MarksValid(p, full, resume)) {
+    Raise(p, CommFlowMarksError);
     return;
   }
   uint8_t watched = 0, required = 0, lines = 0, normal = 0;
-  if (options & 0x04) {
-    watched |= 0x20;
-    if (!(options & 0x40)) required |= 0x20;
-  }
-  if (options & 0x08) {
-    watched |= 0x10;
-    if (!(options & 0x80)) required |= 0x10;
-  }
-  if (options & 0x01) {
-    lines |= 0x01;
-    if (!(options & 0x10)) normal |= 0x01;
-  }
-  if (options & 0x02) {
-    lines |= 0x02;
-    if (!(options & 0x20)) normal |= 0x02;
-  }
+  FlowLine(options, HwFlowWatchDsr, HwFlowDsrLow, kMsrDsr, watched, required);
+  FlowLine(options, HwFlowWatchCts, HwFlowCtsLow, kMsrCts, watched, required);
+  FlowLine(options, HwFlowHoldDtr, HwFlowDtrLow, kMcrDtr, lines, normal);
+  FlowLine(options, HwFlowHoldRts, HwFlowRtsLow, kMcrRts, lines, normal);
   p->HwWatchedLines = watched;
   p->HwRequiredLevels = required;
   p->HwFlowLines = lines;
@@ -743,7 +718,7 @@ uint8_t UartHardwareFlowState(PortRecord* p) {
 
 void UartSetSoftwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t resume,
                          uint16_t options) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (!enable) {
     p->SwFlowOptions = 0;
     // A caller we sent XOFF would otherwise wait for an XON that never comes.
@@ -755,8 +730,8 @@ void UartSetSoftwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t res
     ReleaseHeldOutput(p);
     return;
   }
-  if ((options & 0x01) && !MarksValid(p, full, resume)) {
-    Raise(p, 18901);
+  if ((options & SwFlowSendXoff) && !MarksValid(p, full, resume)) {
+    Raise(p, CommFlowMarksError);
     return;
   }
   p->SwFlowOptions = static_cast<uint8_t>(options);
@@ -775,7 +750,7 @@ uint8_t UartSoftwareFlowState(PortRecord* p) {
 }
 
 void UartSetFlowChars(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (resume && p->XoffReceived) {
     pc::InterruptGuard guard(M().cpu);
     p->XoffReceived = false;
@@ -789,7 +764,7 @@ void UartSetFlowChars(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume) {
 
 void UartGetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
                          uint16_t& out_used) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   in_free = static_cast<uint16_t>(p->InSize - p->InUsed);
   out_free = static_cast<uint16_t>(p->OutSize - p->OutUsed);
   in_used = p->InUsed;
@@ -797,7 +772,7 @@ void UartGetBufferCounts(PortRecord* p, uint16_t& in_free, uint16_t& out_free, u
 }
 
 void UartFlushBuffers(PortRecord* p, bool input, bool output) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   if (input) {
     {
       pc::InterruptGuard guard(M().cpu);
@@ -825,12 +800,12 @@ void UartFlushBuffers(PortRecord* p, bool input, bool output) {
 }
 
 void UartSetPortAddress(uint8_t n, uint16_t base, uint8_t irq, uint8_t vector) {
-  CommStatus = 0;
+  CommStatus = CommOk;
   // A port number without a row, an IRQ beyond the two controllers, or a vector that
   // names no IRQ line would aim the driver at nothing: refused, the tables unchanged.
   bool vector_names_irq = (vector >= 0x08 && vector <= 0x0F) || (vector >= 0x70 && vector <= 0x77);
   if (n > 7 || irq > 15 || (irq == 0 && vector != 0 && !vector_names_irq)) {
-    Raise(nullptr, 18904);
+    Raise(nullptr, CommBadArgumentsError);
     return;
   }
   if (base != 0) PortBaseTable[n] = base;

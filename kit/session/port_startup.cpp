@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr uint16_t kFlowFull = 4000, kFlowResume = 500, kFlowOptions = 0x0A;  // RTS, CTS
+constexpr uint16_t kFlowFull = 4000, kFlowResume = 500, kFlowOptions = HwFlowHoldRts | HwFlowWatchCts;
 constexpr uint8_t kReceiveTrigger = 8;
 constexpr uint16_t kFossilOptions = OptFossilEmptyQuirk | OptFossilWaitSend;
 
 // A CommPort outside 1..8 names no port: the door ends as an open of a port that is
 // not there would end it.
 uint16_t NoSuchPortStatus(bool uart) {
-  return uart ? 8906 : 2950;
+  return uart ? CommNoUart : CommNoFossil;
 }
 
 }  // namespace
