@@ -168,7 +168,7 @@ FloodResult Flood() {
     }
     uint8_t ch;
     PortDriverTable.ReadChar(door.port, ch);
-    if (CommStatus == 12921) ++r.lost;
+    if (CommStatus == CommBufferFullError) ++r.lost;
     if (ch != StreamByte(r.received)) ++r.wrong;
     ++r.received;
   }

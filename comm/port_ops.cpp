@@ -249,7 +249,8 @@ void ReadDelimitedTimed(PortRecord* port, Text& text, uint8_t limit, CharSet set
     uint8_t ch = 0;
     ReadCharTimed(port, ch, ticks);
     if (CommStatus != CommOk) {
-      if (CommBaseCode(CommStatus) == CommNoChar) PortDriverTable.RaisePortError(port, CommCutShortError);
+      if (CommBaseCode(CommStatus) == CommNoChar)
+        PortDriverTable.RaisePortError(port, CommCutShortError);
       return;
     }
     if (EndsString(text, ch, i, limit, set, on_terminator)) break;

@@ -98,7 +98,7 @@ enum CommCode : uint16_t {
   CommFramingError = 12903,
   CommBufferFullError = 12921,
   CommNoCharError = 12922,
-  CommTimeoutError = 12923,  // for FOSSIL also a failed receive
+  CommTimeoutError = 12923,   // for FOSSIL also a failed receive
   CommCutShortError = 12924,  // a delimited string stopped before its end
   CommTooLongError = 12925,   // a delimited string longer than 255 characters
   CommAbortedError = 12926,

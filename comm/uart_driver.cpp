@@ -312,7 +312,9 @@ void UartActivatePort(PortRecord* p, bool install_vector);
 bool IrqTaken(uint8_t n, const PortRecord* p) {
   for (int k = 1; k <= kEntries; ++k) {
     const PortRecord* other = PortList[static_cast<size_t>(k)];
-    if (other && other != p && (other->Irq == PortIrqTable[n] || other->Vector == PortVectorTable[n])) return true;
+    if (other && other != p &&
+        (other->Irq == PortIrqTable[n] || other->Vector == PortVectorTable[n]))
+      return true;
   }
   return false;
 }

@@ -186,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint16_t lost_before = r.port->LostCount;
         ReadDelimitedTimed(r.port, text, static_cast<uint8_t>(arg % 32), set, 2);
         if (r.port->LostCount == 0) r.lost += lost_before;
-        if (CommStatus % 10000 == 2921 ||
-            (CommStatus % 10000 >= 2901 && CommStatus % 10000 <= 2903))
+        if (CommStatus == CommBufferFullError ||
+            (CommStatus >= CommOverrunError && CommStatus <= CommFramingError))
           r.untracked = true;
         r.consumed += text.str();
         ClearPortOption(r.port, OptKeepDelimiter | OptPartialRead);

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr uint16_t kFlowFull = 4000, kFlowResume = 500, kFlowOptions = HwFlowHoldRts | HwFlowWatchCts;
+constexpr uint16_t kFlowFull = 4000, kFlowResume = 500,
+                   kFlowOptions = HwFlowHoldRts | HwFlowWatchCts;
 constexpr uint8_t kReceiveTrigger = 8;
 constexpr uint16_t kFossilOptions = OptFossilEmptyQuirk | OptFossilWaitSend;
 

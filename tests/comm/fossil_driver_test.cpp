@@ -64,7 +64,7 @@ class FossilDriverTest : public testing::Test {
   }
   void Open(uint8_t n = 1) {
     PortDriverTable.OpenPortKeepLine(port, n, 5000, 5000);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, CommOk);
     ASSERT_NE(port, nullptr);
     fossil.calls.clear();
     fossil.ports.clear();
@@ -78,13 +78,13 @@ class FossilDriverTest : public testing::Test {
 TEST_F(FossilDriverTest, OpenChecksTheSignatureAndTakesTheLineFromTheDriver) {
   PortDriverTable.OpenPortKeepLine(port, 1, 5000, 5000);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(fossil.calls, (std::vector<std::string>{"04", "1B"}));
   EXPECT_EQ(fossil.ports, (std::vector<uint16_t>{1, 1}));
   EXPECT_EQ(port->ListIndex, 9);
   EXPECT_EQ(PortList[9], port);
   EXPECT_EQ(port->Baud, 2400);
-  EXPECT_EQ(port->PortOptions, 0xA077);
+  EXPECT_EQ(port->PortOptions, OptFossilDefaults);
   EXPECT_EQ(port->InSize, 0xFFFF);
   EXPECT_FALSE(port->CanPeek);
 
@@ -97,7 +97,7 @@ TEST_F(FossilDriverTest, OpenChecksTheSignatureAndTakesTheLineFromTheDriver) {
       fossil.ax[0x04] = static_cast<uint16_t>(answer);
     PortVariable other = nullptr;
     PortDriverTable.OpenPortKeepLine(other, 2, 5000, 5000);
-    EXPECT_EQ(CommStatus, 2950);
+    EXPECT_EQ(CommStatus, CommNoFossil);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(PortList[10], nullptr);
   }
@@ -106,7 +106,7 @@ TEST_F(FossilDriverTest, OpenChecksTheSignatureAndTakesTheLineFromTheDriver) {
 TEST_F(FossilDriverTest, NoResidentDriverIsNoFossil) {
   pc::TheMachine().cpu.SetVector(0x14, nullptr);  // the vector an IRET
   PortDriverTable.OpenPortKeepLine(port, 0, 5000, 5000);
-  EXPECT_EQ(CommStatus, 2950);
+  EXPECT_EQ(CommStatus, CommNoFossil);
   EXPECT_EQ(port, nullptr);
 }
 
@@ -117,18 +117,18 @@ TEST_F(FossilDriverTest, SetLineSendsTheSettingsByteOrRefusesWhatFossilCannotDo)
     uint16_t status;
     std::vector<std::string> calls;
   } cases[] = {
-      {2400, 2, 8, 1, 0, {"00 BB"}},   // code 5, even 3, one stop bit, 8 bits
-      {19200, 0, 7, 2, 0, {"00 06"}},  // code 0, none, two stop bits, 7 bits
-      {38400, 1, 8, 1, 0, {"00 2B"}},  // code 1, odd
-      {14400, 0, 8, 1, 8903, {}},      // no code for the rate
-      {2400, 3, 8, 1, 8907, {}},       // Mark
-      {2400, 4, 8, 1, 8907, {}},       // Space
+      {2400, 2, 8, 1, 0, {"00 BB"}},            // code 5, even 3, one stop bit, 8 bits
+      {19200, 0, 7, 2, 0, {"00 06"}},           // code 0, none, two stop bits, 7 bits
+      {38400, 1, 8, 1, 0, {"00 2B"}},           // code 1, odd
+      {14400, 0, 8, 1, CommFossilNoBaud, {}},   // no code for the rate
+      {2400, 3, 8, 1, CommFossilNoParity, {}},  // Mark
+      {2400, 4, 8, 1, CommFossilNoParity, {}},  // Space
       // Out of range: nothing spills into the rate or parity bits.
-      {2400, 5, 8, 1, 18904, {}},
-      {2400, 0, 4, 1, 18904, {}},
-      {2400, 0, 9, 1, 18904, {}},
-      {2400, 0, 8, 0, 18904, {}},
-      {2400, 0, 8, 3, 18904, {}},
+      {2400, 5, 8, 1, CommBadArgumentsError, {}},
+      {2400, 0, 4, 1, CommBadArgumentsError, {}},
+      {2400, 0, 9, 1, CommBadArgumentsError, {}},
+      {2400, 0, 8, 0, CommBadArgumentsError, {}},
+      {2400, 0, 8, 3, CommBadArgumentsError, {}},
   };
   Open();
   for (const Case& c : cases) {
@@ -143,7 +143,7 @@ TEST_F(FossilDriverTest, SetLineSendsTheSettingsByteOrRefusesWhatFossilCannotDo)
   // A driver that hands AX back as it came did not act.
   fossil.ax.erase(0x00);
   PortDriverTable.SetLine(port, 9600, 0, 8, 1);
-  EXPECT_EQ(CommStatus, 8900);
+  EXPECT_EQ(CommStatus, CommFossilLineRefused);
   EXPECT_EQ(port->Baud, 1200);
 }
 
@@ -176,32 +176,32 @@ TEST_F(FossilDriverTest, CharactersInAndOut) {
   fossil.ax[0x02] = 0x0041;
   uint8_t ch = 0;
   PortDriverTable.ReadChar(port, ch);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(ch, 'A');
   EXPECT_EQ(fossil.calls, (std::vector<std::string>{"03", "02"}));
   fossil.ax[0x02] = 0x87FF;
   PortDriverTable.ReadChar(port, ch);
-  EXPECT_EQ(CommStatus, 12923);
+  EXPECT_EQ(CommStatus, CommTimeoutError);
   EXPECT_EQ(ch, 0xFF);
   fossil.ax[0x03] = 0x6088;  // nothing waiting
   fossil.calls.clear();
   PortDriverTable.ReadChar(port, ch);
-  EXPECT_EQ(CommStatus, 12922);
+  EXPECT_EQ(CommStatus, CommNoCharError);
   EXPECT_EQ(fossil.calls, (std::vector<std::string>{"03"}));
 
   // Peek: only the first character can be seen.
   ch = 0;
   PortDriverTable.PeekChar(port, ch, 2);
-  EXPECT_EQ(CommStatus, 18904);
+  EXPECT_EQ(CommStatus, CommBadArgumentsError);
   EXPECT_EQ(ch, 0xFF);
   fossil.ax[0x0C] = 0xFFFF;
   ch = 'x';
   PortDriverTable.PeekChar(port, ch, 1);
-  EXPECT_EQ(CommStatus, 12922);
+  EXPECT_EQ(CommStatus, CommNoCharError);
   EXPECT_EQ(ch, 'x');
   fossil.ax[0x0C] = 0x00FF;  // a waiting FFh is a character
   PortDriverTable.PeekChar(port, ch, 1);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(ch, 0xFF);
 
   // Sending waits in the driver under the default options; without the wait, a
@@ -209,15 +209,15 @@ TEST_F(FossilDriverTest, CharactersInAndOut) {
   fossil.calls.clear();
   fossil.ax[0x01] = 0x6088;
   PortDriverTable.WriteChar(port, 'z');
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(port->ModemStatus, 0x88);
   ClearPortOption(port, OptFossilWaitSend);
   fossil.ax[0x0B] = 0x0000;
   PortDriverTable.WriteChar(port, 'y');
-  EXPECT_EQ(CommStatus, 12921);
+  EXPECT_EQ(CommStatus, CommBufferFullError);
   fossil.ax[0x0B] = 0x0001;
   PortDriverTable.WriteChar(port, 'w');
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(port->ModemStatus, 0x88);  // the count is no status
   EXPECT_EQ(fossil.calls, (std::vector<std::string>{"01 7A", "0B 79", "0B 77"}));
 
@@ -234,10 +234,10 @@ TEST_F(FossilDriverTest, CharactersInAndOut) {
 
 TEST_F(FossilDriverTest, FlowControlPassesBothKindsEveryTime) {
   Open();
-  EnableHardwareFlow(port, 4000, 500, 0x0A);
-  EXPECT_EQ(CommStatus, 0);
+  EnableHardwareFlow(port, 4000, 500, HwFlowHoldRts | HwFlowWatchCts);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(PortDriverTable.HardwareFlowState(port), 1);
-  PortDriverTable.SetSoftwareFlow(port, true, 100, 50, 0x03);
+  PortDriverTable.SetSoftwareFlow(port, true, 100, 50, SwFlowSendXoff | SwFlowObeyXoff);
   PortDriverTable.SetHardwareFlow(port, false, 0, 0, 0);
   EXPECT_EQ(PortDriverTable.HardwareFlowState(port), 0);
   EXPECT_EQ(PortDriverTable.SoftwareFlowState(port), 1);
@@ -245,25 +245,28 @@ TEST_F(FossilDriverTest, FlowControlPassesBothKindsEveryTime) {
 
   // RTS alone is no RTS/CTS flow: refused, nothing sent.
   fossil.calls.clear();
-  EnableHardwareFlow(port, 4000, 500, 0x02);
-  EXPECT_EQ(CommStatus, 8904);
+  EnableHardwareFlow(port, 4000, 500, HwFlowHoldRts);
+  EXPECT_EQ(CommStatus, CommFossilNoRtsCts);
   EXPECT_TRUE(fossil.calls.empty());
   EXPECT_EQ(PortDriverTable.HardwareFlowState(port), 0);
 }
 
 TEST_F(FossilDriverTest, BufferCountsRoundTheOutputFreeSpace) {
+  constexpr uint16_t kDefaults = OptFossilDefaults;
+  constexpr uint16_t kNoQuirk = kDefaults & ~OptFossilEmptyQuirk;
+  constexpr uint16_t kExact = kDefaults | OptFossilExactFree;
   struct Case {
     uint16_t options;
     uint16_t out_size, out_avail;
     uint16_t out_free, out_used;
   } cases[] = {
-      {0xA077, 1024, 1023, 0xFFFF, 0},  // one short of empty counts as empty
-      {0xA077, 1024, 900, 0, 124},      // 87% free: no room
-      {0xA077, 1024, 1024, 0xFFFF, 0},
-      {0x2077, 1024, 1023, 0xFFFF, 1},  // without the quirk
-      {0xE077, 1024, 1023, 1024, 0},    // exact, quirk: full size
-      {0xE077, 1024, 900, 900, 124},    // exact
-      {0xA077, 0, 0, 0, 0},             // a driver with no buffer
+      {kDefaults, 1024, 1023, 0xFFFF, 0},  // one short of empty counts as empty
+      {kDefaults, 1024, 900, 0, 124},      // 87% free: no room
+      {kDefaults, 1024, 1024, 0xFFFF, 0},
+      {kNoQuirk, 1024, 1023, 0xFFFF, 1},  // without the quirk
+      {kExact, 1024, 1023, 1024, 0},      // exact, quirk: full size
+      {kExact, 1024, 900, 900, 124},      // exact
+      {kDefaults, 0, 0, 0, 0},            // a driver with no buffer
   };
   Open();
   for (const Case& c : cases) {
@@ -286,9 +289,9 @@ TEST_F(FossilDriverTest, BufferCountsRoundTheOutputFreeSpace) {
 TEST_F(FossilDriverTest, ReleaseLeavesTheResidentDriverAlone) {
   Open();
   DrainOutput(port, 10);  // nothing counted in the record: at once
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   PortDriverTable.ReleasePort(port);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(port, nullptr);
   EXPECT_EQ(PortList[9], nullptr);
   EXPECT_TRUE(fossil.calls.empty());
@@ -298,14 +301,14 @@ TEST_F(FossilDriverTest, WhatFossilDoesNotOffer) {
   Open();
   bool dtr = false, rts = false;
   PortDriverTable.GetModemLines(port, dtr, rts);
-  EXPECT_EQ(CommStatus, 18911);
+  EXPECT_EQ(CommStatus, CommNotThroughFossilError);
   EXPECT_TRUE(dtr && rts);
   PortDriverTable.SendBreak(port);
-  EXPECT_EQ(CommStatus, 18911);
+  EXPECT_EQ(CommStatus, CommNotThroughFossilError);
   PortDriverTable.SetFlowChars(port, 1, 2, true);
-  EXPECT_EQ(CommStatus, 18911);
+  EXPECT_EQ(CommStatus, CommNotThroughFossilError);
   PortDriverTable.SetPortAddress(1, 0x2E8, 5, 0x0D);
-  EXPECT_EQ(CommStatus, 18911);
+  EXPECT_EQ(CommStatus, CommNotThroughFossilError);
   EXPECT_TRUE(fossil.calls.empty());
 }
 
@@ -316,7 +319,7 @@ TEST_F(FossilDriverTest, OpenWithSettingsTakesTheOptionsOrLeavesNothingBehind) {
   EXPECT_EQ(port->Baud, 9600);
   PortVariable other = nullptr;
   PortDriverTable.OpenPort(other, 1, 9600, 3, 8, 1, 5000, 5000, 0x0011);
-  EXPECT_EQ(CommStatus, 8907);
+  EXPECT_EQ(CommStatus, CommFossilNoParity);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(PortList[10], nullptr);
 }

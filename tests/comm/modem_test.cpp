@@ -18,6 +18,11 @@ namespace {
 
 constexpr int64_t kSecond = 1'000'000;
 
+// A modem response reported as an error.
+constexpr uint16_t AsError(uint16_t response) {
+  return static_cast<uint16_t>(response + CommErrorOffset);
+}
+
 std::vector<uint16_t> raised;
 
 void RecordError(void*, uint16_t& code) {
@@ -34,7 +39,7 @@ class ModemTest : public ::testing::Test {
         host.clock, [this](const std::string& bytes) { port->Receive(bytes); });
     port->on_write = [this](uint8_t b) { modem->Take(b); };
     port->record.ErrorProc = RecordError;
-    port->record.PortOptions = 0x0077;  // as a UART open leaves them
+    port->record.PortOptions = OptUartDefaults;  // as a UART open leaves them
     port->record.CanPeek = true;
     raised.clear();
     m = DoorSession.Modem;
@@ -48,6 +53,12 @@ class ModemTest : public ::testing::Test {
 };
 
 TEST_F(ModemTest, ResponsesGiveStatusSpeedAndErrorCorrection) {
+  constexpr uint16_t kConnect = CommModemConnect, kRing = CommModemRing;
+  constexpr uint16_t kUnknown = CommModemUnknown, kNotResponse = CommModemNotResponseError;
+  // The responses that are also reported as errors.
+  constexpr uint16_t kNoCarrier = AsError(CommModemNoCarrier),
+                     kNoTone = AsError(CommModemNoDialTone), kBusy = AsError(CommModemBusy),
+                     kNoAnswer = AsError(CommModemNoAnswer), kError = AsError(CommModemErrorReply);
   struct {
     std::string reply;
     const char* ec_text;
@@ -58,37 +69,43 @@ TEST_F(ModemTest, ResponsesGiveStatusSpeedAndErrorCorrection) {
     int16_t last_code;
     std::vector<uint16_t> raised;
   } cases[] = {
-      {"\r\nOK\r\n", "", 0, 0, false, "OK", -1, {}},
-      {"\r\nCONNECT 2400/ARQ\r\n", "ARQ", 9941, 2400, true, "CONNECT 2400/ARQ", -1, {}},
-      {"\r\nCONNECT 14400/V42BIS\r\n", "", 9941, 14400, false, "CONNECT 14400/V42BIS", -1, {}},
-      {"\r\nCONNECT 9600/LAPM\r\n", "ARQ", 9941, 9600, false, "CONNECT 9600/LAPM", -1, {}},
-      {"\r\nconnect 1200\r\n", "", 9941, 1200, false, "connect 1200", -1, {}},
-      {"\r\nCONNECT\r\n", "", 9941, 0, false, "CONNECT", -1, {}},
-      {"\r\nCONNECT FAST\r\n", "", 9941, 0, false, "CONNECT FAST", -1, {}},
-      {"\r\nRING\r\n", "", 9942, 0, false, "RING", -1, {}},
-      {"\r\nNO CARRIER\r\n", "", 19943, 0, false, "NO CARRIER", -1, {19943}},
-      {"\r\nNO DIALTONE\r\n", "", 19944, 0, false, "NO DIALTONE", -1, {19944}},
-      {"\r\nNO TONE\r\n", "", 19944, 0, false, "NO TONE", -1, {19944}},
-      {"\r\nBUSY\r\n", "", 19945, 0, false, "BUSY", -1, {19945}},
-      {"\r\nNO ANSWER\r\n", "", 19947, 0, false, "NO ANSWER", -1, {19947}},
-      {"\r\nERROR\r\n", "", 19950, 0, false, "ERROR", -1, {19950}},
-      {"\r\nVOICE\r\n", "", 9940, 0, false, "VOICE", -1, {19940}},
-      {"\r\nHELLO\r\n", "", 9940, 0, false, "HELLO", -1, {19940}},
+      {"\r\nOK\r\n", "", CommOk, 0, false, "OK", -1, {}},
+      {"\r\nCONNECT 2400/ARQ\r\n", "ARQ", kConnect, 2400, true, "CONNECT 2400/ARQ", -1, {}},
+      {"\r\nCONNECT 14400/V42BIS\r\n", "", kConnect, 14400, false, "CONNECT 14400/V42BIS", -1, {}},
+      {"\r\nCONNECT 9600/LAPM\r\n", "ARQ", kConnect, 9600, false, "CONNECT 9600/LAPM", -1, {}},
+      {"\r\nconnect 1200\r\n", "", kConnect, 1200, false, "connect 1200", -1, {}},
+      {"\r\nCONNECT\r\n", "", kConnect, 0, false, "CONNECT", -1, {}},
+      {"\r\nCONNECT FAST\r\n", "", kConnect, 0, false, "CONNECT FAST", -1, {}},
+      {"\r\nRING\r\n", "", kRing, 0, false, "RING", -1, {}},
+      {"\r\nNO CARRIER\r\n", "", kNoCarrier, 0, false, "NO CARRIER", -1, {kNoCarrier}},
+      {"\r\nNO DIALTONE\r\n", "", kNoTone, 0, false, "NO DIALTONE", -1, {kNoTone}},
+      {"\r\nNO TONE\r\n", "", kNoTone, 0, false, "NO TONE", -1, {kNoTone}},
+      {"\r\nBUSY\r\n", "", kBusy, 0, false, "BUSY", -1, {kBusy}},
+      {"\r\nNO ANSWER\r\n", "", kNoAnswer, 0, false, "NO ANSWER", -1, {kNoAnswer}},
+      {"\r\nERROR\r\n", "", kError, 0, false, "ERROR", -1, {kError}},
+      {"\r\nVOICE\r\n", "", kUnknown, 0, false, "VOICE", -1, {kNotResponse}},
+      {"\r\nHELLO\r\n", "", kUnknown, 0, false, "HELLO", -1, {kNotResponse}},
       // Only the first 30 characters are matched.
-      {"\r\n" + std::string(28, '.') + "  OK\r\n", "", 9940, 0, false, std::string(28, '.'), -1,
-       {19940}},
-      {"\r\n\r\nOK\r\n", "", 0, 0, false, "OK", -1, {}},  // a blank line before the text
-      {"0\r", "", 0, 0, false, "", 0, {}},
-      {"5\r", "", 9941, 1200, false, "", 5, {}},
-      {"1\r", "", 9941, 0, false, "", 1, {}},
-      {"10\r", "", 9941, 2400, false, "", 10, {}},
-      {"3\r", "", 19943, 0, false, "", 3, {19943}},
-      {"9\r", "", 9940, 0, false, "", 9, {19940}},
-      {"12\r", "", 9940, 0, false, "", 12, {19940}},
-      {"255\r", "", 0, 0, false, "", 255, {}},
-      {"261\r", "", 9941, 1200, false, "", 261, {}},  // its low byte is 5
-      {"5X\r", "", 19940, 0, false, "", -1, {19940}},
-      {"?\r\n", "", 19940, 0, false, "", -1, {19940}},
+      {"\r\n" + std::string(28, '.') + "  OK\r\n",
+       "",
+       kUnknown,
+       0,
+       false,
+       std::string(28, '.'),
+       -1,
+       {kNotResponse}},
+      {"\r\n\r\nOK\r\n", "", CommOk, 0, false, "OK", -1, {}},  // a blank line before the text
+      {"0\r", "", CommOk, 0, false, "", 0, {}},
+      {"5\r", "", kConnect, 1200, false, "", 5, {}},
+      {"1\r", "", kConnect, 0, false, "", 1, {}},
+      {"10\r", "", kConnect, 2400, false, "", 10, {}},
+      {"3\r", "", kNoCarrier, 0, false, "", 3, {kNoCarrier}},
+      {"9\r", "", kUnknown, 0, false, "", 9, {kNotResponse}},
+      {"12\r", "", kUnknown, 0, false, "", 12, {kNotResponse}},
+      {"255\r", "", CommOk, 0, false, "", 255, {}},
+      {"261\r", "", kConnect, 1200, false, "", 261, {}},  // its low byte is 5
+      {"5X\r", "", kNotResponse, 0, false, "", -1, {kNotResponse}},
+      {"?\r\n", "", kNotResponse, 0, false, "", -1, {kNotResponse}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -133,22 +150,22 @@ TEST_F(ModemTest, CommandsAreBuiltFromTheTable) {
     m->WaitResponse = false;
     SendModemCommand(m, c.id, c.parameter);
     EXPECT_EQ(port->sent, c.sent) << c.id;
-    EXPECT_EQ(CommStatus, 0) << c.id;
+    EXPECT_EQ(CommStatus, CommOk) << c.id;
     EXPECT_EQ(m->CommandFlags, 0) << c.id;
   }
 }
 
 TEST_F(ModemTest, MissingCommandIdSendsNothing) {
   SendModemCommand(m, 18, -1);
-  EXPECT_EQ(CommStatus, 12931);
-  EXPECT_EQ(raised, std::vector<uint16_t>{12931});
+  EXPECT_EQ(CommStatus, CommNoModemCommandError);
+  EXPECT_EQ(raised, std::vector<uint16_t>{CommNoModemCommandError});
   EXPECT_EQ(port->sent, "");
 }
 
 TEST_F(ModemTest, WithoutWaitingTheAnswerStaysOnTheLine) {
   m->WaitResponse = false;
   SendModemCommand(m, ModemDial, -1);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(port->sent, "ATD\r");
   EXPECT_EQ(std::string(port->in.begin(), port->in.end()), "ATD\r\r\nOK\r\n");
 }
@@ -159,19 +176,19 @@ TEST_F(ModemTest, DialWaitsLongAndOtherCommandsShort) {
   modem->answers["D5551234"] = "\r\nCONNECT 2400\r\n";
   modem->answers["D"] = "\r\nCONNECT 2400\r\n";
   SendModemCommand(m, ModemDial, -1);
-  EXPECT_EQ(CommStatus, 9941);
+  EXPECT_EQ(CommStatus, CommModemConnect);
   EXPECT_EQ(m->ConnectSpeed, 2400);
 
   raised.clear();
   SendModemCommand(m, ModemHook, 0);
-  EXPECT_EQ(CommStatus, 12923);
-  EXPECT_EQ(raised, std::vector<uint16_t>{12923});
+  EXPECT_EQ(CommStatus, CommTimeoutError);
+  EXPECT_EQ(raised, std::vector<uint16_t>{CommTimeoutError});
 }
 
 TEST_F(ModemTest, AbortCheckEndsThePauseBeforeACommand) {
   port->record.AbortCheck = [](PortRecord*) { return true; };
   SendModemCommand(m, ModemHook, 0);
-  EXPECT_EQ(CommStatus, 12926);
+  EXPECT_EQ(CommStatus, CommAbortedError);
   EXPECT_EQ(port->sent, "");
 }
 
@@ -271,9 +288,9 @@ TEST(ModemOnUart, AnswerConnectAndBothHangUps) {
     uint16_t status;
     int32_t speed;
     bool corrected;
-  } const answers[] = {{"\r\nCONNECT 14400/ARQ\r\n", 9941, 14400, true},
-                       {"\r\nNO CARRIER\r\n", 19943, 0, false},
-                       {"10\r", 9941, 2400, false}};
+  } const answers[] = {{"\r\nCONNECT 14400/ARQ\r\n", CommModemConnect, 14400, true},
+                       {"\r\nNO CARRIER\r\n", AsError(CommModemNoCarrier), 0, false},
+                       {"10\r", CommModemConnect, 2400, false}};
   for (const auto& a : answers) {
     SCOPED_TRACE(a.reply);
     modem.answers["A"] = a.reply;
@@ -289,7 +306,7 @@ TEST(ModemOnUart, AnswerConnectAndBothHangUps) {
   modem.online = true;
   ModemHangUp(m, 0, false);
   EXPECT_TRUE(modem.hung_up);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(m->ConnectSpeed, 0);
 
   ModemHangUp(m, 0, true);

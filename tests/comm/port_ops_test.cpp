@@ -48,7 +48,7 @@ TEST(PortOps, TimedReadWaitsForALateCharacter) {
   StartTimer(t, 0);
   uint8_t ch = 0;
   ReadCharTimed(rig.port, ch, 36);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(ch, 'K');
   EXPECT_LT(ElapsedTicks(t), 36);
 }
@@ -59,18 +59,18 @@ TEST(PortOps, TimedReadsRunOutOnTheClock) {
   StartTimer(t, 0);
   uint8_t ch = 0;
   ReadCharTimed(rig.port, ch, 18);
-  EXPECT_EQ(CommStatus, 12923);
+  EXPECT_EQ(CommStatus, CommTimeoutError);
   EXPECT_EQ(ch, 0xFF);
   EXPECT_GE(ElapsedTicks(t), 18);
 
   rig.Arrive("ab");
   ch = 0x55;
   PeekCharTimed(rig.port, ch, 3, 18);
-  EXPECT_EQ(CommStatus, 12923);
+  EXPECT_EQ(CommStatus, CommTimeoutError);
   EXPECT_EQ(ch, 0x55) << "not written on a timeout";
   rig.ArriveAfter(kSecond / 4, "c");
   PeekCharTimed(rig.port, ch, 3, 18);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(ch, 'c');
   EXPECT_EQ(InputCount(rig.port), 3) << "peeking takes nothing";
 }
@@ -80,21 +80,21 @@ TEST(PortOps, AbortCheckEndsAWait) {
   rig.port->AbortCheck = [](PortRecord*) { return true; };
   uint8_t ch = 0;
   ReadCharTimed(rig.port, ch, 1000);
-  EXPECT_EQ(CommStatus, 12926);
+  EXPECT_EQ(CommStatus, CommAbortedError);
   Text text;
   ReadDelimitedTimed(rig.port, text, 0, Set("\r"), 1000);
-  EXPECT_EQ(CommStatus, 12926);
+  EXPECT_EQ(CommStatus, CommAbortedError);
   WaitForString(rig.port, "OK", 1000);
-  EXPECT_EQ(CommStatus, 12926);
+  EXPECT_EQ(CommStatus, CommAbortedError);
   rig.Write("x");
   rig.line.transmit_limit = 0;
   rig.Write("yz");
   DrainOutput(rig.port, 1000);
-  EXPECT_EQ(CommStatus, 12926);
+  EXPECT_EQ(CommStatus, CommAbortedError);
 }
 
 TEST(PortOps, DelimitedReads) {
-  constexpr uint16_t kDefault = 0x0077;  // partial reads on, delimiter kept
+  constexpr uint16_t kDefault = OptUartDefaults;  // partial reads on, delimiter kept
   constexpr uint16_t kWhole = kDefault & ~OptPartialRead;
   constexpr uint16_t kDrop = kDefault & ~OptKeepDelimiter;
   struct Case {
@@ -109,16 +109,17 @@ TEST(PortOps, DelimitedReads) {
   } cases[] = {
       {"kept terminator", "OK\rrest", 0, "\r", kDefault, "OK\r", 0, 4},
       {"dropped terminator", "OK\r", 0, "\r", kDrop, "OK", 0, 0},
-      {"partial", "AB", 0, "\r", kDefault, "AB", 12924, 0},
-      {"whole string not there", "AB", 0, "\r", kWhole, "", 12922, 2},
+      {"partial", "AB", 0, "\r", kDefault, "AB", CommCutShortError, 0},
+      {"whole string not there", "AB", 0, "\r", kWhole, "", CommNoCharError, 2},
       {"whole string there", "AB\rC", 0, "\r", kWhole, "AB\r", 0, 1},
-      {"nothing waiting", "", 3, "", kDefault, "", 12922, 0},
+      {"nothing waiting", "", 3, "", kDefault, "", CommNoCharError, 0},
       {"length limit", "HELLO", 3, "", kWhole, "HEL", 0, 2},
       {"limit or terminator", "HI\rTHERE", 5, "\r", kDrop, "HI", 0, 5},
-      {"no limit, no set", "HELLO", 0, "", kDefault, "", 18904, 5},
+      {"no limit, no set", "HELLO", 0, "", kDefault, "", CommBadArgumentsError, 5},
       {"folded set", "abcXdef", 0, "x", kDefault | OptIgnoreCase, "abcX", 0, 3},
-      {"case kept", "abcXdef", 0, "x", kDefault, "abcXdef", 12924, 0},
-      {"too long", std::string(300, 'x'), 0, "\r", kDefault, std::string(255, 'x'), 12925, 45},
+      {"case kept", "abcXdef", 0, "x", kDefault, "abcXdef", CommCutShortError, 0},
+      {"too long", std::string(300, 'x'), 0, "\r", kDefault, std::string(255, 'x'),
+       CommTooLongError, 45},
   };
   for (const Case& c : cases) {
     OpsRig rig;
@@ -133,6 +134,8 @@ TEST(PortOps, DelimitedReads) {
 }
 
 TEST(PortOps, TimedDelimitedReads) {
+  constexpr uint16_t kDrop = OptUartDefaults & ~OptKeepDelimiter;
+  constexpr uint16_t kWholeDrop = kDrop & ~OptPartialRead;
   struct Case {
     const char* name;
     std::string now, later;
@@ -141,10 +144,10 @@ TEST(PortOps, TimedDelimitedReads) {
     uint16_t status;
     size_t left;
   } cases[] = {
-      {"completes in time", "AT", "Z\r", 0x0075, "ATZ", 0, 0},
-      {"whole string times out", "AT", "", 0x0074, "", 12923, 2},
-      {"partial string times out", "AT", "", 0x0075, "AT", 12923, 0},
-      {"arrives too late", "AT", "Z\r", 0x0074, "", 12923, 2},
+      {"completes in time", "AT", "Z\r", kDrop, "ATZ", CommOk, 0},
+      {"whole string times out", "AT", "", kWholeDrop, "", CommTimeoutError, 2},
+      {"partial string times out", "AT", "", kDrop, "AT", CommTimeoutError, 0},
+      {"arrives too late", "AT", "Z\r", kWholeDrop, "", CommTimeoutError, 2},
   };
   for (const Case& c : cases) {
     OpsRig rig;
@@ -170,14 +173,14 @@ TEST(PortOps, TimedDelimitedReadCharacterByCharacterWithoutPeeking) {
       {"AB\rC", {}, "AB", 0},
       // Each character gets the whole 36 ticks (about 2 s), the string as a whole more.
       {"A", {{3 * kSecond / 2, "B"}, {3 * kSecond, "\r"}}, "AB", 0},
-      {"AB", {}, "AB", 12923},
+      {"AB", {}, "AB", CommTimeoutError},
   };
   for (const Case& c : cases) {
     test::TestHost host;
     InitializeModules();
     test::TestPort port;
     port.record.CanPeek = false;  // a driver that cannot look into its buffer
-    port.record.PortOptions = 0x0075;
+    port.record.PortOptions = OptUartDefaults & ~OptKeepDelimiter;
     port.Receive(c.now);
     for (const auto& [at, bytes] : c.later)
       host.clock.After(at, [&port, chunk = bytes] { port.Receive(chunk); });
@@ -200,8 +203,8 @@ TEST(PortOps, WaitForString) {
       {"abababc.", "ababc", false, 0, "."},
       {"xconnect", "CONNECT", true, 0, ""},
       {"xconnect", "Connect", true, 0, ""},
-      {"xconnect", "CONNECT", false, 12923, ""},
-      {"anything", "", false, 12923, ""},
+      {"xconnect", "CONNECT", false, CommTimeoutError, ""},
+      {"anything", "", false, CommTimeoutError, ""},
   };
   for (const Case& c : cases) {
     OpsRig rig;
@@ -218,7 +221,7 @@ TEST(PortOps, WaitForStringFindsTextArrivingLater) {
   rig.ArriveAfter(kSecond, "RING\r\nCONN");
   rig.ArriveAfter(2 * kSecond, "ECT 9600\r");
   WaitForString(rig.port, "CONNECT", 5 * 18);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
 }
 
 TEST(PortOps, DrainOutputEndsWhenSentOrWhenTimeIsUp) {
@@ -228,14 +231,14 @@ TEST(PortOps, DrainOutputEndsWhenSentOrWhenTimeIsUp) {
   EventTimer t;
   StartTimer(t, 0);
   DrainOutput(rig.port, 18);
-  EXPECT_EQ(CommStatus, 12923);
+  EXPECT_EQ(CommStatus, CommTimeoutError);
   EXPECT_GE(ElapsedTicks(t), 18);
   EXPECT_GT(rig.port->OutUsed, 0);
   EXPECT_FALSE(TransmitterEmpty(rig.port));
 
   rig.line.transmit_limit = static_cast<size_t>(-1);
   DrainOutput(rig.port, 18);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(rig.port->OutUsed, 0);
   UartRig::Pump();
   EXPECT_EQ(rig.line.sent, "abc");

@@ -15,13 +15,13 @@ TEST(PortRegistry, EmptySlotsReportNoDriver) {
   PortRecord record;
   CommStatus = 0;
   EXPECT_FALSE(PortDriverTable.CharAvailable(&record));
-  EXPECT_EQ(CommStatus, 8905);
+  EXPECT_EQ(CommStatus, CommNoDriver);
   CommStatus = 0;
   PortDriverTable.WriteChar(&record, 'x');
-  EXPECT_EQ(CommStatus, 8905);
+  EXPECT_EQ(CommStatus, CommNoDriver);
   CommStatus = 0;
   EXPECT_EQ(PortDriverTable.ReadModemStatus(&record), 0);
-  EXPECT_EQ(CommStatus, 8905);
+  EXPECT_EQ(CommStatus, CommNoDriver);
 }
 
 TEST(PortRegistry, Utilities) {
@@ -65,11 +65,11 @@ TEST(PortRegistry, ExitClosesEveryOpenPortWithItsOwnDriver) {
 
 TEST(PortOps, OptionBitsKeepTheDriversOwn) {
   PortRecord p;
-  p.PortOptions = 0x0077;
-  SetPortOption(&p, 0x1000);
-  EXPECT_EQ(p.PortOptions, 0x0077);
-  SetPortOption(&p, 0xA000);
-  EXPECT_EQ(p.PortOptions, 0xA077);
+  p.PortOptions = OptUartDefaults;
+  SetPortOption(&p, OptInternal);
+  EXPECT_EQ(p.PortOptions, OptUartDefaults);
+  SetPortOption(&p, OptFossilWaitSend | OptFossilEmptyQuirk);
+  EXPECT_EQ(p.PortOptions, OptFossilDefaults);
   EXPECT_TRUE(PortOptionOn(&p, 0));
   EXPECT_TRUE(PortOptionOn(&p, OptDropLines));
   ClearPortOption(&p, OptDropLines | OptInternal);

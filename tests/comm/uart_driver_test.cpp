@@ -63,7 +63,7 @@ TEST(UartOpen, KeepLineTakesTheHostsSpeedAndFormat) {
     setup.initial = {c.baud, c.lcr};
     UartRig rig(setup);
     rig.Open();
-    ASSERT_EQ(CommStatus, 0) << c.baud;
+    ASSERT_EQ(CommStatus, CommOk) << c.baud;
     ASSERT_NE(rig.port, nullptr);
     EXPECT_EQ(rig.port->Baud, static_cast<int32_t>(c.baud));
     EXPECT_EQ(rig.port->Parity, c.parity) << c.baud;
@@ -78,11 +78,11 @@ TEST(UartOpen, OpenPortSetsTheLineAndRaisesTheLinesWhenAsked) {
   struct Case {
     uint16_t options;
     bool raised;
-  } cases[] = {{0x0077, true}, {0x0037, false}};
+  } cases[] = {{OptUartDefaults, true}, {OptUartDefaults & ~OptRaiseLines, false}};
   for (const Case& c : cases) {
     UartRig rig;
     PortDriverTable.OpenPort(rig.port, 0, 2400, 2, 7, 1, 5000, 5000, c.options);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, CommOk);
     EXPECT_EQ(rig.line.format.baud, 2400u);
     EXPECT_EQ(rig.line.format.lcr & 0x3F, 0x1A);
     EXPECT_EQ(rig.line.dtr, c.raised);
@@ -102,14 +102,14 @@ TEST(UartOpen, FailuresLeaveNothingBehind) {
     int occupied;     // PortList entries 1.. taken beforehand
     uint16_t status;
   } cases[] = {
-      {"input size 9", true, 0, 9, 5000, -1, 0, 8901},
-      {"output size 65522", true, 0, 5000, 65522, -1, 0, 8901},
+      {"input size 9", true, 0, 9, 5000, -1, 0, CommBadBufferSize},
+      {"output size 65522", true, 0, 5000, 65522, -1, 0, CommBadBufferSize},
       {"no memory for the record", true, 0, 5000, 5000, 0, 0, 8},
       {"no memory for the input", true, 0, 5000, 5000, 1, 0, 8},
       {"no memory for the output", true, 0, 5000, 5000, 2, 0, 8},
-      {"no UART", false, 0, 5000, 5000, -1, 0, 8906},
-      {"no such port", true, 8, 5000, 5000, -1, 0, 8906},
-      {"eight UART ports open", true, 0, 5000, 5000, -1, 8, 2900},
+      {"no UART", false, 0, 5000, 5000, -1, 0, CommNoUart},
+      {"no such port", true, 8, 5000, 5000, -1, 0, CommNoUart},
+      {"eight UART ports open", true, 0, 5000, 5000, -1, 8, CommNoPortEntry},
   };
   for (const Case& c : cases) {
     test::ScriptedLine line;
@@ -143,8 +143,8 @@ TEST(UartOpen, ABadLineSettingUndoesTheOpen) {
   UartRig rig;
   Sentinel found(0x0C);
   uint8_t mask = UartRig::In(0x21);
-  PortDriverTable.OpenPort(rig.port, 0, 115201, 0, 8, 1, 5000, 5000, 0x0077);
-  EXPECT_EQ(CommStatus, 18903);
+  PortDriverTable.OpenPort(rig.port, 0, 115201, 0, 8, 1, 5000, 5000, OptUartDefaults);
+  EXPECT_EQ(CommStatus, CommBaudRangeError);
   EXPECT_EQ(rig.port, nullptr);
   EXPECT_EQ(PortList[1], nullptr);
   EXPECT_TRUE(found.InVector());
@@ -152,7 +152,7 @@ TEST(UartOpen, ABadLineSettingUndoesTheOpen) {
   EXPECT_EQ(UartRig::In(kCom1 + 1), 0);
   // The entry is free again.
   rig.Open();
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(rig.port->ListIndex, 1);
 }
 
@@ -165,8 +165,8 @@ TEST(UartLine, SetLineChecksTheRateAndKeepsTheOldOneOnError) {
     uint16_t divisor;  // read back afterwards
     uint8_t lcr;
   } cases[] = {
-      {9, 18903, 3, 0x03},     {10, 0, 11520, 0x1A},   {115200, 0, 1, 0x1A},
-      {115201, 18903, 3, 0x03}, {0, 0, 3, 0x1A},
+      {9, CommBaudRangeError, 3, 0x03},      {10, 0, 11520, 0x1A}, {115200, 0, 1, 0x1A},
+      {115201, CommBaudRangeError, 3, 0x03}, {0, 0, 3, 0x1A},
   };
   for (const Case& c : cases) {
     UartRig rig;  // the host left 38400 8N1
@@ -187,7 +187,7 @@ TEST(UartLine, SetLineRefusesAFormatTheChipCannotHave) {
     UartRig rig;
     rig.Open();
     PortDriverTable.SetLine(rig.port, 2400, c.parity, c.data_bits, c.stop_bits);
-    EXPECT_EQ(CommStatus, 18904);
+    EXPECT_EQ(CommStatus, CommBadArgumentsError);
     EXPECT_EQ(UartRig::Divisor(kCom1), 3);
     EXPECT_EQ(UartRig::In(kCom1 + 3), 0x03);
   }
@@ -298,7 +298,7 @@ TEST(UartAddress, Com3AndCom4RowsByModeAndMachine) {
     UartRig rig(setup);
     Com34Mode = c.mode;
     rig.Open(static_cast<uint8_t>(c.com));
-    ASSERT_EQ(CommStatus, 0) << c.com << " mode " << int(c.mode);
+    ASSERT_EQ(CommStatus, CommOk) << c.com << " mode " << int(c.mode);
     EXPECT_EQ(rig.port->BaseAddress, c.base);
     EXPECT_EQ(rig.port->Irq, c.irq);
     EXPECT_EQ(rig.port->Vector, c.vector);
@@ -315,10 +315,14 @@ TEST(UartAddress, SetPortAddressRules) {
     uint16_t want_base;
     uint8_t want_irq, want_vector;
   } cases[] = {
-      {1, 0, 10, 0, 0, 0x2F8, 10, 0x72},      {1, 0, 0, 0x0B, 0, 0x2F8, 3, 0x0B},
-      {1, 0, 0, 0x0D, 0, 0x2F8, 5, 0x0D},     {1, 0, 0, 0x75, 0, 0x2F8, 13, 0x75},
-      {1, 0x2E0, 5, 0x60, 0, 0x2E0, 5, 0x60}, {1, 0x2E0, 0, 0, 0, 0x2E0, 3, 0x0B},
-      {1, 0, 16, 0, 18904, 0x2F8, 3, 0x0B},   {1, 0, 0, 0x20, 18904, 0x2F8, 3, 0x0B},
+      {1, 0, 10, 0, 0, 0x2F8, 10, 0x72},
+      {1, 0, 0, 0x0B, 0, 0x2F8, 3, 0x0B},
+      {1, 0, 0, 0x0D, 0, 0x2F8, 5, 0x0D},
+      {1, 0, 0, 0x75, 0, 0x2F8, 13, 0x75},
+      {1, 0x2E0, 5, 0x60, 0, 0x2E0, 5, 0x60},
+      {1, 0x2E0, 0, 0, 0, 0x2E0, 3, 0x0B},
+      {1, 0, 16, 0, CommBadArgumentsError, 0x2F8, 3, 0x0B},
+      {1, 0, 0, 0x20, CommBadArgumentsError, 0x2F8, 3, 0x0B},
   };
   for (const Case& c : cases) {
     UartRig rig;
@@ -331,7 +335,7 @@ TEST(UartAddress, SetPortAddressRules) {
   }
   UartRig rig;
   PortDriverTable.SetPortAddress(8, 0x3F8, 4, 0);
-  EXPECT_EQ(CommStatus, 18904);
+  EXPECT_EQ(CommStatus, CommBadArgumentsError);
 }
 
 TEST(UartAddress, AnAddressSetForCom3HoldsOnEveryLaterOpen) {
@@ -345,7 +349,7 @@ TEST(UartAddress, AnAddressSetForCom3HoldsOnEveryLaterOpen) {
   EXPECT_EQ(Com34Mode, 3);
   for (int round = 0; round < 2; ++round) {
     rig.Open(2);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, CommOk);
     EXPECT_EQ(rig.port->BaseAddress, 0x3E8);
     EXPECT_EQ(rig.port->Irq, 5);
     EXPECT_EQ(rig.port->Vector, 0x0D);
@@ -376,7 +380,7 @@ TEST(UartHandler, EveryChipClassCarriesTheCallBothWays) {
     UartRig rig(setup);
     SetFifo(kCom1, true, 8);
     rig.Open();
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, CommOk);
     EXPECT_EQ(rig.port->Is8250B, uart == pc::UartClass::k8250B);
     for (int round = 0; round < 3; ++round) {
       rig.line.Push("caller " + std::to_string(round));
@@ -392,7 +396,7 @@ TEST(UartHandler, EveryChipClassCarriesTheCallBothWays) {
 TEST(UartHandler, AStalledTransmitterDoesNotHangTheDoor) {
   UartRig rig;
   rig.Open();
-  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
+  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, SwFlowSendXoff);
   rig.line.transmit_limit = 0;  // the line never takes another byte
   rig.Write("x");               // sits in the transmitter for good
   rig.line.Push(std::string(21, 'y'));
@@ -465,8 +469,12 @@ TEST(UartHandler, ReadCharReportsLineErrorsAndLostInputWithTheCharacter) {
     uint8_t line_status_after;
     uint16_t lost_after;
   } cases[] = {
-      {0x02, 0, 12901, 0x00, 0}, {0x04, 0, 12902, 0x00, 0}, {0x08, 0, 12903, 0x00, 0},
-      {0x0E, 0, 12901, 0x00, 0}, {0x00, 3, 12921, 0x00, 0}, {0x02, 3, 12901, 0x00, 3},
+      {0x02, 0, CommOverrunError, 0x00, 0},
+      {0x04, 0, CommParityError, 0x00, 0},
+      {0x08, 0, CommFramingError, 0x00, 0},
+      {0x0E, 0, CommOverrunError, 0x00, 0},
+      {0x00, 3, CommBufferFullError, 0x00, 0},
+      {0x02, 3, CommOverrunError, 0x00, 3},
       {0x60, 0, 0, 0x60, 0},
   };
   for (const Case& c : cases) {
@@ -488,7 +496,7 @@ TEST(UartHandler, ReadCharReportsLineErrorsAndLostInputWithTheCharacter) {
   uint8_t ch = 0;
   PortDriverTable.ReadChar(rig.port, ch);
   EXPECT_EQ(ch, 0xFF);
-  EXPECT_EQ(CommStatus, 2922);
+  EXPECT_EQ(CommStatus, CommNoChar);
 }
 
 TEST(UartHandler, LineErrorsFromTheCallerReachReadChar) {
@@ -496,7 +504,10 @@ TEST(UartHandler, LineErrorsFromTheCallerReachReadChar) {
     uint8_t errors;
     uint16_t status;
     bool brk;
-  } cases[] = {{0x04, 12902, false}, {0x08, 12903, false}, {0x18, 12903, true}, {0x10, 0, true}};
+  } cases[] = {{0x04, CommParityError, false},
+               {0x08, CommFramingError, false},
+               {0x18, CommFramingError, true},
+               {0x10, 0, true}};
   for (const Case& c : cases) {
     UartRig rig;
     SetFifo(kCom1, true, 8);
@@ -510,7 +521,7 @@ TEST(UartHandler, LineErrorsFromTheCallerReachReadChar) {
     EXPECT_EQ(CommStatus, c.status) << int(c.errors);
     EXPECT_EQ(rig.port->BreakReceived, c.brk) << int(c.errors);
     PortDriverTable.ReadChar(rig.port, ch);
-    EXPECT_EQ(CommStatus, 0) << "reported once";
+    EXPECT_EQ(CommStatus, CommOk) << "reported once";
     EXPECT_EQ(ch, 'o');
   }
 }
@@ -525,12 +536,12 @@ TEST(UartHandler, InputBeyondAFullRingIsCountedAndReportedOnce) {
   rig.port->LineStatus |= 0x02;  // an overrun at the same time wins
   uint8_t ch;
   PortDriverTable.ReadChar(rig.port, ch);
-  EXPECT_EQ(CommStatus, 12901);
+  EXPECT_EQ(CommStatus, CommOverrunError);
   PortDriverTable.ReadChar(rig.port, ch);
-  EXPECT_EQ(CommStatus, 12921);
+  EXPECT_EQ(CommStatus, CommBufferFullError);
   EXPECT_EQ(ch, '1');
   PortDriverTable.ReadChar(rig.port, ch);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   EXPECT_EQ(rig.ReadAll(), "3456789");
 }
 
@@ -538,14 +549,17 @@ TEST(UartHandler, HardwareFlowHoldsTheCallerAtTheMarks) {
   struct Case {
     uint16_t options;
     bool drops_dtr, drops_rts;
-  } cases[] = {{0x02, false, true}, {0x01, true, false}, {0x03, true, true}, {0x0A, false, true}};
+  } cases[] = {{HwFlowHoldRts, false, true},
+               {HwFlowHoldDtr, true, false},
+               {HwFlowHoldDtr | HwFlowHoldRts, true, true},
+               {HwFlowHoldRts | HwFlowWatchCts, false, true}};
   for (const Case& c : cases) {
     UartRig rig;
     rig.Open();
     SetDTR(rig.port, true);
     SetRTS(rig.port, true);
     EnableHardwareFlow(rig.port, 4000, 500, c.options);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, CommOk);
     rig.line.Push(std::string(4000, 'x'));
     rig.PumpAll();
     ASSERT_EQ(rig.port->InUsed, 4000);
@@ -567,7 +581,7 @@ TEST(UartHandler, HardwareFlowHoldsTheCallerAtTheMarks) {
 TEST(UartHandler, HardwareFlowWaitsForTheCallersCts) {
   UartRig rig;
   rig.Open();
-  EnableHardwareFlow(rig.port, 4000, 500, 0x0A);
+  EnableHardwareFlow(rig.port, 4000, 500, HwFlowHoldRts | HwFlowWatchCts);
   rig.line.inputs.cts = false;
   UartRig::Pump();
   rig.Write("HELD");
@@ -579,11 +593,78 @@ TEST(UartHandler, HardwareFlowWaitsForTheCallersCts) {
   EXPECT_EQ(rig.line.sent, "HELD");
 }
 
+// Sending waits for each watched line at the level its options name, and for no other.
+TEST(UartHandler, HardwareFlowWatchesTheLinesAndLevelsItIsGiven) {
+  struct Case {
+    uint16_t options;
+    bool held_dsr, held_cts;  // the caller's lines while sending waits
+  } cases[] = {
+      {HwFlowWatchCts, true, false},
+      {HwFlowWatchCts | HwFlowCtsLow, true, true},
+      {HwFlowWatchDsr, false, true},
+      {HwFlowWatchDsr | HwFlowDsrLow, true, true},
+      {HwFlowWatchDsr | HwFlowWatchCts, false, false},
+      {HwFlowWatchDsr | HwFlowWatchCts | HwFlowDsrLow | HwFlowCtsLow, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    UartRig rig;
+    rig.Open();
+    EnableHardwareFlow(rig.port, 4000, 500, c.options);
+    ASSERT_EQ(CommStatus, CommOk);
+    rig.line.inputs.dsr = c.held_dsr;
+    rig.line.inputs.cts = c.held_cts;
+    UartRig::Pump();
+    rig.Write("HELD");
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, "");
+    EXPECT_EQ(PortDriverTable.HardwareFlowState(rig.port), 2);
+    bool watches_dsr = c.options & HwFlowWatchDsr, watches_cts = c.options & HwFlowWatchCts;
+    rig.line.inputs.dsr = watches_dsr ? !c.held_dsr : c.held_dsr;
+    rig.line.inputs.cts = watches_cts ? !c.held_cts : c.held_cts;
+    UartRig::Pump();
+    EXPECT_EQ(rig.line.sent, "HELD");
+  }
+}
+
+// The flow line turns from the level its options name while the caller is held, and
+// a flush of the input, which lets the caller go, puts that level back.
+TEST(UartHandler, HardwareFlowHoldsFromTheLevelItIsGiven) {
+  struct Case {
+    uint16_t options;
+    bool free;  // the flow line's level while the caller may send
+    bool test::ScriptedLine::*wire;
+  } cases[] = {
+      {HwFlowHoldDtr, true, &test::ScriptedLine::dtr},
+      {HwFlowHoldDtr | HwFlowDtrLow, false, &test::ScriptedLine::dtr},
+      {HwFlowHoldRts, true, &test::ScriptedLine::rts},
+      {HwFlowHoldRts | HwFlowRtsLow, false, &test::ScriptedLine::rts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    UartRig rig;
+    rig.Open();
+    SetDTR(rig.port, c.free);
+    SetRTS(rig.port, c.free);
+    EnableHardwareFlow(rig.port, 20, 10, c.options);
+    ASSERT_EQ(CommStatus, CommOk);
+    rig.line.Push(std::string(21, 'x'));
+    rig.PumpAll();
+    EXPECT_EQ(rig.line.*c.wire, !c.free) << "held";
+    FlushInput(rig.port);
+    EXPECT_EQ(rig.line.*c.wire, c.free) << "let go";
+  }
+}
+
 TEST(UartHandler, HardwareFlowRefusesBadSettings) {
   struct Case {
     uint16_t full, resume, options, status;
-  } cases[] = {{4000, 500, 0, 18904},  {5001, 500, 0x02, 18901}, {4000, 9, 0x02, 18901},
-               {400, 500, 0x01, 18901}, {5001, 9, 0x08, 0},      {10, 10, 0x02, 0}};
+  } cases[] = {{4000, 500, 0, CommBadArgumentsError},
+               {5001, 500, HwFlowHoldRts, CommFlowMarksError},
+               {4000, 9, HwFlowHoldRts, CommFlowMarksError},
+               {400, 500, HwFlowHoldDtr, CommFlowMarksError},
+               {5001, 9, HwFlowWatchCts, CommOk},  // no marks for sending alone
+               {10, 10, HwFlowHoldRts, CommOk}};
   for (const Case& c : cases) {
     UartRig rig;
     rig.Open();
@@ -599,7 +680,7 @@ TEST(UartHandler, SwitchingFlowOffLetsGoOfWhatItHeld) {
     UartRig rig;
     rig.Open();
     SetRTS(rig.port, true);
-    EnableHardwareFlow(rig.port, 10, 10, 0x0A);
+    EnableHardwareFlow(rig.port, 10, 10, HwFlowHoldRts | HwFlowWatchCts);
     rig.line.Push(std::string(11, 'x'));
     rig.PumpAll();
     ASSERT_FALSE(rig.line.rts);
@@ -618,7 +699,7 @@ TEST(UartHandler, SwitchingFlowOffLetsGoOfWhatItHeld) {
   {
     UartRig rig;
     rig.Open();
-    PortDriverTable.SetSoftwareFlow(rig.port, true, 0, 0, 0x02);
+    PortDriverTable.SetSoftwareFlow(rig.port, true, 0, 0, SwFlowObeyXoff);
     rig.line.Push("\x13");
     rig.PumpAll();
     rig.Write("out");
@@ -633,7 +714,7 @@ TEST(UartHandler, SwitchingFlowOffLetsGoOfWhatItHeld) {
 TEST(UartHandler, SwitchingSoftwareFlowOffAfterOurXoffSendsTheXon) {
   UartRig rig;
   rig.Open();
-  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
+  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, SwFlowSendXoff);
   rig.line.Push(std::string(21, 'x'));
   rig.PumpAll();
   ASSERT_EQ(rig.line.sent, "\x13");
@@ -650,7 +731,8 @@ TEST(UartHandler, SettingAHeldLineKeepsTheHold) {
     uint16_t options;
     void (*set)(PortRecord*, bool);
     bool test::ScriptedLine::*wire;
-  } cases[] = {{0x02, SetRTS, &test::ScriptedLine::rts}, {0x01, SetDTR, &test::ScriptedLine::dtr}};
+  } cases[] = {{HwFlowHoldRts, SetRTS, &test::ScriptedLine::rts},
+               {HwFlowHoldDtr, SetDTR, &test::ScriptedLine::dtr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     UartRig rig;
@@ -673,7 +755,7 @@ TEST(UartHandler, SettingAHeldLineKeepsTheHold) {
 TEST(UartHandler, XoffFromTheCallerHoldsOurOutputUntilXon) {
   UartRig rig;
   rig.Open();
-  PortDriverTable.SetSoftwareFlow(rig.port, true, 0, 0, 0x02);
+  PortDriverTable.SetSoftwareFlow(rig.port, true, 0, 0, SwFlowObeyXoff);
   rig.line.Push("\x13");
   rig.PumpAll();
   rig.Write("abc");
@@ -690,8 +772,8 @@ TEST(UartHandler, XoffFromTheCallerHoldsOurOutputUntilXon) {
 TEST(UartHandler, WeSendXoffWhenFullAndXonWhenDrained) {
   UartRig rig;
   rig.Open();
-  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
-  ASSERT_EQ(CommStatus, 0);
+  PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, SwFlowSendXoff);
+  ASSERT_EQ(CommStatus, CommOk);
   rig.line.Push(std::string(20, 'x'));
   rig.PumpAll();
   EXPECT_EQ(rig.line.sent, "");
@@ -712,7 +794,7 @@ TEST(UartHandler, FlushingInputOwesTheCallerTheXon) {
   {
     UartRig rig;
     rig.Open();
-    PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
+    PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, SwFlowSendXoff);
     rig.line.Push(std::string(21, 'x'));
     rig.PumpAll();
     ASSERT_EQ(rig.line.sent, "\x13");
@@ -726,7 +808,7 @@ TEST(UartHandler, FlushingInputOwesTheCallerTheXon) {
   {
     UartRig rig;
     rig.Open();
-    PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, 0x01);
+    PortDriverTable.SetSoftwareFlow(rig.port, true, 20, 10, SwFlowSendXoff);
     rig.line.Push(std::string(21, 'x'));
     rig.PumpAll();
     ASSERT_EQ(rig.line.sent, "\x13");
@@ -747,7 +829,7 @@ TEST(UartHandler, ASecondControllerIrqUnmasksTheCascadeAndEndsBoth) {
   uint8_t master = UartRig::In(0x21), slave = UartRig::In(0xA1);
   PortDriverTable.SetPortAddress(0, 0, 10, 0);
   rig.Open();
-  ASSERT_EQ(CommStatus, 0);
+  ASSERT_EQ(CommStatus, CommOk);
   EXPECT_EQ(rig.port->Vector, 0x72);
   EXPECT_TRUE(PortOptionOn(rig.port, OptInternal));
   EXPECT_EQ(UartRig::In(0x21) & 0x04, 0);
@@ -775,9 +857,11 @@ TEST(UartClose, ReleaseGivesBackWhatTheOptionsSay) {
     uint8_t ier, mcr, lcr;
     uint16_t divisor;
   } cases[] = {
-      {0x0077, true, 0x01, 0x00, 0x03, 3},  {0x0057, true, 0x01, 0x03, 0x03, 3},
-      {0x0067, false, 0x00, 0x00, 0x1A, 48}, {0x0047, true, 0x00, 0x03, 0x1A, 48},
-      {0x0057, false, 0x01, 0x03, 0x03, 3},
+      {OptUartDefaults, true, 0x01, 0x00, 0x03, 3},
+      {OptUartDefaults & ~OptDropLines, true, 0x01, 0x03, 0x03, 3},
+      {OptUartDefaults & ~OptRestoreUart, false, 0x00, 0x00, 0x1A, 48},
+      {OptUartDefaults & ~(OptRestoreUart | OptDropLines), true, 0x00, 0x03, 0x1A, 48},
+      {OptUartDefaults & ~OptDropLines, false, 0x01, 0x03, 0x03, 3},
   };
   for (const Case& c : cases) {
     UartRig rig;  // 38400 8N1
@@ -789,13 +873,13 @@ TEST(UartClose, ReleaseGivesBackWhatTheOptionsSay) {
     Sentinel found(0x0C);
 
     PortDriverTable.OpenPort(rig.port, 0, 2400, 2, 7, 1, 5000, 5000, c.options);
-    ASSERT_EQ(CommStatus, 0);
+    ASSERT_EQ(CommStatus, CommOk);
     EXPECT_FALSE(found.InVector());
     EXPECT_EQ(UartRig::In(0x21) & 0x10, 0);
     rig.Write("bye");
     UartRig::Pump();
     PortDriverTable.ReleasePort(rig.port);
-    EXPECT_EQ(CommStatus, 0);
+    EXPECT_EQ(CommStatus, CommOk);
     EXPECT_EQ(rig.port, nullptr);
     EXPECT_EQ(PortList[1], nullptr);
     EXPECT_TRUE(found.InVector()) << c.options;
@@ -883,9 +967,9 @@ TEST(UartOpen, ASecondPortOnTheSameIrqIsRefused) {
   PortRecord* first = nullptr;
   PortRecord* second = reinterpret_cast<PortRecord*>(1);
   PortDriverTable.OpenPortKeepLine(first, 0, 5000, 5000);
-  ASSERT_EQ(CommStatus, 0);
+  ASSERT_EQ(CommStatus, CommOk);
   PortDriverTable.OpenPortKeepLine(second, 2, 5000, 5000);
-  EXPECT_EQ(CommStatus, 2900);
+  EXPECT_EQ(CommStatus, CommNoPortEntry);
   EXPECT_EQ(second, nullptr);
   com1.Push("still here");
   UartRig::Pump();
@@ -899,7 +983,7 @@ TEST(UartOpen, ASecondPortOnTheSameIrqIsRefused) {
   // Another IRQ is fine.
   PortDriverTable.SetPortAddress(2, 0x3E8, 5, 0);
   PortDriverTable.OpenPortKeepLine(second, 2, 5000, 5000);
-  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(CommStatus, CommOk);
   PortDriverTable.ReleasePort(second);
   PortDriverTable.ReleasePort(first);
 }

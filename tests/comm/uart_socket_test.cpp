@@ -48,10 +48,10 @@ void EchoEverythingBack(bool hardware_flow) {
   SetDTR(port, true);
   SetRTS(port, true);
   if (hardware_flow)
-    PortDriverTable.SetHardwareFlow(port, true, 4000, 500, 0x0A);  // RTS held, CTS watched
+    PortDriverTable.SetHardwareFlow(port, true, 4000, 500, HwFlowHoldRts | HwFlowWatchCts);
   else
     PortDriverTable.SetSoftwareFlow(port, true, 16000, 500, 0x01);
-  ASSERT_EQ(CommStatus, 0);
+  ASSERT_EQ(CommStatus, CommOk);
 
   // Text: no byte is a flow character.
   std::string sent(300'000, '\0');

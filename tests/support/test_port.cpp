@@ -24,7 +24,7 @@ void TestPort::Attach() {
   t.ReadChar = [](PortRecord*, uint8_t& ch) {
     CommStatus = 0;
     if (current->in.empty()) {
-      CommStatus = 12922;
+      CommStatus = CommNoCharError;
       return;
     }
     ch = current->in.front();
@@ -36,7 +36,7 @@ void TestPort::Attach() {
     CommStatus = 0;
     if (current->in.size() < n) {
       ch = 0xFF;
-      CommStatus = 2922;
+      CommStatus = CommNoChar;
       return;
     }
     ch = current->in[n - 1u];

@@ -207,7 +207,7 @@ TEST_F(KeyInputTest, CarrierLossEndsWithLevel99) {
 
 TEST_F(KeyInputTest, ReceiveErrorDeliversTheByteAndDropsTheRest) {
   port().Receive("abc");
-  port().read_error = 12901;
+  port().read_error = CommOverrunError;
   EXPECT_EQ(DoorReadKey(), 'a');
   EXPECT_EQ(port().flushes_in, 1);
   EXPECT_TRUE(port().in.empty());
