@@ -325,17 +325,17 @@ uint16_t SwapExec(const Text& program, const Text& command_line, uint16_t swap_o
   SetUpInterpreter();
   Text name = program;
   int found = FindProgram(name);
-  if (found <= 0) return static_cast<uint16_t>(0x0200 + -found);
+  if (found <= 0) return static_cast<uint16_t>(ExecNotFound + -found);
   Text line = command_line;
   if (found == 2 || found == 3) {
-    if (interpreter_path.empty()) return 0x0207;
+    if (interpreter_path.empty()) return ExecNoInterpreter;
     Text built = interpreter_arguments;
     if (found == 2) built += "/c " + name + " ";
     built += line;
     line = built;
     name = interpreter_path;
   }
-  if (!ParseRedirections(line, redirections)) return 0x0600;
+  if (!ParseRedirections(line, redirections)) return ExecBadRedirection;
   std::string environment;
   if (pass_environment && ChildEnvironment.exists) {
     environment = EnvironmentBlock();
@@ -343,7 +343,8 @@ uint16_t SwapExec(const Text& program, const Text& command_line, uint16_t swap_o
     // program's path after the strings: a block that fits only without them is
     // refused here, not by EXEC later.
     size_t exec_adds = 2 + name.size() + 1;
-    if (std::max<size_t>(environment.size(), 2) + exec_adds > 0x8000) return 0x0400;
+    if (std::max<size_t>(environment.size(), 2) + exec_adds > 0x8000)
+      return ExecNoEnvironmentMemory;
   }
   uint16_t status = 0;
   int32_t effect = DecideSwap(swap_options, memory_needed, environment.empty(), status);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "exec/swap.h"
 
 // CheckPath's flags; a negative result is an error.
 namespace path_flags {
@@ -55,7 +56,7 @@ const Text& InterpreterArguments();
 bool ParseRedirections(Text& command_line, std::array<Text, 3>& names);
 
 // Runs `program` (empty: the interpreter) with `command_line`; the status of the
-// child (termination type and exit code) or of what went wrong (0x0101..0x0602).
+// child (termination type and exit code) or of what went wrong (an ExecStatus).
 uint16_t SwapExec(const Text& program, const Text& command_line, uint16_t swap_options,
                   uint16_t memory_needed, bool pass_environment);
 

@@ -155,7 +155,7 @@ int TryFile(uint16_t options, uint32_t paras, const std::string& name) {
     if (!ok) {
       dos::Close(handle);
       dos::Delete(full);
-      return -1;
+      return SwapNoSpace;
     }
   }
   return 1;
@@ -259,25 +259,25 @@ void WriteDescriptor(uint16_t mcb, uint16_t size, uint16_t remaining) {
   std::memcpy(d + 4, &remaining, 2);
 }
 
-// 0, 0x0501 (a block gone from the chain) or 0x0502 (the swap space failed).
+// 0, ExecBlockGone or ExecSwapSpaceFailed.
 uint16_t SwapOut() {
   uint16_t psp = SwapState.OwnBlock;
   Stream stream(true);
   if (!stream.Move(Linear(psp) + stub::Paragraphs * 16u,
                    (static_cast<uint32_t>(SwapState.OwnParagraphs) - stub::Paragraphs) * 16))
-    return 0x0502;
+    return ExecSwapSpaceFailed;
   std::vector<uint16_t> blocks =
       SwapState.FirstBlock ? FurtherBlocks(SwapState.FirstBlock) : std::vector<uint16_t>{};
   if (blocks.size() < SwapState.BlockCount ||
       (SwapState.BlockCount > 0 && blocks[0] != SwapState.FirstBlock))
-    return 0x0501;
+    return ExecBlockGone;
   for (uint16_t i = 0; i < SwapState.BlockCount; ++i) {
     uint16_t mcb = blocks[i];
     uint16_t size = dos::ReadMcb(mcb).size;
     WriteDescriptor(mcb, size, static_cast<uint16_t>(SwapState.BlockCount - i - 1));
     if (!stream.Move(Linear(psp, stub::Descriptor), 16) ||
         !stream.Move(Linear(static_cast<uint16_t>(mcb + 1)), static_cast<uint32_t>(size) * 16))
-      return 0x0502;
+      return ExecSwapSpaceFailed;
   }
   if (SwapState.Kind == SwapEms) {
     pc::Registers r;
@@ -559,7 +559,7 @@ int PrepareSwap(uint16_t options, const std::string& swap_file) {
   SwapState.EnvResident = (options & SwapKeepEnvironment) != 0 && SwapState.EnvBlock != 0;
   SwapState.Kind = SwapNone;
   SwapState.Handle = 0;
-  if (!CodeAboveResidentPart(psp)) return -2;
+  if (!CodeAboveResidentPart(psp)) return SwapEngineResident;
 
   std::vector<uint16_t> blocks = FurtherBlocks(dos::FirstMcb());
   SwapState.FirstBlock = blocks.empty() ? 0 : blocks[0];
@@ -581,14 +581,14 @@ int PrepareSwap(uint16_t options, const std::string& swap_file) {
     }
     if (kind == SwapFile && (options & SwapUseFile)) {
       int made = TryFile(options, paras, swap_file);
-      if (made < 0) return -1;
+      if (made < 0) return SwapNoSpace;
       if (made > 0) {
         SwapState.Kind = SwapFile;
         return SwapFile;
       }
     }
   }
-  return -1;
+  return SwapNoSpace;
 }
 
 namespace {
@@ -652,13 +652,13 @@ int32_t DecideSwap(uint16_t options, uint16_t memory_needed, bool child_inherits
     }
   }
   if (!(options & (SwapUseEms | SwapUseXms | SwapUseFile))) {
-    status = 0x0101;
+    status = ExecNoSwapSpace;
     return SwapNone;
   }
   if (child_inherits_environment) options |= SwapKeepEnvironment;
   int kind = PrepareSwap(options, file);
-  if (kind == -1) status = 0x0101;
-  if (kind == -2) status = 0x0102;
+  if (kind == SwapNoSpace) status = ExecNoSwapSpace;
+  if (kind == SwapEngineResident) status = ExecEngineResident;
   return options;
 }
 
@@ -677,17 +677,17 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
   }
   if (!CodeAboveResidentPart(psp)) {
     ReleaseSwapSpace();
-    return 0x0102;
+    return ExecEngineResident;
   }
-  if (kind > 0 && kind != SwapEms && kind != SwapXms && kind != SwapFile) return 0x0500;
-  if (kind == SwapNone && options > 0) return 0x0500;
+  if (kind > 0 && kind != SwapEms && kind != SwapXms && kind != SwapFile) return ExecBadSwapKind;
+  if (kind == SwapNone && options > 0) return ExecBadSwapKind;
   // DOS takes 126 characters of tail and a path of 127; longer ones are refused,
   // not cut into another command.
   if (command_line.size() > 126 || program.size() > 127 || program.empty()) {
     ReleaseSwapSpace();
-    return static_cast<uint16_t>(0x0300 + (program.empty() || program.size() > 127
-                                               ? dos::error::kPathNotFound
-                                               : dos::error::kBadRequestLength));
+    return static_cast<uint16_t>(ExecNotStarted + (program.empty() || program.size() > 127
+                                                       ? dos::error::kPathNotFound
+                                                       : dos::error::kBadRequestLength));
   }
 
   // 2, 3: the door's own bytes of the resident area aside, the stream out.
@@ -710,7 +710,7 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
     RestoreHandleTable(psp);
     PutAreaBack(psp);
     ReleaseSwapSpace();
-    return static_cast<uint16_t>(0x0600 + e);
+    return static_cast<uint16_t>(ExecBadRedirection + e);
   }
 
   // 7: the EXEC block, the tail and FCBs, the path; the environment.
@@ -729,7 +729,7 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
         UndoRedirections(redirected);
         RestoreHandleTable(psp);
         PutAreaBack(psp);
-        return 0x0300 + dos::error::kInsufficientMemory;
+        return ExecNotStarted + dos::error::kInsufficientMemory;
       }
       env_seg = env_block;
     } else {
@@ -770,7 +770,7 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
   saved_int0 = nullptr;
   PutAreaBack(psp);
   SwapState.Kind = SwapNone;
-  return exec_error ? static_cast<uint16_t>(0x0300 + exec_error) : dos::ReturnCode();
+  return exec_error ? static_cast<uint16_t>(ExecNotStarted + exec_error) : dos::ReturnCode();
 }
 
 void InitSwapEngine() {

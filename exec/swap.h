@@ -72,20 +72,46 @@ struct SwapStateRecord {
 };
 extern SwapStateRecord SwapState;
 
+// What the kit's shell swaps with: EMS, XMS or a file, reserved in advance except on
+// a network drive.
+constexpr uint16_t SwapShellOptions =
+    SwapUseEms | SwapUseXms | SwapUseFile | SwapNoReserveOnNetwork;
+
+// The statuses of a run that did not reach the child (SwapExec and ExecWithSwap);
+// a child that ran gives its termination type in the high byte and its exit code in
+// the low one, ExecEndedByCtrlC and above for a type other than normal.
+enum ExecStatus : uint16_t {
+  ExecEndedByCtrlC = 0x0100,  // termination type 1, exit code 0
+  ExecNoSwapSpace = 0x0101,
+  ExecEngineResident = 0x0102,  // the engine's code lies inside the resident part
+  ExecNotFound = 0x0200,        // plus CheckPath's error k (0x0201..0x0205)
+  ExecNoInterpreter = 0x0207,
+  ExecNotStarted = 0x0300,  // plus the DOS error
+  ExecNoEnvironmentMemory = 0x0400,
+  ExecBadSwapKind = 0x0500,
+  ExecBlockGone = 0x0501,  // a further block went missing from the memory chain
+  ExecSwapSpaceFailed = 0x0502,
+  ExecBadRedirection = 0x0600,  // plus the DOS error of a redirection file's open
+};
+
+// PrepareSwap's answers besides a kind.
+constexpr int SwapNoSpace = -1;
+constexpr int SwapEngineResident = -2;
+
 // The swap decision: the options in effect (0 no swapping, -1 run and end, else
 // the options with the space reserved), or an error status in `status`
-// (0x0101 no swap space, 0x0102 the engine inside the resident part).
+// (ExecNoSwapSpace, ExecEngineResident).
 int32_t DecideSwap(uint16_t options, uint16_t memory_needed, bool child_inherits_environment,
                    uint16_t& status);
-// Reserves the space in the options' order: the kind, -1 none, -2 the engine's
-// code inside the resident part.
+// Reserves the space in the options' order: the kind, SwapNoSpace, or
+// SwapEngineResident.
 int PrepareSwap(uint16_t options, const std::string& swap_file);
 
 // Runs the child with the door swapped out as decided; the status of the child
-// (termination type and exit code) or of the failure (0x0102, 0x03xx, 0x0500..
-// 0x0502, 0x06xx). `environment` is a whole block (strings, each ending in a zero
-// byte, and one more zero byte), empty to pass the door's own. Redirection names
-// are empty for none, with a leading ">" to append.
+// (termination type and exit code) or of the failure (ExecEngineResident,
+// ExecNotStarted + e, ExecBadSwapKind..ExecSwapSpaceFailed, ExecBadRedirection + e). `environment`
+// is a whole block (strings, each ending in a zero byte, and one more zero byte), empty to pass the
+// door's own. Redirection names are empty for none, with a leading ">" to append.
 uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_line,
                       const std::string& environment, const std::array<Text, 3>& redirections);
 

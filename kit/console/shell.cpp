@@ -17,7 +17,6 @@ namespace {
 
 UartSaveBlock saved_port;
 
-constexpr uint16_t kShellSwapOptions = 0x0207;
 constexpr uint16_t kShellMemory = 0xFFFF;
 // A UART whose interrupts are off loses what the caller types; our lines hold it
 // back instead, so it arrives once the port is back. It is dropped as it comes,
@@ -56,16 +55,18 @@ void DropWhatArrivedMeanwhile() {
 Text ShellTrouble(uint16_t status) {
   const uint8_t code = status & 0xFF;
   if (status == 0) return Text();
-  if (status < 0x0100) return "The shell ended with exit code " + NumberText(code, 0);
-  if (status == 0x0100) return "The shell was ended by Ctrl-C";
-  if (status == 0x0101) return "No shell: no swap space for the door (EMS, XMS or TMP)";
-  if (status == 0x0102) return "No shell: the door cannot swap itself out";
-  if (status == 0x0200) return "No shell: COMSPEC names no program, and there is no COMMAND.COM";
-  if (status == 0x0207) return "No shell: no command interpreter (COMSPEC)";
-  if (status < 0x0300) return "No shell: COMSPEC is no usable path";
-  if (status < 0x0400) return "No shell: DOS cannot start it: " + Text(dos::ErrorText(code));
-  if (status == 0x0400) return "No shell: no memory for its environment";
-  if (status < 0x0600) return "No shell: the door cannot be swapped out";
+  if (status < ExecEndedByCtrlC) return "The shell ended with exit code " + NumberText(code, 0);
+  if (status == ExecEndedByCtrlC) return "The shell was ended by Ctrl-C";
+  if (status == ExecNoSwapSpace) return "No shell: no swap space for the door (EMS, XMS or TMP)";
+  if (status == ExecEngineResident) return "No shell: the door cannot swap itself out";
+  if (status == ExecNotFound)
+    return "No shell: COMSPEC names no program, and there is no COMMAND.COM";
+  if (status == ExecNoInterpreter) return "No shell: no command interpreter (COMSPEC)";
+  if (status < ExecNotStarted) return "No shell: COMSPEC is no usable path";
+  if (status < ExecNoEnvironmentMemory)
+    return "No shell: DOS cannot start it: " + Text(dos::ErrorText(code));
+  if (status == ExecNoEnvironmentMemory) return "No shell: no memory for its environment";
+  if (status < ExecBadRedirection) return "No shell: the door cannot be swapped out";
   return "No shell: a redirection failed";
 }
 
@@ -91,8 +92,8 @@ void SetChildEnv(const Text& entry) {
 uint16_t RunShell(const Text& command) {
   SuspendPort();
   uint16_t status = command.empty()
-                        ? SwapExec(Text(), Text(), kShellSwapOptions, kShellMemory, true)
-                        : SwapExec(Text(), "/C " + command, kShellSwapOptions, kShellMemory, true);
+                        ? SwapExec(Text(), Text(), SwapShellOptions, kShellMemory, true)
+                        : SwapExec(Text(), "/C " + command, SwapShellOptions, kShellMemory, true);
   ResumePort();
   return status;
 }

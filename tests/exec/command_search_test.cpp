@@ -93,11 +93,11 @@ TEST_F(CommandSearch, InterpreterFromComspecOrTheSearchForCommandCom) {
     std::vector<std::string> env{"PATH=" + c.path};
     if (c.comspec) env.push_back(std::string("COMSPEC=") + c.comspec);
     Start(env);
-    uint16_t status = SwapExec("", "/C DIR", 0x0004, 0, false);
+    uint16_t status = SwapExec("", "/C DIR", SwapUseFile, 0, false);
     EXPECT_EQ(InterpreterPath(), c.interpreter);
     EXPECT_EQ(InterpreterArguments(), c.arguments);
     if (c.interpreter.empty()) {
-      EXPECT_EQ(status, 0x0207);
+      EXPECT_EQ(status, ExecNoInterpreter);
       continue;
     }
     EXPECT_EQ(status, 0);
@@ -144,7 +144,7 @@ TEST_F(CommandSearch, FindProgramKindsAndOrder) {
   }
   Text empty;
   EXPECT_EQ(FindProgram(empty), -7);  // no interpreter looked up yet
-  SwapExec("", "", 0x0004, 0, false);
+  SwapExec("", "", SwapUseFile, 0, false);
   EXPECT_EQ(FindProgram(empty), 3);
 }
 
@@ -199,7 +199,7 @@ TEST_F(CommandSearch, BatchFilesRunThroughTheInterpreterWithSlashC) {
   Program("DOS/COMMAND.COM");
   Program("JOBS/NIGHTLY.BAT");
   Start({"COMSPEC=C:\\DOS\\COMMAND.COM /E:1024"});
-  EXPECT_EQ(SwapExec("C:\\JOBS\\NIGHTLY", "ONE TWO", 0x0004, 0, false), 0);
+  EXPECT_EQ(SwapExec("C:\\JOBS\\NIGHTLY", "ONE TWO", SwapUseFile, 0, false), 0);
   EXPECT_EQ(LastProgram(), dir / "DOS/COMMAND.COM");
   EXPECT_EQ(LastArgs(), (std::vector<std::string>{"/E:1024", "/c", "C:\\JOBS\\NIGHTLY.BAT",
                                                    "ONE", "TWO"}));
@@ -213,16 +213,16 @@ TEST_F(CommandSearch, StatusesOfWhatCannotRun) {
     const char* line;
     uint16_t status;
   } cases[] = {
-      {"NOSUCH", "", 0x0200},
-      {"C:\\NOPE\\X", "", 0x0202},
-      {"R*.BAT", "", 0x0203},
-      {"1:X", "", 0x0204},
-      {"RUN", "", 0x0207},  // a batch file and no interpreter anywhere
-      {"", "/C DIR", 0x0207},
+      {"NOSUCH", "", ExecNotFound},
+      {"C:\\NOPE\\X", "", ExecNotFound - path_flags::kNoDirectory},
+      {"R*.BAT", "", ExecNotFound - path_flags::kBadDots},
+      {"1:X", "", ExecNotFound - path_flags::kBadDrive},
+      {"RUN", "", ExecNoInterpreter},  // a batch file and no interpreter anywhere
+      {"", "/C DIR", ExecNoInterpreter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    EXPECT_EQ(SwapExec(c.program, c.line, 0x0004, 0, false), c.status);
+    EXPECT_EQ(SwapExec(c.program, c.line, SwapUseFile, 0, false), c.status);
   }
   EXPECT_TRUE(processes.requests.empty());
 }
@@ -263,22 +263,24 @@ TEST_F(CommandSearch, RedirectedOutputReachesTheFileAndFailuresAreStatuses) {
   Program("SAY.EXE", "#!/bin/sh\necho \"$@\"\n");
   Start({"PATH="});
   processes.real_run = true;
-  EXPECT_EQ(SwapExec("SAY", "one two >OUT.TXT three", 0x0004, 0xFFFF, false), 0);
+  EXPECT_EQ(SwapExec("SAY", "one two >OUT.TXT three", SwapUseFile, 0xFFFF, false), 0);
   EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "one two\n");
-  EXPECT_EQ(SwapExec("SAY", "again >>OUT.TXT", 0x0004, 0xFFFF, false), 0);
+  EXPECT_EQ(SwapExec("SAY", "again >>OUT.TXT", SwapUseFile, 0xFFFF, false), 0);
   EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "one two\nagain\n");
-  EXPECT_EQ(SwapExec("SAY", "new >OUT.TXT", 0x0004, 0xFFFF, false), 0);
+  EXPECT_EQ(SwapExec("SAY", "new >OUT.TXT", SwapUseFile, 0xFFFF, false), 0);
   EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "new\n");
   // A device is no file: its output is gone, and nothing is made.
-  EXPECT_EQ(SwapExec("SAY", "quiet >NUL", 0x0004, 0xFFFF, false), 0);
-  EXPECT_EQ(SwapExec("SAY", "quiet >>C:\\nul.txt", 0x0004, 0xFFFF, false), 0);
+  EXPECT_EQ(SwapExec("SAY", "quiet >NUL", SwapUseFile, 0xFFFF, false), 0);
+  EXPECT_EQ(SwapExec("SAY", "quiet >>C:\\nul.txt", SwapUseFile, 0xFFFF, false), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "NUL"));
   EXPECT_FALSE(std::filesystem::exists(dir / "nul.txt"));
 
   size_t runs = processes.requests.size();
-  EXPECT_EQ(SwapExec("SAY", "x <MISSING.TXT", 0x0004, 0xFFFF, false), 0x0602);
-  EXPECT_EQ(SwapExec("SAY", "x >C:\\NODIR\\OUT.TXT", 0x0004, 0xFFFF, false), 0x0603);
-  EXPECT_EQ(SwapExec("SAY", "x >A >B", 0x0004, 0xFFFF, false), 0x0600);
+  EXPECT_EQ(SwapExec("SAY", "x <MISSING.TXT", SwapUseFile, 0xFFFF, false),
+            ExecBadRedirection + dos::error::kFileNotFound);
+  EXPECT_EQ(SwapExec("SAY", "x >C:\\NODIR\\OUT.TXT", SwapUseFile, 0xFFFF, false),
+            ExecBadRedirection + dos::error::kPathNotFound);
+  EXPECT_EQ(SwapExec("SAY", "x >A >B", SwapUseFile, 0xFFFF, false), ExecBadRedirection);
   EXPECT_EQ(processes.requests.size(), runs);
 }
 
@@ -297,7 +299,7 @@ TEST_F(CommandSearch, PutEnvEntryResultsAndTheBlockAChildGets) {
   const char kBlock[] = "PATH=C:\\\0NEW=value\0LATER=x\0";
   EXPECT_EQ(EnvironmentBlock(), std::string(kBlock, sizeof kBlock));
 
-  EXPECT_EQ(SwapExec("SAY", "", 0x0004, 0xFFFF, true), 0);
+  EXPECT_EQ(SwapExec("SAY", "", SwapUseFile, 0xFFFF, true), 0);
   EXPECT_EQ(processes.requests.back().env,
             (std::vector<std::string>{"PATH=C:\\", "NEW=value", "LATER=x"}));
 }
@@ -310,7 +312,9 @@ TEST_F(CommandSearch, EnvironmentBlockSizeCountsWhatExecAdds) {
   struct Case {
     size_t block;
     uint16_t status;
-  } cases[] = {{0x8000 - exec_adds, 0}, {0x8000 - exec_adds + 1, 0x0400}, {0x8000, 0x0400}};
+  } cases[] = {{0x8000 - exec_adds, 0},
+               {0x8000 - exec_adds + 1, ExecNoEnvironmentMemory},
+               {0x8000, ExecNoEnvironmentMemory}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
     Start({"PATH=C:\\"});
@@ -323,7 +327,7 @@ TEST_F(CommandSearch, EnvironmentBlockSizeCountsWhatExecAdds) {
     }
     ASSERT_EQ(EnvironmentBlock().size(), c.block);
     size_t runs = processes.requests.size();
-    EXPECT_EQ(SwapExec("SAY", "", 0x0004, 0xFFFF, true), c.status);
+    EXPECT_EQ(SwapExec("SAY", "", SwapUseFile, 0xFFFF, true), c.status);
     EXPECT_EQ(processes.requests.size(), runs + (c.status == 0 ? 1 : 0));
   }
 }

@@ -172,6 +172,7 @@ class Swap : public ::testing::Test {
 };
 
 TEST_F(Swap, TheDoorComesBackByteForByteThroughEachKind) {
+  constexpr uint16_t kAll = SwapUseEms | SwapUseXms | SwapUseFile;
   struct Case {
     const char* name;
     uint32_t ems_kb, xms_kb;
@@ -179,12 +180,12 @@ TEST_F(Swap, TheDoorComesBackByteForByteThroughEachKind) {
     int kind;
   };
   const Case cases[] = {
-      {"EMS first", 1024, 1024, 0x0007, SwapEms},
-      {"XMS first with 0x0010", 1024, 1024, 0x0017, SwapXms},
-      {"no EMS: XMS", 0, 1024, 0x0007, SwapXms},
-      {"neither: a file", 0, 0, 0x0007, SwapFile},
-      {"EMS too small: XMS", 64, 1024, 0x0007, SwapXms},
-      {"EMS not allowed", 1024, 0, 0x0006, SwapFile},
+      {"EMS first", 1024, 1024, kAll, SwapEms},
+      {"XMS first", 1024, 1024, kAll | SwapXmsFirst, SwapXms},
+      {"no EMS: XMS", 0, 1024, kAll, SwapXms},
+      {"neither: a file", 0, 0, kAll, SwapFile},
+      {"EMS too small: XMS", 64, 1024, kAll, SwapXms},
+      {"EMS not allowed", 1024, 0, SwapUseXms | SwapUseFile, SwapFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +219,7 @@ TEST_F(Swap, TheChildHasNearlyAllMemoryWhileTheDoorIsOut) {
     EXPECT_EQ(dos::ReadMcb(static_cast<uint16_t>(psp - 1)).size, ResidentStub::Paragraphs);
     return dos::ChildResult{};
   };
-  EXPECT_EQ(Run(0x0001, Script("TRUE.SH", "exit 0")), 0);
+  EXPECT_EQ(Run(SwapUseEms, Script("TRUE.SH", "exit 0")), 0);
   // The child's environment block, then its program, right after the stub.
   EXPECT_GT(child_block, psp);
   EXPECT_LT(child_block, psp + ResidentStub::Paragraphs + 0x200);
@@ -232,12 +233,12 @@ TEST_F(Swap, ExitCodesAndTerminationTypes) {
   const Case cases[] = {
       {"exit 3", 0x0003},
       {"exit 0", 0x0000},
-      {"kill -INT $$", 0x0100},
+      {"kill -INT $$", ExecEndedByCtrlC},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     Start();
-    EXPECT_EQ(Run(0x0004, Script("CHILD.SH", c.body)), c.status);
+    EXPECT_EQ(Run(SwapUseFile, Script("CHILD.SH", c.body)), c.status);
     TearDown();
   }
 }
@@ -250,9 +251,9 @@ TEST_F(Swap, AProgramDosCannotLoadLeavesTheDoorIntact) {
     int status;
   };
   const Case cases[] = {
-      {"BAD.EXE", "MZ\x01\x02 not a program", 0755, 0x030B},
-      {"NOEXEC.EXE", "#!/bin/sh\n", 0644, 0x0305},
-      {"MISSING.EXE", nullptr, 0, 0x0302},
+      {"BAD.EXE", "MZ\x01\x02 not a program", 0755, ExecNotStarted + dos::error::kBadFormat},
+      {"NOEXEC.EXE", "#!/bin/sh\n", 0644, ExecNotStarted + dos::error::kAccessDenied},
+      {"MISSING.EXE", nullptr, 0, ExecNotStarted + dos::error::kFileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +263,7 @@ TEST_F(Swap, AProgramDosCannotLoadLeavesTheDoorIntact) {
       chmod((dir / c.name).c_str(), static_cast<mode_t>(c.mode));
     }
     Checksums before = DoorMemory();
-    EXPECT_EQ(Run(0x0004, std::string("C:\\") + c.name), c.status);
+    EXPECT_EQ(Run(SwapUseFile, std::string("C:\\") + c.name), c.status);
     EXPECT_EQ(DoorMemory(), before);
     EXPECT_FALSE(std::filesystem::exists(dir / std::filesystem::path(file_).filename().string()));
     TearDown();
@@ -295,7 +296,7 @@ TEST_F(Swap, SwapDirectoryOrder) {
       seen = SwapState.FileName;
       return dos::ChildResult{};
     };
-    EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
+    EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), 0);
     EXPECT_EQ(seen.substr(0, seen.size() - 8), c.expected);
     EXPECT_EQ(FilesIn(dir / "TMPDIR") + FilesIn(dir / "TEMPDIR") + FilesIn(dir / "WORK"), 0u);
     TearDown();
@@ -313,7 +314,7 @@ TEST_F(Swap, TheRootWhenTheCurrentDirectoryIsReadOnly) {
     seen = SwapState.FileName;
     return dos::ChildResult{};
   };
-  EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
+  EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), 0);
   EXPECT_EQ(seen.substr(0, 1), "\\");
   EXPECT_EQ(seen.size(), 9u);
   chmod((dir / "RO").c_str(), 0755);
@@ -344,7 +345,7 @@ TEST_F(Swap, OldDosNamesTheFileTamrixSwpAndStepsPastTakenNames) {
       seen = SwapState.FileName;
       return dos::ChildResult{};
     };
-    EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
+    EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), 0);
     EXPECT_EQ(seen, std::string("C:\\SWAP\\") + c.expected);
     EXPECT_EQ(FilesIn(dir / "SWAP"), c.taken.size());  // its own file is gone
     std::filesystem::remove_all(dir / "SWAP");
@@ -363,7 +364,7 @@ TEST_F(Swap, TheSwapFileIsPrivateAndNeverANamePlantedForIt) {
     mode = st.st_mode & 0777;
     return dos::ChildResult{};
   };
-  EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
+  EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), 0);
   EXPECT_EQ(mode, 0600u);
   TearDown();
 
@@ -372,7 +373,7 @@ TEST_F(Swap, TheSwapFileIsPrivateAndNeverANamePlantedForIt) {
   layout.version_major = 2;
   Start({}, layout, {"TMP=C:\\"});
   std::filesystem::create_symlink(dir / "ELSEWHERE", dir / "TAMRIX.SWP");
-  EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0x0101);
+  EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), ExecNoSwapSpace);
   EXPECT_FALSE(std::filesystem::exists(dir / "ELSEWHERE"));
 }
 
@@ -385,10 +386,12 @@ TEST_F(Swap, TheSwapFileIsReservedAheadUnlessTheOptionsSayNot) {
   };
   // The disk has room for a few KB only: reserving the door's space fails.
   const Case cases[] = {
-      {"full disk", 0x0004, false, 0x0101},
-      {"full disk, no reservation: the write fails", 0x0104, false, 0x0502},
-      {"network drive reserved", 0x0004, true, 0x0101},
-      {"network drive not reserved with 0x0200", 0x0204, true, 0x0502},
+      {"full disk", SwapUseFile, false, ExecNoSwapSpace},
+      {"full disk, no reservation: the write fails", SwapUseFile | SwapNoReserve, false,
+       ExecSwapSpaceFailed},
+      {"network drive reserved", SwapUseFile, true, ExecNoSwapSpace},
+      {"network drive not reserved", SwapUseFile | SwapNoReserveOnNetwork, true,
+       ExecSwapSpaceFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -419,7 +422,7 @@ TEST_F(Swap, AFailedMapOrMoveReleasesTheSpace) {
     pc::TheMachine().ems.FailMapsAfter(3);
     pc::TheMachine().xms.FailMovesAfter(3);
     Checksums before = DoorMemory();
-    EXPECT_EQ(Run(0x0003, Script("TRUE.SH", "exit 0")), 0x0502);
+    EXPECT_EQ(Run(SwapUseEms | SwapUseXms, Script("TRUE.SH", "exit 0")), ExecSwapSpaceFailed);
     EXPECT_EQ(processes.runs, 0);
     EXPECT_EQ(DoorMemory(), before);
     EXPECT_EQ(pc::TheMachine().ems.open_handles(), 0u);
@@ -433,11 +436,11 @@ TEST_F(Swap, ABlockGoneFromTheChainBeforeTheRun) {
   config.xms_kb = 1024;
   Start(config);
   uint16_t status = 0;
-  int32_t effect = DecideSwap(0x0002, 0xFFFF, true, status);
+  int32_t effect = DecideSwap(SwapUseXms, 0xFFFF, true, status);
   ASSERT_EQ(status, 0);
   // The door frees a block after the space was counted.
   dos::FreeMemory(static_cast<uint16_t>(SwapState.FirstBlock + 1));
-  EXPECT_EQ(ExecWithSwap(effect, "C:\\TRUE.SH", "", "", {}), 0x0501);
+  EXPECT_EQ(ExecWithSwap(effect, "C:\\TRUE.SH", "", "", {}), ExecBlockGone);
   EXPECT_EQ(pc::TheMachine().xms.open_handles(), 0u);
 }
 
@@ -480,9 +483,9 @@ TEST_F(Swap, TheDoorThatCannotComeBackEnds) {
 
 TEST_F(Swap, RunAndEndEndsWithTheChildsCode) {
   Start();
-  EXPECT_EQ(Run(0x0000, Script("SEVEN.SH", "exit 7")), 1007);
+  EXPECT_EQ(Run(0, Script("SEVEN.SH", "exit 7")), 1007);
   Start();
-  EXPECT_EQ(Run(0x0000, "C:\\MISSING.EXE"), 1255);
+  EXPECT_EQ(Run(0, "C:\\MISSING.EXE"), 1255);
 }
 
 TEST_F(Swap, EnoughFreeMemoryRunsTheChildBesideTheDoor) {
@@ -490,7 +493,8 @@ TEST_F(Swap, EnoughFreeMemoryRunsTheChildBesideTheDoor) {
   uint16_t seg = 0, largest = 0;
   dos::AllocateMemory(0xFFFF, seg, largest);
   uint16_t status = 0;
-  EXPECT_EQ(DecideSwap(0x0207, static_cast<uint16_t>(largest - 1), true, status), SwapNone);
+  EXPECT_EQ(DecideSwap(SwapShellOptions, static_cast<uint16_t>(largest - 1), true, status),
+            SwapNone);
   EXPECT_EQ(status, 0);
   Checksums before = DoorMemory();
   uint16_t door_size = dos::ReadMcb(static_cast<uint16_t>(dos::DoorPsp() - 1)).size;
@@ -507,14 +511,14 @@ TEST_F(Swap, TheEngineInsideTheResidentPartIsRefused) {
   dos::MemoryLayout layout;
   layout.exec_code_para = 0x10;  // code that ends before paragraph 88
   Start({}, layout);
-  EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0x0102);
+  EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), ExecEngineResident);
   EXPECT_EQ(processes.runs, 0);
   EXPECT_EQ(FilesIn(dir.path()), 1u);
 }
 
 TEST_F(Swap, NoSpaceAtAll) {
   Start();  // no EMS, no XMS
-  EXPECT_EQ(Run(0x0003, Script("TRUE.SH", "exit 0")), 0x0101);
+  EXPECT_EQ(Run(SwapUseEms | SwapUseXms, Script("TRUE.SH", "exit 0")), ExecNoSwapSpace);
   EXPECT_EQ(processes.runs, 0);
 }
 
@@ -529,7 +533,8 @@ TEST_F(Swap, RedirectionsReachTheChildAndAreUndone) {
     std::string prog = Script("CAT.SH", "cat; echo to-error >&2");
     Checksums before = DoorMemory();
     EXPECT_EQ(
-        Run(0x0004, prog, "", {Text("C:\\IN.TXT"), Text("C:\\OUT.TXT"), Text(">C:\\OLD.TXT")}), 0);
+        Run(SwapUseFile, prog, "", {Text("C:\\IN.TXT"), Text("C:\\OUT.TXT"), Text(">C:\\OLD.TXT")}),
+        0);
     EXPECT_EQ(test::ReadFile(dir / "OUT.TXT"), "typed\n");
     EXPECT_EQ(test::ReadFile(dir / "OLD.TXT"), "first\nto-error\n");
     EXPECT_EQ(DoorMemory(), before);
@@ -552,8 +557,9 @@ TEST_F(Swap, ARedirectionThatCannotBeOpenedUndoesEverything) {
   uint16_t open_before = 0;
   dos::Open(dir / "IN.TXT", 0, open_before);  // absent: nothing opened
   Checksums before = DoorMemory();
-  EXPECT_EQ(Run(0x0002, Script("TRUE.SH", "exit 0"), "", {Text("C:\\NOSUCH.TXT"), Text(), Text()}),
-            0x0602);
+  EXPECT_EQ(
+      Run(SwapUseXms, Script("TRUE.SH", "exit 0"), "", {Text("C:\\NOSUCH.TXT"), Text(), Text()}),
+      ExecBadRedirection + dos::error::kFileNotFound);
   EXPECT_EQ(processes.runs, 0);
   EXPECT_EQ(DoorMemory(), before);
   EXPECT_EQ(pc::TheMachine().xms.open_handles(), 0u);
@@ -579,7 +585,7 @@ TEST_F(Swap, TheChildSeesTheFirstFiveHandlesOnlyOnEveryDos) {
       for (uint16_t h = 0; h < 20; ++h) seen.push_back(dos::HandleEntry(h));
       return dos::ChildResult{};
     };
-    EXPECT_EQ(Run(0x0004, Script("TRUE.SH", "exit 0")), 0);
+    EXPECT_EQ(Run(SwapUseFile, Script("TRUE.SH", "exit 0")), 0);
     std::vector<uint8_t> expected(20, dos::psp::kClosed);
     for (uint8_t h = 0; h < 5; ++h) expected[h] = h;
     EXPECT_EQ(seen, expected);
@@ -600,7 +606,7 @@ TEST_F(Swap, TheChildGetsTheTailAndTheEnvironmentGiven) {
   std::string prog = Script("ECHO.SH", "echo \"$#:$1:$2:$PROMPT:$MINE\" > \"${0%/*}/ARGS.TXT\"");
   processes.scripted = nullptr;
   uint16_t status = 0;
-  int32_t effect = DecideSwap(0x0002, 0xFFFF, false, status);
+  int32_t effect = DecideSwap(SwapUseXms, 0xFFFF, false, status);
   ASSERT_EQ(status, 0);
   std::string env("MINE=yes\0PROMPT=Type EXIT\0\0", 27);
   Checksums before = DoorMemory();
@@ -619,10 +625,11 @@ TEST_F(Swap, ATooLongCommandTailIsRefusedNotCut) {
   pc::MachineConfig config;
   config.ems_kb = 1024;
   Start(config);
-  EXPECT_EQ(Run(0x0001, Script("TRUE.SH", "exit 0"), std::string(127, 'x')), 0x0318);
+  EXPECT_EQ(Run(SwapUseEms, Script("TRUE.SH", "exit 0"), std::string(127, 'x')),
+            ExecNotStarted + dos::error::kBadRequestLength);
   EXPECT_EQ(processes.runs, 0);
   EXPECT_EQ(pc::TheMachine().ems.open_handles(), 0u);
-  EXPECT_EQ(Run(0x0001, Script("TRUE.SH", "exit 0"), std::string(126, 'x')), 0);
+  EXPECT_EQ(Run(SwapUseEms, Script("TRUE.SH", "exit 0"), std::string(126, 'x')), 0);
 }
 
 TEST_F(Swap, TheKitsAllocationsAreTheDoorsMemoryAndComeBackWithIt) {
@@ -636,7 +643,7 @@ TEST_F(Swap, TheKitsAllocationsAreTheDoorsMemoryAndComeBackWithIt) {
   ASSERT_TRUE(TryAlloc(ring, 5000));
   EXPECT_TRUE(ring >= block && ring < end);
   std::memset(ring, 0x5A, 5000);
-  EXPECT_EQ(Run(0x0002, Script("TRUE.SH", "exit 0")), 0);
+  EXPECT_EQ(Run(SwapUseXms, Script("TRUE.SH", "exit 0")), 0);
   EXPECT_EQ(std::count(static_cast<uint8_t*>(ring), static_cast<uint8_t*>(ring) + 5000, 0x5A),
             5000);
   FreeAndClear(ring, 5000);

@@ -8,6 +8,7 @@
 #include "comm/port_ops.h"
 #include "exec/environment.h"
 #include "exec/exec_library.h"
+#include "exec/swap.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/kit_startup.h"
@@ -93,7 +94,7 @@ TEST_F(Shell, RunShellPassesTheCommandWithItsRedirection) {
   dos::SetEnvironment({});
   InitSwapExec();
   std::filesystem::remove(dir / "DOS/COMMAND.COM");
-  EXPECT_EQ(RunShell("DIR"), 0x0207);
+  EXPECT_EQ(RunShell("DIR"), ExecNoInterpreter);
 }
 
 TEST_F(Shell, AltJWithACallerSuspendsThePortAndDropsWhatTheCallerTyped) {
