@@ -62,7 +62,7 @@ Text Art(const char* pattern, char block, char blank) {
 
 void SetTitle() {
   DoorSession.DoorTitle = " " + CenterText(kTitle, 84, ' ');
-  ShowStatusPage(9);
+  ShowStatusPage(BarPageAbout);
 }
 
 // Frame sides at columns 9 and 73 around `inside` (columns 10..72, 63 wide).

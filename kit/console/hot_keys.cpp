@@ -27,10 +27,10 @@ bool PageShown(uint8_t page) {
 // A new value on page 2 in the columns the page gave the old one; a value wider
 // than that moves the rest of the line, so the page is drawn again.
 void PageTwoUpdate(uint8_t line, int32_t value, uint8_t width) {
-  if (!PageShown(2)) return;
+  if (!PageShown(BarPageCounters)) return;
   Text shown = NumberText(value, width);
   if (shown.size() > width) {
-    ShowStatusPage(2);
+    ShowStatusPage(BarPageCounters);
     return;
   }
   PutBarText(DoorSession.StatusHighlightColor, DoorSession.StatusBackColor, 7, line, shown);
@@ -63,7 +63,7 @@ void NoSound() {
 void ToggleVip() {
   DropFileRecord& d = DoorSession.DropFile;
   d.SetVip(d.Vip() ? 0 : 1);
-  if (PageShown(1)) {
+  if (PageShown(BarPageCaller)) {
     if (d.Vip())
       PutBarText(0x8A, DoorSession.StatusBackColor, 78, 1, "\x04");
     else
@@ -89,7 +89,7 @@ void ToggleKillUser() {
     }
   }
   NoSound();
-  if (PageShown(2)) {
+  if (PageShown(BarPageCounters)) {
     if (d.KillUser())
       PutBarText(0x8C, DoorSession.StatusBackColor, 62, 2, "\x04");
     else
@@ -208,7 +208,7 @@ bool HandleSysopKey(KeyCode key, bool extended) {
   if (!IsSysopKey(key, extended)) return false;
   DropFileRecord& d = DoorSession.DropFile;
   if (key >= keys::kF1 && key <= keys::kF10) {
-    ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + 1));
+    ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + BarPageCaller));
     return true;
   }
   bool shift = ShiftHeld();

@@ -35,11 +35,11 @@ const char kLine = static_cast<char>(196);
 void BuildPage(uint8_t page, Text& l1, Text& l2) {
   const DropFileRecord& d = DoorSession.DropFile;
   switch (page) {
-    case 1:
+    case BarPageCaller:
       l1 = " User [^" + P(d.UserName(), 30) + "^][^" + P(d.Location(), 30) + "^]  Vip [ ]";
       l2 = " Comment [^" + P(d.Comment(), 45) + "^]  Help F5-F8   Chat [ ]";
       break;
-    case 2: {
+    case BarPageCounters: {
       Text level = N(d.SecurityLevel(), 3), minutes = N(BarMinutesLeft(), 3);
       BarLevelWidth = static_cast<uint8_t>(level.size());
       BarMinutesWidth = static_cast<uint8_t>(minutes.size());
@@ -51,36 +51,36 @@ void BuildPage(uint8_t page, Text& l1, Text& l2) {
            "^] Kill User [ ]";
       break;
     }
-    case 3:
+    case BarPageTransfers:
       l1 = " UL Week [^" + N(d.UploadBytesWeek(), 11) + "^]      UL Month [^" +
            N(d.UploadBytesMonth(), 11) + "^]      Byte Cred [^" + N(d.ByteCredit(), 11) + "^]";
       l2 = " DL Week [^" + N(d.DownloadBytesWeek(), 11) + "^]      DL Month [^" +
            N(d.DownloadBytesMonth(), 11) + "^]      File Cred [^" + N(d.FileCredit(), 11) + "^]";
       break;
-    case 4:
+    case BarPageConnection:
       l1 = " Baud rate  [^" + N(d.BaudRate(), 5) + "^] Top UL CPS [^" + N(d.TopUploadCps(), 4) +
            "^] Lastdate [^" + d.LastDate() + "^] First date [^" + d.FirstDate() + "^]";
       l2 = " Lock rate [^" + N(d.LockRate(), 6) + "^] Top DL CPS [^" + N(d.TopDownloadCps(), 4) +
            "^] Lasttime [^" + d.LastTime() + "^] Birthdate  [^" + d.BirthDate() + "^]";
       break;
-    case 5:
+    case BarPageAltKeys:
       l1 = " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen";
       l2 = "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout";
       break;
-    case 6:
+    case BarPageShiftArrows:
       l1 = " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]";
       l2 = "        [^\x19^] Dec Time 1 Min    [^\x1b^] Dec Time 5 Min    To Dec Acx 5 "
            "[^Page Down^]";
       break;
-    case 7:
+    case BarPageShiftEdit:
       l1 = " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User Up ;)";
       l2 = "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines Mode";
       break;
-    case 8:
+    case BarPageFunctionKeys:
       l1 = " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: Arrow/PgUp/PgDn Keys";
       l2 = " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The Bar";
       break;
-    case 9:
+    case BarPageAbout:
       l1 = DoorSession.DoorTitle;
       l2 = Text(" ") + kLine + kLine + "^[^ Using ^TAMRIX^ Version 2.67 on ^Linux^ hosts" +
            " - Your Ticket To Ride! ^]^" + kLine + kLine;
@@ -237,20 +237,20 @@ void PutBarText(uint8_t foreground, uint8_t background, uint8_t column, uint8_t 
 }
 
 void ShowStatusPage(uint8_t page) {
-  if (page == 10) {
+  if (page == BarPageRemove) {
     RemoveBar();
     return;
   }
-  if (page < 1 || page > 9) return;
+  if (page < BarPageCaller || page > BarPageAbout) return;
   Text l1, l2;
   BuildPage(page, l1, l2);
   DrawBar(l1, l2);
   DoorSession.StatusPage = page;
   const DropFileRecord& d = DoorSession.DropFile;
-  if (page == 1) {
+  if (page == BarPageCaller) {
     if (d.Vip()) PutBarText(0x8A, DoorSession.StatusBackColor, 78, 1, "\x04");
     if (d.ChatMark()) PutBarText(0x8C, DoorSession.StatusBackColor, 78, 2, "\x04");
-  } else if (page == 2 && d.KillUser()) {
+  } else if (page == BarPageCounters && d.KillUser()) {
     PutBarText(0x8C, DoorSession.StatusBackColor, 62, 2, "\x04");
   }
 }

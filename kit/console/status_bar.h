@@ -16,6 +16,22 @@ extern uint8_t BarMinutesWidth;
 // The minutes left as page 2 shows them: 0 when no drop file was read.
 int16_t BarMinutesLeft();
 
+// The pages F1..F9 select, and F10's removal of the bar.
+enum BarPage : uint8_t {
+  BarPageCaller = 1,
+  BarPageCounters = 2,
+  BarPageTransfers = 3,
+  BarPageConnection = 4,
+  BarPageAltKeys = 5,
+  BarPageShiftArrows = 6,  // Shift with the arrows and page keys
+  BarPageShiftEdit = 7,    // Shift with Ins, Home, Del and End
+  BarPageFunctionKeys = 8,
+  BarPageAbout = 9,
+  BarPageRemove = 10,
+};
+
+// A page from BarPageCaller to BarPageAbout, or BarPageRemove; any other number
+// does nothing.
 void ShowStatusPage(uint8_t page);
 void DrawBar(const Text& line1, const Text& line2);
 void RemoveBar();

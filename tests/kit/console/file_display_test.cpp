@@ -142,7 +142,7 @@ TEST_F(FileDisplay, CarrierLostDuringADisplayEndsItSilently) {
 
 TEST_F(FileDisplay, TypeFilePromptShowsTheNamedFileWithMore) {
   Put("SHOW.TXT", "shown\r\n");
-  ShowStatusPage(3);
+  ShowStatusPage(BarPageTransfers);
   std::string typed = Path("SHOW.TXT");
   for (size_t i = 0; i < typed.size(); ++i)
     host.clock.After(static_cast<int64_t>(i + 1) * 1000, [c = typed[i]] {

@@ -79,7 +79,7 @@ TEST_F(HotKeys, KeysThatNeedShiftGoToTheDoorWithoutIt) {
 }
 
 TEST_F(HotKeys, StatusEditsAreDrawnOnTheirPageOnly) {
-  ShowStatusPage(2);
+  ShowStatusPage(BarPageCounters);
   drop().SetSecurityLevel(100);
   EXPECT_TRUE(Press(keys::kPgUp, true));
   EXPECT_EQ(host.Row(0).substr(0, 10), " LvL [105]");
@@ -87,12 +87,12 @@ TEST_F(HotKeys, StatusEditsAreDrawnOnTheirPageOnly) {
   EXPECT_TRUE(Press(keys::kRight, true));
   EXPECT_EQ(host.Row(1).substr(0, 10), " Min [ 25]");
 
-  ShowStatusPage(3);
+  ShowStatusPage(BarPageTransfers);
   const std::string page3 = host.Row(0);
   EXPECT_TRUE(Press(keys::kIns, true));  // page 3: changes Vip, draws nothing
   EXPECT_EQ(drop().Vip(), 1);
   EXPECT_EQ(host.Row(0), page3);
-  ShowStatusPage(1);
+  ShowStatusPage(BarPageCaller);
   EXPECT_EQ(host.Row(0)[77], 4);  // drawn with the page
   EXPECT_TRUE(Press(keys::kIns, true));
   EXPECT_EQ(drop().Vip(), 0);
@@ -119,13 +119,13 @@ TEST_F(HotKeys, EditsOfWideValuesLeaveNoStaleDigits) {
     DoorSession.TimeLimit = static_cast<int16_t>(c.limit);
     DoorSession.StartTime = {static_cast<uint16_t>(c.start_hour),
                              static_cast<uint16_t>(c.start_minute), 0, 0};
-    ShowStatusPage(2);
+    ShowStatusPage(BarPageCounters);
     std::string before = host.Row(c.row);
     EXPECT_TRUE(Press(c.key, true)) << c.name;
     std::string edited = host.Row(c.row);
     std::string field = c.field;
     if (field.empty()) {
-      ShowStatusPage(2);
+      ShowStatusPage(BarPageCounters);
       EXPECT_EQ(edited, host.Row(c.row)) << c.name;
       EXPECT_EQ(edited.substr(5, 6), "[-100]") << c.name;
     } else {
@@ -139,7 +139,7 @@ TEST(HotKeysBare, NoDropFileShowsZeroMinutes) {
   InitializeModules();
   KitStartup();
   ASSERT_FALSE(DoorSession.DropFileLoaded);
-  ShowStatusPage(2);
+  ShowStatusPage(BarPageCounters);
   EXPECT_EQ(host.Row(1).substr(0, 10), " Min [  0]");
   pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
   HandleSysopKey(keys::kUp, true);
@@ -147,7 +147,7 @@ TEST(HotKeysBare, NoDropFileShowsZeroMinutes) {
 }
 
 TEST_F(HotKeys, KillUserSweepsDownWhenSetAndUpWhenCleared) {
-  ShowStatusPage(2);
+  ShowStatusPage(BarPageCounters);
   host.tones.changes.clear();
   EXPECT_TRUE(Press(keys::kDel, true));
   EXPECT_EQ(drop().KillUser(), 1);
@@ -165,7 +165,7 @@ TEST_F(HotKeys, KillUserSweepsDownWhenSetAndUpWhenCleared) {
 }
 
 TEST_F(HotKeys, ScreenLinesToggleKeepsTheBarAndAttribute) {
-  ShowStatusPage(5);
+  ShowStatusPage(BarPageAltKeys);
   pc::TheMachine().console.text_attr = 0x1F;
   EXPECT_TRUE(Press(keys::kEnd, true));
   EXPECT_TRUE(DoorSession.TallScreen);
@@ -351,7 +351,7 @@ TEST(HotKeysScreenLines, EraseInDisplayOnEveryHeight) {
       test::TestHost host({"QRBPAGER.EXE"}, {}, config);
       InitializeModules();
       KitStartup();
-      if (h.bar) ShowStatusPage(8);
+      if (h.bar) ShowStatusPage(BarPageFunctionKeys);
       if (h.tall) {
         pc::TheMachine().memory.SetBda(pc::bda::kShiftFlags, kLeftShift);
         HandleSysopKey(keys::kEnd, true);

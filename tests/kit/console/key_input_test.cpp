@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/console/status_bar.h"
 #include "kit/kit_startup.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
@@ -90,7 +91,7 @@ TEST_F(KeyInputTest, TypedCharactersAreNeverHotKeys) {
   host.clock.After(kSecond, [this] { port().Receive("\x1b[D"); });
   EXPECT_EQ(DoorReadKey(), keys::kLeft);
   EXPECT_TRUE(DoorSession.KeyExtended);
-  EXPECT_EQ(DoorSession.StatusPage, 1);
+  EXPECT_EQ(DoorSession.StatusPage, BarPageCaller);
 }
 
 TEST_F(KeyInputTest, LoneEscWhenNothingFollows) {
@@ -142,7 +143,7 @@ TEST_F(KeyInputTest, AnyKeyRestartsTheInactivityPeriod) {
   // F2 at 110 s started a new period: no warning by 200 s.
   EXPECT_EQ(port().sent.find("Warning"), std::string::npos);
   EXPECT_GE(host.clock.LocalMicros() - start, 200 * kSecond);
-  EXPECT_EQ(DoorSession.StatusPage, 2);
+  EXPECT_EQ(DoorSession.StatusPage, BarPageCounters);
 }
 
 TEST_F(KeyInputTest, TwoMinuteWarningOnceThenExpiry) {

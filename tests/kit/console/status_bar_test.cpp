@@ -34,7 +34,7 @@ class StatusBarTest : public ::testing::Test {
 };
 
 TEST_F(StatusBarTest, PagesShowTheCallersDataWithHighlights) {
-  ShowStatusPage(1);
+  ShowStatusPage(BarPageCaller);
   EXPECT_EQ(host.Row(0), " User [" + std::string("Pekko") + std::string(25, ' ') + "][Helsinki" +
                              std::string(22, ' ') + "]  Vip [ ] ");
   EXPECT_EQ(host.Row(1).substr(0, 79),
@@ -44,17 +44,17 @@ TEST_F(StatusBarTest, PagesShowTheCallersDataWithHighlights) {
   EXPECT_EQ(Attr(0, 37), 0x70);
   EXPECT_EQ(Attr(0, 79), 0x70);  // blanked to the line's end in the bar colours
 
-  ShowStatusPage(2);
+  ShowStatusPage(BarPageCounters);
   EXPECT_EQ(host.Row(0).substr(0, 63),
             " LvL [100] UL(#/Mb) [   12/   34] Posted  [    7] Calls [  321]");
   EXPECT_EQ(host.Row(1).substr(0, 63),
             " Min [ 42] DL(#/Mb) [    3/    1] Recived [    9] Kill User [ ]");
-  EXPECT_EQ(DoorSession.StatusPage, 2);
+  EXPECT_EQ(DoorSession.StatusPage, BarPageCounters);
 }
 
 TEST_F(StatusBarTest, EveryKitLineFitsIn79Columns) {
   DoorSession.DoorTitle = "title";
-  for (uint8_t page = 1; page <= 9; ++page) {
+  for (uint8_t page = BarPageCaller; page <= BarPageAbout; ++page) {
     ShowStatusPage(page);
     EXPECT_EQ(host.Row(0)[79], ' ') << int(page);
     EXPECT_EQ(host.Row(1)[79], ' ') << int(page);
@@ -69,7 +69,7 @@ TEST_F(StatusBarTest, EveryKitLineFitsIn79Columns) {
 TEST_F(StatusBarTest, DrawingKeepsTheDoorsCursorAndColours) {
   con().GotoXY(12, 10);
   con().text_attr = 0x1E;
-  ShowStatusPage(1);
+  ShowStatusPage(BarPageCaller);
   EXPECT_EQ(con().win_top(), 3);
   EXPECT_EQ(pc::TheMachine().video.cursor_row(), 9);  // screen row 10
   EXPECT_EQ(pc::TheMachine().video.cursor_col(), 11);
@@ -79,15 +79,15 @@ TEST_F(StatusBarTest, DrawingKeepsTheDoorsCursorAndColours) {
   con().Write("x");  // the door's output lands where it was
   EXPECT_EQ(host.Row(9)[11], 'x');
 
-  ShowStatusPage(10);
+  ShowStatusPage(BarPageRemove);
   EXPECT_EQ(con().win_top(), 1);
   EXPECT_EQ(host.Row(0), std::string(80, ' '));
   EXPECT_EQ(Attr(0, 0), 0x1E);  // blanks in the door's colours
   EXPECT_EQ(pc::TheMachine().video.cursor_row(), 9);
-  EXPECT_EQ(DoorSession.StatusPage, 1);
+  EXPECT_EQ(DoorSession.StatusPage, BarPageCaller);
   EXPECT_FALSE(DoorSession.StatusBarShown);
 
-  ShowStatusPage(10);  // no bar: nothing happens
+  ShowStatusPage(BarPageRemove);  // no bar: nothing happens
   ShowStatusPage(11);
   EXPECT_EQ(con().win_top(), 1);
 }
@@ -96,12 +96,12 @@ TEST_F(StatusBarTest, MarksAreDrawnBlinkingAtTheirColumns) {
   DoorSession.DropFile.SetVip(1);
   DoorSession.DropFile.SetByte(1285, 1);  // chat mark
   DoorSession.DropFile.SetKillUser(1);
-  ShowStatusPage(1);
+  ShowStatusPage(BarPageCaller);
   EXPECT_EQ(host.Row(0)[77], 4);
   EXPECT_EQ(Attr(0, 77), 0xFA);  // blinking light green on light grey
   EXPECT_EQ(host.Row(1)[77], 4);
   EXPECT_EQ(Attr(1, 77), 0xFC);
-  ShowStatusPage(2);
+  ShowStatusPage(BarPageCounters);
   EXPECT_EQ(host.Row(1)[61], 4);
   EXPECT_EQ(Attr(1, 61), 0xFC);
 }
@@ -124,7 +124,7 @@ TEST_F(StatusBarTest, MonochromeBarText) {
 
 TEST_F(StatusBarTest, LongTitleContinuesOnTheNextLine) {
   DoorSession.DoorTitle = Text(std::string(85, 'T'));
-  ShowStatusPage(9);
+  ShowStatusPage(BarPageAbout);
   EXPECT_EQ(host.Row(0), std::string(80, 'T'));
   EXPECT_EQ(host.Row(1).substr(0, 3), " \xc4\xc4");  // line 2 overwrites the overflow
 }
