@@ -129,7 +129,7 @@ void TextState(uint8_t c) {
   pc::Console& con = Con();
   switch (c) {
     case kEsc:
-      AnsiEmulator.state = 1;
+      AnsiEmulator.state = AnsiAfterEsc;
       break;
     case 10: {
       // The line a scroll brings in gets a black background.
@@ -162,23 +162,23 @@ void ResetParser() {
     e.missing[i] = false;
   }
   e.paramCount = 1;
-  e.state = 0;
+  e.state = AnsiText;
 }
 
 void EmulateChar(uint8_t c) {
   AnsiEmulatorRecord& e = AnsiEmulator;
-  if (e.state == 0 && c >= 32) {  // the common case: a glyph in plain text
+  if (e.state == AnsiText && c >= 32) {  // the common case: a glyph in plain text
     WriteText(c);
     return;
   }
   if (e.heldCount < AnsiEmulatorRecord::kMaxHeld) e.held[e.heldCount++] = c;
   switch (e.state) {
-    case 0:
+    case AnsiText:
       TextState(c);
       return;
-    case 1:
+    case AnsiAfterEsc:
       if (c == '[')
-        e.state = 2;
+        e.state = AnsiAfterBracket;
       else
         Abandon();
       return;
@@ -188,15 +188,15 @@ void EmulateChar(uint8_t c) {
   if (c >= '0' && c <= '9') {
     int i = e.paramCount - 1;
     if (e.paramLength[i] < AnsiEmulatorRecord::kMaxDigits) e.paramText[i][e.paramLength[i]++] = c;
-    e.state = 4;
+    e.state = AnsiInNumber;
   } else if (c == '=' || c == '?') {
     // private-mode markers: ignored
   } else if (c == ';') {
-    if (e.state == 3 || e.paramCount == AnsiEmulatorRecord::kMaxParams) {
+    if (e.state == AnsiAfterSemicolon || e.paramCount == AnsiEmulatorRecord::kMaxParams) {
       Abandon();
       return;
     }
-    e.state = 3;
+    e.state = AnsiAfterSemicolon;
     ++e.paramCount;
   } else {
     ExecuteSequence(c);
@@ -211,7 +211,7 @@ void EmulateText(const Text& text) {
   for (size_t i = 0; i < n;) {
     // Plain text between sequences goes to the console as one run.
     size_t run = 0;
-    if (AnsiEmulator.state == 0 && !HoldAtRightEdge)
+    if (AnsiEmulator.state == AnsiText && !HoldAtRightEdge)
       while (i + run < n && !IsSpecial(text.byte(i + run))) ++run;
     if (run == 0) {
       EmulateChar(text.byte(i++));

@@ -7,12 +7,21 @@
 
 #include "base/text.h"
 
+// Where the parser stands within a sequence.
+enum AnsiState : uint8_t {
+  AnsiText = 0,
+  AnsiAfterEsc = 1,
+  AnsiAfterBracket = 2,    // after ESC [
+  AnsiAfterSemicolon = 3,  // after a ";" between parameters
+  AnsiInNumber = 4,
+};
+
 struct AnsiEmulatorRecord {
   static constexpr int kMaxHeld = 10;
   static constexpr int kMaxParams = 5;
   static constexpr int kMaxDigits = 5;
 
-  uint8_t state = 0;            // 0 text, 1 after ESC, 2 after ESC [, 3 after ";", 4 in a number
+  AnsiState state = AnsiText;
   uint8_t held[kMaxHeld] = {};  // what followed the ESC, shown if the sequence is abandoned
   uint8_t heldCount = 0;
   char paramText[kMaxParams][kMaxDigits] = {};
