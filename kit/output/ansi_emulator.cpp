@@ -14,6 +14,7 @@ uint8_t EmuScreenHeight = 25;
 namespace {
 
 constexpr uint8_t kEsc = 27;
+constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kFf = 12, kCr = 13;
 
 // The PC colour of each ANSI colour digit.
 constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -28,7 +29,7 @@ uint8_t SwapHalves(uint8_t attr) {
 
 // What the text state acts on itself instead of handing to the console.
 bool IsSpecial(uint8_t c) {
-  return c == kEsc || c == 10 || c == 12 || c == 7;
+  return c == kEsc || c == kLf || c == kFf || c == kBel;
 }
 
 int WindowWidth(pc::Console& con) {
@@ -45,9 +46,9 @@ void WriteHeld(bool controls) {
   pc::Console& con = Con();
   for (int i = 0; i < e.heldCount; ++i) {
     uint8_t c = e.held[i];
-    if (controls && c == 12)
+    if (controls && c == kFf)
       con.ClrScr();
-    else if (controls && c == 7)
+    else if (controls && c == kBel)
       EmuBeep();
     else
       con.WriteChar(c);
@@ -122,7 +123,7 @@ void WriteText(uint8_t c) {
   bool at_edge = con.WhereX() == last;
   con.WriteChar(c);
   // CR and BS move within the line; only a written glyph wraps.
-  if (at_edge && c != 13 && c != 8) con.GotoXY(last, con.WhereY() - 1);
+  if (at_edge && c != kCr && c != kBs) con.GotoXY(last, con.WhereY() - 1);
 }
 
 void TextState(uint8_t c) {
@@ -131,18 +132,18 @@ void TextState(uint8_t c) {
     case kEsc:
       AnsiEmulator.state = AnsiAfterEsc;
       break;
-    case 10: {
+    case kLf: {
       // The line a scroll brings in gets a black background.
       uint8_t attr = con.text_attr;
       con.text_attr = attr & 0x0F;
-      con.WriteChar(10);
+      con.WriteChar(kLf);
       con.text_attr = attr;
       break;
     }
-    case 12:
+    case kFf:
       con.ClrScr();
       break;
-    case 7:
+    case kBel:
       EmuBeep();
       break;
     default:
