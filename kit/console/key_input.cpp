@@ -63,7 +63,7 @@ uint8_t ReadRemoteKey() {
   while (!PortDriverTable.CharAvailable(DoorSession.Port)) GiveUpTimeSlice();
   uint8_t ch = 0;
   PortDriverTable.ReadChar(DoorSession.Port, ch);
-  if (CommStatus != 0) FlushInput(DoorSession.Port);
+  if (CommStatus != CommOk) FlushInput(DoorSession.Port);
   return ch;
 }
 

@@ -43,10 +43,10 @@ void DropWhatArrivedMeanwhile() {
   while (!TimerExpired(limit)) {
     uint8_t ch = 0;
     PeekCharTimed(DoorSession.Port, ch, 1, kQuietTicks);
-    if (CommStatus != 0) break;
+    if (CommStatus != CommOk) break;
     FlushInput(DoorSession.Port);
   }
-  CommStatus = 0;
+  CommStatus = CommOk;
   DropSysopKeys();
 }
 
@@ -102,7 +102,7 @@ void ShellToDos() {
   DoorWrite("SysOp has left the building...");
   if (!DoorSession.LocalMode) {
     DrainOutput(DoorSession.Port, kTellCallerTicks);
-    CommStatus = 0;
+    CommStatus = CommOk;
   }
   SetChildEnv("PROMPT=Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g");
   uint16_t status = RunShell(Text());

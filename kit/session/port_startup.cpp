@@ -52,7 +52,7 @@ void PortStartup() {
   }
 
   PortDriverTable.OpenPortKeepLine(s.Port, number, s.PortInBufferSize, s.PortOutBufferSize);
-  if (CommStatus != 0) DoorAbort(static_cast<uint8_t>(CommStatus & 0xFF), "Failed to open port...");
+  if (CommStatus != CommOk) DoorAbort(static_cast<uint8_t>(CommStatus & 0xFF), "Failed to open port...");
   if (s.CarrierCheck && !CarrierDetect(s.Port)) DoorAbort(99, "No carrier...");
 
   if (!s.UsesUart) SetPortOption(s.Port, kFossilOptions);
