@@ -103,6 +103,35 @@ TEST_F(FossilDriverTest, OpenChecksTheSignatureAndTakesTheLineFromTheDriver) {
   }
 }
 
+// Entries from 9 up only: a full list or a heap with no room for the record fails
+// the open, with no entry taken.
+TEST_F(FossilDriverTest, OpenWithoutAnEntryOrMemoryLeavesTheListAsItWas) {
+  struct Case {
+    const char* name;
+    int occupied_to;  // entries 9.. taken beforehand
+    int allocations;  // -1: no shortage
+    uint16_t status;
+  } cases[] = {
+      {"entries 9 to 36 in use", PortListSize, -1, CommNoPortEntry},
+      {"one entry left, no memory", PortListSize - 1, 0, CommNoMemory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortRecord dummies[PortListSize];
+    for (int k = 9; k <= c.occupied_to; ++k) PortList[static_cast<size_t>(k)] = &dummies[k - 1];
+    LimitAllocations(c.allocations);
+    PortVariable other = reinterpret_cast<PortRecord*>(1);
+    PortDriverTable.OpenPortKeepLine(other, 2, 5000, 5000);
+    LimitAllocations(-1);
+    EXPECT_EQ(CommStatus, c.status);
+    EXPECT_EQ(other, nullptr);
+    for (int k = 1; k <= PortListSize; ++k)
+      EXPECT_EQ(PortList[static_cast<size_t>(k)],
+                k >= 9 && k <= c.occupied_to ? &dummies[k - 1] : nullptr);
+    PortList.fill(nullptr);
+  }
+}
+
 TEST_F(FossilDriverTest, NoResidentDriverIsNoFossil) {
   pc::TheMachine().cpu.SetVector(0x14, nullptr);  // the vector an IRET
   PortDriverTable.OpenPortKeepLine(port, 0, 5000, 5000);
