@@ -67,7 +67,7 @@ void AgainstResident(fuzz::Bytes& in) {
   SetDTR(port, true);
   SetRTS(port, true);
   if (flow) {
-    EnableHardwareFlow(port, 4000, 500, 0x0A);
+    EnableHardwareFlow(port, 4000, 500, HwFlowHoldRts | HwFlowWatchCts);
     FUZZ_CHECK(CommStatus == 0, "RTS/CTS flow refused: %u", CommStatus);
     line.obey_rts = true;
   }
@@ -218,7 +218,10 @@ void AgainstRandom(fuzz::Bytes& in) {
         break;
       case 4: {
         uint16_t in_free, out_free, in_used, out_used;
-        port->PortOptions = static_cast<uint16_t>((port->PortOptions & 0x1FFF) | (arg & 0xE000));
+        constexpr uint16_t kFossilBits =
+            OptFossilWaitSend | OptFossilExactFree | OptFossilEmptyQuirk;
+        port->PortOptions =
+            static_cast<uint16_t>((port->PortOptions & ~kFossilBits) | (arg & kFossilBits));
         PortDriverTable.GetBufferCounts(port, in_free, out_free, in_used, out_used);
         InputCount(port);
         break;

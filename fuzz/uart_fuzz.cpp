@@ -119,18 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetDTR(r.port, true);
   SetRTS(r.port, true);
   if (hw_options) PortDriverTable.SetHardwareFlow(r.port, true, full, resume, hw_options);
-  bool hw_on = hw_options && CommStatus == 0;
+  bool hw_on = hw_options && CommStatus == CommOk;
   if (sw_options) PortDriverTable.SetSoftwareFlow(r.port, true, full, resume, sw_options);
-  bool sw_on = sw_options && CommStatus == 0;
+  bool sw_on = sw_options && CommStatus == CommOk;
   r.sw_any = sw_on;
   if (hw_on) {
     line.hw_lines = r.port->HwFlowLines;
     // The driver holds the caller by toggling the lines away from where they are now.
     line.hw_normal = static_cast<uint8_t>((line.dtr ? 1 : 0) | (line.rts ? 2 : 0));
   }
-  line.sw_in = sw_on && (sw_options & 1);
+  line.sw_in = sw_on && (sw_options & SwFlowSendXoff);
   // Input flow holds the caller in time only with a FIFO's worth of room above the mark.
-  const bool input_flow = ((hw_on && (hw_options & 3)) || line.sw_in) && full + 32 <= in_size;
+  const bool input_flow =
+      ((hw_on && (hw_options & (HwFlowHoldDtr | HwFlowHoldRts))) || line.sw_in) &&
+      full + 32 <= in_size;
 
   size_t n_sent = 0, n_written = 0;
   while (in.left() >= 2) {
