@@ -14,6 +14,8 @@ packages+=(python3)
 # Installing: the manual pages compressed and read, the Debian package made
 # (dpkg-shlibdeps finds its dependencies).
 packages+=(gzip man-db dpkg-dev file)
+# The package checked as Debian checks it.
+packages+=(lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
