@@ -192,9 +192,10 @@ def socket_unit_call(prefix, tmux):
     check(socket_unit.get("Accept") == "yes" and socket_unit.get("ListenStream") == "2323",
           "the socket unit listens on 2323 with Accept=yes", str(socket_unit))
     user, folder = settings.get("User", ""), pathlib.Path(settings.get("WorkingDirectory", "/"))
-    r = run(["systemd-analyze", "verify", str(units / "qrbpager.socket")])
-    check(r.returncode == 0 and not r.stderr.strip(), "systemd-analyze verify qrbpager.socket",
-          r.stdout + r.stderr)
+    # The service as an instance, as a connection starts it: its command must exist.
+    r = run(["systemd-analyze", "verify", str(units / "qrbpager.socket"), "qrbpager@1.service"])
+    check(r.returncode == 0 and not r.stderr.strip(),
+          "systemd-analyze verify qrbpager.socket qrbpager@1.service", r.stdout + r.stderr)
     r = run(["getent", "passwd", user])
     if not check(r.returncode == 0 and r.stdout.split(":")[5] == str(folder),
                  "the package made the user %s, at home in %s" % (user, folder), r.stdout):
