@@ -148,6 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Synchronet speaks telnet to the caller itself: on the socket it hands the door, a
+// caller's 0xFF is one byte (code page 437's no-break space), never a telnet command
+// that swallows the next.
+TEST(BbsHostsE2e, SynchronetSocketCarriesTheCallersFFAsData) {
+  std::string node_dir = e2e::TempDir();
+  e2e::StandInHost host("sbbs_doorsys", node_dir, 1);
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  host.Type("A\xff" "B end\r");
+  EXPECT_EQ(host.End(), "level 0") << host.seen();
+  EXPECT_NE(e2e::FileBytes(node_dir + "/pages.log").find(" reason \"A\u00a0B end\" "),
+            std::string::npos)
+      << e2e::FileBytes(node_dir + "/pages.log");
+}
+
 const char kSharedDemo[] = "Welcome to the board all nodes share.";
 
 // The host wants its node back while the caller is still on: the door ends through
