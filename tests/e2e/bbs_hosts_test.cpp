@@ -156,7 +156,7 @@ TEST(BbsHostsE2e, SynchronetSocketCarriesTheCallersFFAsData) {
   e2e::StandInHost host("sbbs_doorsys", node_dir, 1);
   ASSERT_TRUE(host.connected());
   ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
-  host.Type("A\xff" "B end\r");
+  host.Type(std::string("A\xff") + "B end\r");
   EXPECT_EQ(host.End(), "level 0") << host.seen();
   EXPECT_NE(e2e::FileBytes(node_dir + "/pages.log").find(" reason \"A\u00a0B end\" "),
             std::string::npos)
