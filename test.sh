@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: the normal build and the sanitizer build, with
-# warnings as errors; then builds and installs the door as a user would.
+# warnings as errors; then builds and installs the door as a user would. Everything
+# it builds stays in build-test/ (`rm -rf build-test` removes it).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
 jobs="${QRB_JOBS:-$(nproc)}"
 # Not in the tests' environment: the door's page command shows every QRB_ variable.
 unset QRB_JOBS
+builds="$here/build-test"
 status=0
 for kind in normal sanitize; do
-  dir="$here/build-test-$kind"
+  dir="$builds/$kind"
   flags=(-DQRB_WERROR=ON)
   [ "$kind" = sanitize ] && flags+=(-DQRB_SANITIZE=ON)
   echo "== $kind build"
@@ -20,8 +22,10 @@ done
 # Installing: Release with g++ and clang, into a temporary prefix and as a Debian
 # package, and the installed door used from there.
 echo "== install"
-QRB_JOBS="$jobs" "$here/tests/install/install_test.sh" || status=1
+QRB_JOBS="$jobs" "$here/tests/install/install_test.sh" "$builds" || status=1
 # Fuzzing: every target for a short fixed time, failing on any finding.
 echo "== fuzz"
-QRB_JOBS="$jobs" "$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
+QRB_JOBS="$jobs" QRB_FUZZ_BUILD="${QRB_FUZZ_BUILD:-$builds/fuzz}" \
+  "$here/fuzz/run.sh" "${QRB_FUZZ_SECONDS:-20}" || status=1
+echo "The builds are in $builds ($(du -sh "$builds" | cut -f1)); rm -rf build-test removes them."
 exit $status

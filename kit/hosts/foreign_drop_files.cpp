@@ -300,8 +300,8 @@ void ReadDoorSys(LineReader& r, ForeignDropFile& f) {
   r.Need(31, "the daily download limit in K");
   f.birth_date = ShortDate(ToCp437(r.Raw(32)));
   f.sysop_name = ToCp437(r.Raw(35));
-  std::string alias = ToCp437(r.Raw(36));
-  f.user_name = alias.empty() ? f.real_name : alias;
+  f.user_name = f.real_name;
+  f.doorsys_alias = ToCp437(r.Raw(36));
   f.last_time = ToCp437(r.Raw(45));
   f.upload_bytes = static_cast<int32_t>(r.Statistic(48, kInt32Max / 1024) * 1024);
   f.download_bytes = static_cast<int32_t>(r.Statistic(49, kInt32Max / 1024) * 1024);
@@ -347,7 +347,8 @@ void ReadDorInfo(LineReader& r, ForeignDropFile& f) {
   f.minutes_line = 12;
 }
 
-// CHAIN.TXT: 31 lines (a 32nd, the network node, is not read).
+// CHAIN.TXT: 30 lines, ending in the frame (8N1); some hosts add the COM port's
+// speed and a network node (not read).
 void ReadChain(LineReader& r, ForeignDropFile& f) {
   r.Need(1, "the caller's record number");
   std::string alias = r.TextLine(2, "the caller's alias");
@@ -380,7 +381,10 @@ void ReadChain(LineReader& r, ForeignDropFile& f) {
   f.uploads = static_cast<uint16_t>(r.Statistic(27, 65535));
   f.download_bytes = static_cast<int32_t>(r.Statistic(28, kInt32Max / 1024) * 1024);
   f.downloads = static_cast<uint16_t>(r.Statistic(29, 65535));
-  f.lock_baud = static_cast<int32_t>(r.Number(31, "the COM port's baud rate", 0, kInt32Max, true));
+  r.Need(30, "the frame (8N1)");
+  if (r.Has(31))
+    f.lock_baud =
+        static_cast<int32_t>(r.Number(31, "the COM port's baud rate", 0, kInt32Max, true));
   if (f.lock_baud == 0) f.lock_baud = f.baud;
   f.security_line = 11;
   f.seconds_line = 16;

@@ -38,6 +38,9 @@ struct ForeignDropFile {
 
   std::string board_name, sysop_name;
   std::string user_name;  // the alias where the format has one, else the real name
+  // DOOR.SYS line 36. Hosts fill it with a short chat handle (Synchronet: the first 8
+  // characters of the name), so the name stays line 10's unless the sysop asks.
+  std::string doorsys_alias;
   std::string real_name, location, phone, comment;
   std::string last_date, last_time, birth_date;  // dates as MM/DD/YY
 

@@ -173,6 +173,19 @@ void TakeDoor32AsWritten(const std::string& path, ForeignDropFile& file) {
              " minutes left is more than a day; the host may have written seconds");
 }
 
+// DOOR.SYS's name: line 10 (the caller's name), or line 36 when the sysop says so;
+// hosts fill line 36 with a short chat handle. An empty line 36 keeps the name.
+void TakeDoorSysName(ForeignDropFile& file) {
+  std::string how = dos::GetEnv("TAMRIX_DOORSYS_NAME");
+  if (how.empty() || how == "name") return;
+  if (how != "alias") {
+    dos::StdWriteLn("TAMRIX_DOORSYS_NAME: must be name (line 10) or alias (line 36), not \"" +
+                    PrintableText(how) + "\"");
+    dos::Halt(kBadSettingLevel);
+  }
+  if (!file.doorsys_alias.empty()) file.user_name = file.doorsys_alias;
+}
+
 }  // namespace
 
 bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path) {
@@ -197,6 +210,7 @@ bool LoadForeignDropFile() {
 
   if (setting.kind == ForeignKind::kDorInfo) file.node = DorInfoNode(setting.path);
   if (setting.kind == ForeignKind::kDoor32) TakeDoor32AsWritten(setting.path, file);
+  if (setting.kind == ForeignKind::kDoorSys) TakeDoorSysName(file);
   BuildHostRecords(file, DoorSession.DropFile, DoorSession.HostConfig);
   BeginFromDropFile();
   DoorSession.ConfigLoaded = true;

@@ -92,6 +92,13 @@ TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
   EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)
       << host.seen();
   ExpectWrittenBack(node_dir);
+  // Synchronet's files: its CHAIN.TXT of 30 lines is taken, and DOOR.SYS's name is
+  // line 10's, not the chat handle of line 36 ("John Cal").
+  if (std::string(GetParam().name).rfind("sbbs_", 0) == 0) {
+    EXPECT_NE(e2e::FileBytes(node_dir + "/pages.log").find(" caller \"John Caller\" "),
+              std::string::npos)
+        << e2e::FileBytes(node_dir + "/pages.log");
+  }
   // The host's DOOR32.SYS says "local" for every caller: the door tells the sysop
   // (its standard error is the host's pty here) and takes TAMRIX_COM1's caller.
   if (std::string(GetParam().name).rfind("wwiv_door32", 0) == 0) {
@@ -132,12 +139,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"wwiv_chain", "level 0, pty cooked", "chain.txt", ""},
                       Recipe{"wwiv_door32", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
                       Recipe{"wwiv_door32_paced", "level 0, pty cooked", "door32.sys",
-                             kWwivDoor32Back}),
+                             kWwivDoor32Back},
+                      Recipe{"sbbs_chain", "level 0", "CHAIN.TXT", ""},
+                      Recipe{"sbbs_doorsys", "level 0", "DOOR.SYS", ""}),
     [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
 
 }  // namespace
 
 namespace {
+
+// Synchronet speaks telnet to the caller itself: on the socket it hands the door, a
+// caller's 0xFF is one byte (code page 437's no-break space), never a telnet command
+// that swallows the next.
+TEST(BbsHostsE2e, SynchronetSocketCarriesTheCallersFFAsData) {
+  std::string node_dir = e2e::TempDir();
+  e2e::StandInHost host("sbbs_doorsys", node_dir, 1);
+  ASSERT_TRUE(host.connected());
+  ASSERT_TRUE(host.WaitFor("\x1b[10;27H")) << host.seen();
+  host.Type(std::string("A\xff") + "B end\r");
+  EXPECT_EQ(host.End(), "level 0") << host.seen();
+  EXPECT_NE(e2e::FileBytes(node_dir + "/pages.log").find(" reason \"A\u00a0B end\" "),
+            std::string::npos)
+      << e2e::FileBytes(node_dir + "/pages.log");
+}
 
 const char kSharedDemo[] = "Welcome to the board all nodes share.";
 

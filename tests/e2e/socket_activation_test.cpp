@@ -1,16 +1,16 @@
-// The README's systemd units, run as systemd runs them: systemd-socket-activate is
+// The shipped systemd units, run as systemd runs them: systemd-socket-activate is
 // handed the listening socket as systemd hands it (LISTEN_FDS, descriptor 3) and
-// starts a door per connection, with the service's environment and command line. The
-// caller is the Debian telnet client in a real terminal.
+// starts a door per connection, with the service's environment and command line (the
+// installed door and its state folder are the built door and a folder of the test's).
+// The caller is the Debian telnet client in a real terminal.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,8 +36,8 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-// systemd-socket-activate serving `service` (its lines, /srv/bbs made `dir`) on a
-// listening socket of the test's.
+// systemd-socket-activate serving `service` (its lines, the state folder made `dir`)
+// on a listening socket of the test's.
 class Activator {
  public:
   Activator(const std::vector<std::string>& service, const std::string& dir, bool accept) {
@@ -54,7 +54,8 @@ class Activator {
     if (accept) args.push_back("--accept");
     std::string cwd = dir, exec;
     for (std::string line : service) {
-      line = Replace(line, "/srv/bbs", dir);
+      line = Replace(Replace(line, "/usr/bin/qrbpager", e2e::BinaryPath("qrbpager")),
+                     "/var/lib/qrbpager", dir);
       std::string key = line.substr(0, line.find('=')), value = line.substr(line.find('=') + 1);
       if (key == "StandardInput" && value == "socket") args.push_back("--inetd");
       if (key == "WorkingDirectory") cwd = value;
@@ -117,32 +118,36 @@ struct Node {
                   .level,
               0);
     EXPECT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config"}).level, 0);
-    fs::create_symlink(e2e::BinaryPath("qrbpager"), dir + "/qrbpager");
   }
 };
 
+// The shipped service: the connection as descriptor 3.
 std::vector<std::string> Service() {
   std::vector<std::string> socket = UnitLines("qrbpager.socket");
   EXPECT_NE(std::find(socket.begin(), socket.end(), "Accept=yes"), socket.end());
-  return UnitLines("qrbpager@.service");
+  std::vector<std::string> service = UnitLines("qrbpager@.service");
+  EXPECT_NE(
+      std::find(service.begin(), service.end(), "Environment=TAMRIX_COM1=fd:3,telnet,charset=auto"),
+      service.end());
+  return service;
 }
 
-// The caller on descriptor 3 instead, as the README says to change the service.
-std::vector<std::string> DescriptorService() {
+// The caller on standard input and output instead, as inetd hands it over.
+std::vector<std::string> StdioService() {
   std::vector<std::string> lines;
-  for (const std::string& line : Service()) {
-    if (line.rfind("StandardInput=", 0) == 0 || line.rfind("StandardOutput=", 0) == 0) continue;
-    lines.push_back(Replace(line, "TAMRIX_COM1=stdio,", "TAMRIX_COM1=fd:3,"));
-  }
-  EXPECT_NE(lines, Service());
+  for (const std::string& line : Service())
+    lines.push_back(Replace(line, "TAMRIX_COM1=fd:3,", "TAMRIX_COM1=stdio,"));
+  lines.push_back("StandardInput=socket");
+  lines.push_back("StandardOutput=socket");
   return lines;
 }
 
-TEST(SocketActivation, EachUnitPairPagesTheSysopForATelnetCaller) {
+TEST(SocketActivation, EachServicePagesTheSysopForATelnetCaller) {
   struct {
     const char* name;
     std::vector<std::string> service;
-  } cases[] = {{"standard input and output", Service()}, {"descriptor 3", DescriptorService()}};
+  } cases[] = {{"descriptor 3 (shipped)", Service()},
+               {"standard input and output", StdioService()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Node node;
@@ -163,7 +168,7 @@ TEST(SocketActivation, EachUnitPairPagesTheSysopForATelnetCaller) {
 // A socket unit without Accept=yes hands the door the listening socket itself.
 TEST(SocketActivation, ListeningSocketIsABadSetting) {
   Node node;
-  Activator activator(DescriptorService(), node.dir, false);
+  Activator activator(Service(), node.dir, false);
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -21,6 +21,7 @@ if dpkg-query -W -f='${Status}' qrbpager 2>/dev/null | grep -q "ok installed"; t
   echo "deb_test: skipped: a qrbpager package is installed already and stays as it is"
   exit 0
 fi
+had_user="$(getent passwd qrbpager || true)"
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq)
 remove() { $sudo "${apt[@]}" purge qrbpager >/dev/null 2>&1 || true; }
 trap remove EXIT
@@ -34,16 +35,35 @@ fi
 echo "ok   apt-get install $(basename "$deb")"
 for f in /usr/bin/qrbpager /usr/bin/hostfile /usr/bin/comtest /usr/lib/qrbpager/COMMAND.COM \
   /usr/share/qrbpager/DEMO.ANS /usr/share/qrbpager/DEMO.ASC \
-  /usr/share/man/man1/qrbpager.1.gz /usr/share/man/man1/hostfile.1.gz; do
+  /usr/share/man/man1/qrbpager.1.gz /usr/share/man/man1/hostfile.1.gz \
+  /usr/share/man/man1/comtest.1.gz /usr/share/doc/qrbpager/copyright \
+  /usr/share/doc/qrbpager/changelog.gz /usr/lib/systemd/system/qrbpager.socket \
+  /usr/lib/systemd/system/qrbpager@.service; do
   dpkg -L qrbpager | grep -qx "$f" || { echo "FAIL the package has no $f"; status=1; }
 done
-"$here/installed_door.py" /usr --man-from-path || status=1
+# Errors fail; warnings and the rest are shown.
+if lintian --fail-on error "$deb" \
+    >/tmp/qrbpager-lintian.log 2>&1; then
+  echo "ok   lintian finds no error"
+else
+  echo "FAIL lintian"
+  status=1
+fi
+grep -v "^running with root" /tmp/qrbpager-lintian.log | sed 's/^/     /' || true
+"$here/installed_door.py" /usr --man-from-path --units || status=1
 remove
 trap - EXIT
 if [ -e /usr/bin/qrbpager ] || dpkg-query -W -f='${Status}' qrbpager 2>/dev/null | grep -q "ok installed"; then
   echo "FAIL the package did not go away"
   status=1
+elif [ -e /var/lib/qrbpager ]; then
+  echo "FAIL purging left /var/lib/qrbpager"
+  status=1
 else
   echo "ok   the package is removed"
+fi
+# The system user stays after a purge, as Debian keeps them; one this test made goes.
+if [ -z "$had_user" ] && getent passwd qrbpager >/dev/null; then
+  $sudo deluser --system --quiet qrbpager >/dev/null 2>&1 || true
 fi
 exit $status

@@ -3,15 +3,15 @@
 # not errors, no tests), installs each build into a temporary prefix and uses the
 # installed door from there; then makes the Debian package from the g++ build and
 # tries it (deb_test.sh).
-#   tests/install/install_test.sh [BUILD_ROOT]    build folders under BUILD_ROOT (the checkout)
+#   tests/install/install_test.sh [BUILD_ROOT]    build folders under BUILD_ROOT (build-test/)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-builds="${1:-$root}"
+builds="${1:-$root/build-test}"
 jobs="${QRB_JOBS:-$(nproc)}"
 status=0
 for cxx in g++ clang++; do
-  dir="$builds/build-install-$cxx"
+  dir="$builds/install-$cxx"
   echo "-- Release with $cxx"
   mkdir -p "$dir"
   if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
@@ -26,13 +26,13 @@ for cxx in g++ clang++; do
   "$here/installed_door.py" "$prefix" || status=1
   rm -rf "$prefix"
 done
-if [ -d "$builds/build-install-g++" ]; then
+if [ -d "$builds/install-g++" ]; then
   echo "-- Debian package"
-  rm -f "$builds/build-install-g++"/qrbpager_*.deb
-  if (cd "$builds/build-install-g++" && cpack -G DEB >cpack.log 2>&1); then
-    "$here/deb_test.sh" "$builds/build-install-g++"/qrbpager_*.deb || status=1
+  rm -f "$builds/install-g++"/qrbpager_*.deb
+  if (cd "$builds/install-g++" && cpack -G DEB >cpack.log 2>&1); then
+    "$here/deb_test.sh" "$builds/install-g++"/qrbpager_*.deb || status=1
   else
-    cat "$builds/build-install-g++/cpack.log"
+    cat "$builds/install-g++/cpack.log"
     status=1
   fi
 fi

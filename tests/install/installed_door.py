@@ -5,10 +5,11 @@ line, the intro coming from the installed screens and Alt-J's shell from the
 installed COMMAND.COM. The sysop's console and the caller are real terminals
 (panes of a private tmux server).
 
-    tests/install/installed_door.py PREFIX [--man-from-path]
+    tests/install/installed_door.py PREFIX [--man-from-path] [--units]
 
 --man-from-path reads the pages with `man qrbpager` (an installed package)
-instead of from PREFIX. Prints what failed and exits 1 on any failure."""
+instead of from PREFIX. --units also calls the door through the installed systemd
+units, as systemd-socket-activate runs them, as their user in their folder. Prints what failed and exits 1 on any failure."""
 
 import os
 import pathlib
@@ -99,7 +100,8 @@ def program_info(bindir):
 
 def manual_pages(prefix, from_path):
     env = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0", LC_ALL="C.UTF-8")
-    for page, heading in (("qrbpager", "QRBPAGER(1)"), ("hostfile", "HOSTFILE(1)")):
+    for page, heading in (("qrbpager", "QRBPAGER(1)"), ("hostfile", "HOSTFILE(1)"),
+                          ("comtest", "COMTEST(1)")):
         if from_path:
             r = run(["man", page], env=env)
         else:
@@ -170,6 +172,80 @@ def remote_call(prefix, tmux, cps):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def unit_settings(path):
+    """The [Service] lines of a unit, as (key, value) pairs."""
+    pairs = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        if line and line[0] not in "#[" and "=" in line:
+            key, value = line.split("=", 1)
+            pairs.append((key, value))
+    return pairs
+
+
+def socket_unit_call(prefix, tmux):
+    """A telnet caller through the installed units: the socket's port and Accept=yes,
+    the service's command, environment, folder and user, under systemd-socket-activate."""
+    units = prefix / "lib/systemd/system"
+    socket_unit = dict(unit_settings(units / "qrbpager.socket"))
+    service = unit_settings(units / "qrbpager@.service")
+    settings = dict(service)
+    check(socket_unit.get("Accept") == "yes" and socket_unit.get("ListenStream") == "2323",
+          "the socket unit listens on 2323 with Accept=yes", str(socket_unit))
+    user, folder = settings.get("User", ""), pathlib.Path(settings.get("WorkingDirectory", "/"))
+    # The service as an instance, as a connection starts it: its command must exist.
+    r = run(["systemd-analyze", "verify", str(units / "qrbpager.socket"), "qrbpager@1.service"])
+    check(r.returncode == 0 and not r.stderr.strip(),
+          "systemd-analyze verify qrbpager.socket qrbpager@1.service", r.stdout + r.stderr)
+    r = run(["getent", "passwd", user])
+    if not check(r.returncode == 0 and r.stdout.split(":")[5] == str(folder),
+                 "the package made the user %s, at home in %s" % (user, folder), r.stdout):
+        return
+    check(folder.is_dir() and folder.owner() == user, "%s is the user's" % folder)
+    as_user = ["setpriv", "--reuid=" + user, "--regid=" + user, "--init-groups"]
+    for args in (["PCEDOOR.DA1", "drop", "LocalFlag=0", "CommPort=1", "AnsiFlag=1",
+                  "TimeLeft=30", "UserName=JOHN CALLER"],
+                 ["EXPRESS.CF1", "config", "BoardName=My Board"]):
+        r = run(as_user + [str(prefix / "bin/hostfile"), "create", str(folder / args[0])] + args[1:])
+        if not check(r.returncode == 0, "hostfile create %s as %s" % (args[0], user), r.stderr):
+            return
+    # The listening socket handed over as systemd hands it (LISTEN_FDS, descriptor 3),
+    # bound before the caller dials.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    port = listener.getsockname()[1]
+    argv = ["sh", "-c", 'exec 3<&%d; LISTEN_FDS=1 LISTEN_PID=$$ exec "$@"' % listener.fileno(),
+            "sh", "systemd-socket-activate", "--accept"]
+    for key, value in service:
+        if key == "Environment":
+            argv += ["--setenv=" + word for word in value.split()]
+    argv += as_user + settings["ExecStart"].split()
+    log = open(folder / "activate.log", "w")
+    activator = subprocess.Popen(argv, cwd=folder, stdout=log, stderr=log,
+                                 env={"PATH": "/usr/bin:/bin"}, pass_fds=(listener.fileno(),))
+    listener.close()
+    try:
+        tmux.start("caller", "telnet 127.0.0.1 %d" % port, str(folder))
+        if check(tmux.wait_for("caller", "Reason:"), "a telnet caller reaches the pager (units)",
+                 tmux.screen("caller") + (folder / "activate.log").read_text()):
+            tmux.literal("caller", "Hi")
+            tmux.keys("caller", "Enter")
+            check(tmux.wait_for("caller", "QRB bRiNGS yOU tHiS eXCELLENT pAGER!", 40),
+                  "the caller sees the credits (units)", tmux.screen("caller"))
+            check(tmux.wait_for("caller", "Connection closed by foreign host."),
+                  "the call ends (units)", tmux.screen("caller"))
+            r = run([str(prefix / "bin/hostfile"), "get", str(folder / "PCEDOOR.DA1"), "TimeLeft"])
+            check(r.stdout.strip() in ("30", "29"), "PCEDOOR.DA1 holds the time left after the call (units)",
+                  r.stdout + r.stderr + (folder / "activate.log").read_text())
+    finally:
+        activator.terminate()
+        activator.wait()
+        log.close()
+        tmux.cmd("kill-session", "-t", "caller")
+        for name in ("PCEDOOR.DA1", "EXPRESS.CF1", "activate.log"):
+            (folder / name).unlink(missing_ok=True)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
@@ -183,6 +259,8 @@ def main():
     try:
         for cps in (None, 960):
             remote_call(prefix, tmux, cps)
+        if "--units" in sys.argv[2:]:
+            socket_unit_call(prefix, tmux)
     finally:
         tmux.close()
     if failures:

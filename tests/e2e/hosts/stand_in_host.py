@@ -24,6 +24,11 @@ Recipes (the line each one hands over):
            bytes copied.
   doorsys  DOOR.SYS for a serial node on COM1: a pty pair stands in for the serial
            line and its modem (TAMRIX_COM1=tty:PTY); bytes copied to the pty.
+  sbbs_chain   Synchronet's native door on the TCP/IP Socket method with its CHAIN.TXT
+           (30 lines, CR LF, no speed of the COM port): the caller's socket as
+           descriptor 5, raw (TAMRIX_COM1=fd:5,charset=auto), TAMRIX_NODE.
+  sbbs_doorsys the same with its 52-line DOOR.SYS, line 36 the 8-character chat handle.
+           Both keep the door's page log in NODE_DIR/pages.log.
   own      the door's own host: PCEDOOR.DAn and EXPRESS.CFn made with hostfile in
            its folder (PCEXPRESS), the caller's socket on COM1 (TAMRIX_COM1=fd:5,telnet).
 
@@ -66,6 +71,24 @@ def door_sys(path, node):
     lines = ["COM1:", 38400, 8, node, 38400, "Y", "Y", "Y", "Y", "John Doe", "Springfield",
              "555-1234", "555-4321", "x", 100, 12, "12/24/2026", 1800, 30, "GR", 24, "Y", "1",
              1, "01/01/2099", 7, "Z", 0, 0, 0, 99999]
+    with open(path, "w", newline="\r\n") as f:
+        f.write("".join(f"{v}\n" for v in lines))
+
+
+def sbbs_chain_txt(path):
+    lines = [1, "John Caller", "John Caller", "", 30, "M", 0, "12/24/26", 80, 24, 50, 0, 0, 1, 1,
+             "2940.00", "/sbbs/text/", "/sbbs/data/", "/sbbs/data/logs/node1.log", 38400, 1,
+             "Stand-in BBS", "Sam Sysop", 1420000000, 0, 0, 0, 0, 0, "8N1"]
+    with open(path, "w", newline="\r\n") as f:
+        f.write("".join(f"{v}\n" for v in lines))
+
+
+def sbbs_door_sys(path, node):
+    lines = ["COM1:", 38400, 8, node, 38400, "Y", "Y", "Y", "Y", "John Caller", "Springfield",
+             "555-1234", "555-4321", "", 50, 12, "12/24/26", 2940, 49, "GR", 24, "N", "", 0,
+             "01/01/99", 1, "Y", 0, 0, 0, 0, "01/01/70", "/sbbs/node1/", "/sbbs/data/",
+             "Sam Sysop", "John Cal", "00:00", "Y", "Y", "Y", 7, 0, "12/24/26", "22:10", "22:00",
+             0, 0, 0, 0, "", 0, 0]
     with open(path, "w", newline="\r\n") as f:
         f.write("".join(f"{v}\n" for v in lines))
 
@@ -237,6 +260,23 @@ def main():
         os.close(slave)
         if master >= 0:
             os.close(master)
+    elif recipe in ("sbbs_chain", "sbbs_doorsys"):
+        if recipe == "sbbs_chain":
+            path = os.path.join(node_dir, "CHAIN.TXT")
+            sbbs_chain_txt(path)
+            env.update(TAMRIX_DROPFILE=f"chain:{path}", TAMRIX_NODE=str(node))
+        else:
+            path = os.path.join(node_dir, "DOOR.SYS")
+            sbbs_door_sys(path, node)
+            env.update(TAMRIX_DROPFILE=f"doorsys:{path}")
+        env.update(TAMRIX_COM1=f"fd:{SOCKET_FD},charset=auto",
+                   TAMRIX_PAGE_LOG=os.path.join(node_dir, "pages.log"))
+        hand_over(caller)
+        proc = run_door(node_dir, door, stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, env=env, cwd=here,
+                        pass_fds=(SOCKET_FD,))
+        let_go(caller)
+        finish(proc)
     elif recipe == "own":
         hostfile = os.path.join(os.path.dirname(door[0]), "hostfile")
         subprocess.run([hostfile, "create", os.path.join(here, f"PCEDOOR.DA{node}"), "drop",

@@ -156,10 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"HostNode", "3"},
                     {"ScreenLength", "24"},
                     {"BoardName", "Mystic BBS"}}},
+        // Line 36 (a host's short chat handle) is not the name: line 10 is.
         FormatCase{"doorsys_long",
                    ForeignKind::kDoorSys,
                    Lines(kDoorSys),
-                   {{"UserName", "Johnny"},
+                   {{"UserName", "John Doe"},
                     {"Location", "Springfield, IL"},
                     {"PhoneNumber", "555-123-4567"},
                     {"LastTime", "07:30"},
@@ -184,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Conference", "7"},
                     {"LastConference", "7"},
                     {"SysopName", "Sam Sysop"}}},
-        // The short form has no alias: the full name; two-digit years as they are.
+        // Two-digit years as they are.
         FormatCase{"doorsys_short_local",
                    ForeignKind::kDoorSys,
                    Lines(With(With(First(kDoorSys, 31), 1, "COM0:"), 17, "3/4/98"), "\n"),
@@ -314,7 +315,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Lines(With(With(With(kChain, 15, "0"), 20, "KB"), 21, "0")),
                     {{"LocalFlag", "1"}, {"CommPort", "0"}, {"BaudRate", "0"}}},
         VariantCase{"chain_whole_seconds", ForeignKind::kChain, Lines(With(kChain, 16, "600")),
-                    {{"TimeLeft", "10"}}}),
+                    {{"TimeLeft", "10"}}},
+        // Synchronet's: 30 lines, the last the frame, no speed of the COM port.
+        VariantCase{"chain_without_the_port_speed", ForeignKind::kChain,
+                    Lines(First(kChain, 30)),
+                    {{"CommPort", "2"}, {"BaudRate", "38400"}, {"LockRate", "38400"},
+                     {"LocalFlag", "0"}, {"TimeLeft", "45"}}}),
     [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
 
 struct BadCase {
@@ -373,6 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected the remote flag (0 local, 1 remote) (a whole number 0..1), found \"2\""},
         BadCase{"chain_remote_without_port", ForeignKind::kChain, Lines(With(kChain, 21, "0")), 21,
                 "expected the COM port 1..8 of a remote caller, found \"0\""},
+        BadCase{"chain_short", ForeignKind::kChain, Lines(First(kChain, 29)), 30,
+                "expected the frame (8N1); the file ends after line 29"},
+        BadCase{"chain_port_speed", ForeignKind::kChain, Lines(With(kChain, 31, "fast")), 31,
+                "expected the COM port's baud rate (a whole number 0..2147483647), found \"fast\""},
         BadCase{"chain_seconds", ForeignKind::kChain, Lines(With(kChain, 16, "45:00")), 16,
                 "expected the seconds left (seconds, such as 2225 or 2225.78), found \"45:00\""},
         BadCase{"too_large", ForeignKind::kDoor32, std::string(kForeignDropFileMax + 1, '1'), 0,

@@ -289,6 +289,44 @@ TEST(ForeignHost, LocalDoor32WithoutABindingStaysLocalAndSaysNothing) {
   EXPECT_EQ(host.display.err, "");
 }
 
+// Synchronet's DOOR.SYS: line 10 the name, line 36 the 8-character chat handle.
+TEST(ForeignHost, DoorSysNameIsLineTenUnlessTheSysopAsksForTheAlias) {
+  std::vector<std::string> lines(52, "0");
+  lines[0] = "COM0:";
+  lines[9] = "John Caller";
+  lines[16] = "12/24/26";
+  lines[19] = "GR";
+  lines[35] = "John Cal";
+  std::string door_sys;
+  for (const std::string& l : lines) door_sys += l + "\r\n";
+  const std::string no_alias = Replaced(door_sys, "\r\nJohn Cal\r\n", "\r\n\r\n");
+  struct {
+    const char* setting;
+    std::string bytes;
+    std::string name;
+  } const cases[] = {{"", door_sys, "John Caller"},
+                     {"name", door_sys, "John Caller"},
+                     {"alias", door_sys, "John Cal"},
+                     {"alias", no_alias, "John Caller"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    ForeignRun r(c.bytes);
+    std::vector<std::string> env = r.Env("doorsys");
+    if (*c.setting) env.push_back(std::string("TAMRIX_DOORSYS_NAME=") + c.setting);
+    test::TestHost host({"QRBPAGER.EXE", "-T"}, env);
+    static std::string name;
+    ASSERT_EQ(host.RunDoor([] { name = std::string(DoorSession.DropFile.UserName().view()); }), 0);
+    EXPECT_EQ(name, c.name);
+  }
+  ForeignRun r(door_sys);
+  std::vector<std::string> env = r.Env("doorsys");
+  env.push_back("TAMRIX_DOORSYS_NAME=handle");
+  test::TestHost host({"QRBPAGER.EXE"}, env);
+  EXPECT_EQ(host.RunDoor([] { ADD_FAILURE() << "the door ran"; }), 3);
+  EXPECT_EQ(host.out(),
+            "TAMRIX_DOORSYS_NAME: must be name (line 10) or alias (line 36), not \"handle\"\r\n");
+}
+
 TEST(ForeignHost, NodeServedIsTheFilesOwn) {
   const std::string door_sys =
       "COM0:\n0\n8\n300\n0\nY\nY\nY\nY\nSam\nHere\n1\n2\nx\n10\n1\n12/24/26\n600\n10\nGR\n"
