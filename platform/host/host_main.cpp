@@ -177,7 +177,8 @@ constexpr const char* kSettings[] = {
     "TAMRIX_COM1",     "TAMRIX_COM2",          "TAMRIX_COM3",       "TAMRIX_COM4",
     "TAMRIX_COM5",     "TAMRIX_COM6",          "TAMRIX_COM7",       "TAMRIX_COM8",
     "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
-    "TAMRIX_FOSSIL",   "TAMRIX_MACHINE",       "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
+    "TAMRIX_FOSSIL",   "TAMRIX_INACTIVITY",    "TAMRIX_MACHINE",    "TAMRIX_NODE",
+    "TAMRIX_PAGE_COMMAND",
     "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
     "TAMRIX_XMS",
 };
@@ -279,6 +280,10 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   if (!node.empty() && (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
                         std::stoi(node) > 65535))
     BadSetting("TAMRIX_NODE", node, "a node number from 0 to 65535");
+  std::string idle = Setting("TAMRIX_INACTIVITY", "");
+  if (!idle.empty() && (idle.size() > 5 || !std::all_of(idle.begin(), idle.end(), ::isdigit) ||
+                        std::stoi(idle) < 1 || std::stoi(idle) > 65535))
+    BadSetting("TAMRIX_INACTIVITY", idle, "seconds from 1 to 65535");
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;
     if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
