@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/holder.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
@@ -24,26 +25,17 @@ constexpr size_t kTimeLeftAt = 1317;
 
 // A host folder with a drop file saying "remote" and a configuration, both full of
 // non-zero bytes, for node 2 (or the node given), in `sub` of the folder.
-struct Board {
-  std::string root = e2e::TempDir();
-  std::string dir, drop, config;
-
-  explicit Board(const std::string& sub = "", char node = '2') {
-    dir = sub.empty() ? root : root + "/" + sub;
-    fs::create_directories(dir);
-    drop = dir + "/PCEDOOR.DA" + node;
-    config = dir + "/EXPRESS.CF" + node;
-    Tool({"create", drop, "drop", "--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
-          "UserName=SYSOP TEST"});
-    Tool({"create", config, "config", "--fill=0x5A", "BoardName=Test Board"});
-  }
+struct Board : e2e::Board {
+  explicit Board(const std::string& sub = "", char node = '2')
+      : e2e::Board(Files{
+            .node = node,
+            .sub = sub,
+            .drop = {"--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
+                     "UserName=SYSOP TEST"},
+            .config = {"--fill=0x5A", "BoardName=Test Board"}}) {}
   ~Board() { fs::remove_all(root); }
 
-  static void Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), "hostfile");
-    e2e::Result r = e2e::Run(args);
-    ASSERT_EQ(r.level, 0) << r.err;
-  }
+  static void Tool(const std::vector<std::string>& args) { e2e::Hostfile(args); }
 };
 
 // A local run ends at the sysop's Alt-H (piped in as ESC "h"): hang-up, level 0.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/run_binary.h"
 
 namespace {
@@ -96,11 +97,7 @@ bool SameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
+using e2e::kReasonPrompt;
 
 std::string Node(int minutes) {
   std::string dir = e2e::TempDir();

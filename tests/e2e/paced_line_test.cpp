@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
@@ -21,12 +22,7 @@
 namespace {
 
 const char kReminder[] = "Type \"EXIT\" to return to TAMRIX Version 2.67";
-// The reason field painted and the cursor back at its start: the door waits for keys.
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
+using e2e::kReasonPrompt;
 
 struct Driver {
   const char* name;

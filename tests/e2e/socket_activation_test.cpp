@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/e2e/poll.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
 
@@ -90,15 +91,9 @@ class Activator {
   }
   // Its exit level, or -1 when it still runs (a hang guard, no timing).
   int Exit() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10'000);
-    }
-    return -1;
+    int level = e2e::WaitForExit(pid_);
+    if (level != -2) pid_ = -1;
+    return level == -2 ? -1 : level;
   }
   int port() const { return port_; }
   std::string Err() const { return e2e::FileBytes(err_); }

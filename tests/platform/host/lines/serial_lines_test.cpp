@@ -25,6 +25,7 @@
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/temp_dir.h"
 
 namespace host {
@@ -32,28 +33,8 @@ namespace {
 
 using Kind = DescriptorLine::Kind;
 
-// Reads from fd until `want` bytes came or the peer is gone (a hang guard, no timing).
-std::string ReadFrom(int fd, size_t want) {
-  std::string got;
-  while (got.size() < want) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10'000) <= 0) break;
-    char buf[65536];
-    ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-void WriteTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+using test::ReadFrom;
+using test::WriteTo;
 
 // True once the peer sees the end of the stream.
 bool PeerSeesEnd(int fd) {
