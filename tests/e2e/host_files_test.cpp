@@ -15,6 +15,7 @@
 #include "tests/e2e/holder.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/support/descriptors.h"
 
 namespace {
 
@@ -116,15 +117,10 @@ TEST(HostFilesE2e, UnusableFilesMeanLocalModeSilently) {
 // The same with a caller's line bound: the door still runs locally, and tells the
 // sysop on standard error which file and why (standard output stays clean).
 TEST(HostFilesE2e, UnusableFilesWithACallersLineAreNamedOnStandardError) {
-  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(server, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string line = "TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  int port = 0;
+  int server = test::ListenOnLoopback(port);
+  ASSERT_GE(server, 0);
+  const std::string line = "TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(port);
   const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
   struct {
     const char* name;

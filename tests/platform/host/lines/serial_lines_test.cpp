@@ -112,15 +112,10 @@ Pair SocketPair() {
 }
 
 int ListenLoopback(uint16_t& port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
+  int p = 0;
+  int s = test::ListenOnLoopback(p, 1);
+  EXPECT_GE(s, 0);
+  port = static_cast<uint16_t>(p);
   return s;
 }
 
