@@ -477,10 +477,10 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     // A UART goes on sending what it holds while the child runs, as the chip does
     // by itself; the model moves bytes only at its windows, so they move now (for
     // half a second at most). Then what the door sent the caller leaves the lines.
-    pc::Machine& m = pc::TheMachine();
-    for (int64_t until = m.Now() + 500'000; m.com.Sending() && m.Now() < until;) {
-      m.InterruptWindow();
-      if (m.com.Sending()) ::usleep(1000);
+    pc::Machine& machine = pc::TheMachine();
+    for (int64_t until = machine.Now() + 500'000; machine.com.Sending() && machine.Now() < until;) {
+      machine.InterruptWindow();
+      if (machine.com.Sending()) ::usleep(1000);
     }
     b->lines.WriteHeld();
   };

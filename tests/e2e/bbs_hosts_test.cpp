@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"wwiv_door32", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
                       Recipe{"wwiv_door32_paced", "level 0, pty cooked", "door32.sys",
                              kWwivDoor32Back}),
-    [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Recipe>& case_info) { return case_info.param.name; });
 
 }  // namespace
 

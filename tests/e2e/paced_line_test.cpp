@@ -152,9 +152,9 @@ TEST_P(PacedLine, CallerGetsWhatAnUnpacedLineGets) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, PacedLine,
                          testing::Combine(testing::ValuesIn(kDrivers), testing::ValuesIn(kEndings)),
-                         [](const testing::TestParamInfo<PacedLine::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<PacedLine::ParamType>& case_info) {
+                           return std::string(std::get<0>(case_info.param).name) + "_" +
+                                  std::get<1>(case_info.param).name;
                          });
 
 }  // namespace
