@@ -173,14 +173,13 @@ void InstallSignals() {
 
 // Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
 constexpr const char* kSettings[] = {
-    "TAMRIX_ADAPTER",  "TAMRIX_ATTACH",        "TAMRIX_ATTACH_DIR", "TAMRIX_ATTACH_GROUP",
-    "TAMRIX_COM1",     "TAMRIX_COM2",          "TAMRIX_COM3",       "TAMRIX_COM4",
-    "TAMRIX_COM5",     "TAMRIX_COM6",          "TAMRIX_COM7",       "TAMRIX_COM8",
-    "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
-    "TAMRIX_FOSSIL",   "TAMRIX_INACTIVITY",    "TAMRIX_MACHINE",    "TAMRIX_NODE",
-    "TAMRIX_PAGE_COMMAND",
-    "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
-    "TAMRIX_XMS",
+    "TAMRIX_ADAPTER",      "TAMRIX_ATTACH",      "TAMRIX_ATTACH_DIR",    "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_COM1",         "TAMRIX_COM2",        "TAMRIX_COM3",          "TAMRIX_COM4",
+    "TAMRIX_COM5",         "TAMRIX_COM6",        "TAMRIX_COM7",          "TAMRIX_COM8",
+    "TAMRIX_CONSOLE",      "TAMRIX_DOS_VERSION", "TAMRIX_DROPFILE",      "TAMRIX_EMS",
+    "TAMRIX_FOSSIL",       "TAMRIX_INACTIVITY",  "TAMRIX_MACHINE",       "TAMRIX_NODE",
+    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG",    "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",
+    "TAMRIX_VIDEO_MODE",   "TAMRIX_XMS",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {

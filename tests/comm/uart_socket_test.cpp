@@ -2,11 +2,10 @@
 // every byte back through the rings and stopping now and then, so its input ring fills
 // and the flow control has to hold the caller: XON/XOFF that the caller's terminal
 // obeys, or RTS, which a socket line takes as holding the caller's bytes in the kernel.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>

@@ -19,9 +19,8 @@ struct Board {
     std::string sub;  // a folder below the temporary one, made for the files
     // Fields as hostfile takes them, in order ("--fill=B" first, if at all); the last
     // one of a name wins.
-    std::vector<std::string> drop = {"LocalFlag=0",     "AnsiFlag=1", "TimeLeft=30",
-                                     "CommPort=1",      "ScreenLength=25",
-                                     "UserName=JOHN CALLER"};
+    std::vector<std::string> drop = {"LocalFlag=0", "AnsiFlag=1",      "TimeLeft=30",
+                                     "CommPort=1",  "ScreenLength=25", "UserName=JOHN CALLER"};
     std::vector<std::string> config = {"BoardName=Test Board", "SysopChatColor=\\e[1;33m",
                                        "CallerChatColor=\\e[1;36m"};
   };

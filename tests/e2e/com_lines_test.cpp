@@ -1,12 +1,11 @@
 // Callers on real lines through the line test program and the door: the telnet
 // client and picocom in a real terminal, a socket handed over as a descriptor,
 // standard input and output, and settings that are wrong.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,8 +27,9 @@ namespace {
 class Background : public e2e::Process {
  public:
   Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd = -1)
-      : Process(argv, env, "", fd >= 0 ? std::vector<std::pair<int, int>>{{3, fd}}
-                                       : std::vector<std::pair<int, int>>{}) {}
+      : Process(argv, env, "",
+                fd >= 0 ? std::vector<std::pair<int, int>>{{3, fd}}
+                        : std::vector<std::pair<int, int>>{}) {}
   bool WaitFor(const std::string& text) const { return WaitErr(text); }
   // The port it listens on, from its announcement.
   std::string ListenPort() const {

@@ -28,12 +28,11 @@ constexpr size_t kTimeLeftAt = 1317;
 // non-zero bytes, for node 2 (or the node given), in `sub` of the folder.
 struct Board : e2e::Board {
   explicit Board(const std::string& sub = "", char node = '2')
-      : e2e::Board(Files{
-            .node = node,
-            .sub = sub,
-            .drop = {"--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
-                     "UserName=SYSOP TEST"},
-            .config = {"--fill=0x5A", "BoardName=Test Board"}}) {}
+      : e2e::Board(Files{.node = node,
+                         .sub = sub,
+                         .drop = {"--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
+                                  "UserName=SYSOP TEST"},
+                         .config = {"--fill=0x5A", "BoardName=Test Board"}}) {}
   ~Board() { fs::remove_all(root); }
 
   static void Tool(const std::vector<std::string>& args) { e2e::Hostfile(args); }

@@ -3,6 +3,7 @@
 // way the door ends, the host finds the pty as it left it: the same file status
 // flags (no O_NONBLOCK, or the host's next read fails with EAGAIN) and settings.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,8 +11,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

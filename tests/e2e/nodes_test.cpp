@@ -226,7 +226,8 @@ TEST_F(Nodes, BadInactivityLimitStopsTheDoorWithLevel3) {
     e2e::Result r = e2e::Run({"qrbpager"}, {std::string("TAMRIX_INACTIVITY=") + value}, dir, "x\r");
     EXPECT_EQ(r.level, 3) << value;
     EXPECT_EQ(r.err, std::string("qrbpager: TAMRIX_INACTIVITY must be seconds from 1 to 65535, "
-                                 "not \"") + value + "\"\n")
+                                 "not \"") +
+                         value + "\"\n")
         << value;
   }
 }

@@ -4,11 +4,10 @@
 // paced line still holds bytes in the UART and the drivers' buffers when the door
 // moves on. The sysop sits at a real terminal, the caller is a socket.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>

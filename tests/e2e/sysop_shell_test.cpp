@@ -108,7 +108,9 @@ struct LineCase {
   std::string (*command)(const std::string& script, int port);
   const char* door_env;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const LineCase kLines[] = {
     {"stdio from socat",
@@ -190,7 +192,9 @@ struct HeadlessCase {
   const char* line;      // TAMRIX_COM1; empty: listen on the port, paced
   const char* exec_opt;  // socat's options for the door's side
 };
-void PrintTo(const HeadlessCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HeadlessCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const HeadlessCase kHeadless[] = {
     {"stdio from socat", true, "stdio", ""},

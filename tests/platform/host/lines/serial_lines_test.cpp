@@ -1,7 +1,10 @@
 // The caller's line bindings against real endpoints: socket pairs, TCP on the
 // loopback, pipes, a socat pty pair and the Debian telnet client.
+#include "platform/host/lines/serial_lines.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,8 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,6 @@
 #include <thread>
 
 #include "platform/host/lines/com_lines.h"
-#include "platform/host/lines/serial_lines.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"
