@@ -10,9 +10,17 @@ jobs="${QRB_JOBS:-$(nproc)}"
 unset QRB_JOBS
 builds="$here/build-test"
 status=0
+# Every C++ file as .clang-format lays it out: on once the tree has been formatted.
+format_check=off
+if [ "$format_check" = on ]; then
+  echo "== format"
+  "$here/scripts/check-format.sh" "$here" || status=1
+fi
 for kind in normal sanitize; do
   dir="$builds/$kind"
   flags=(-DQRB_WERROR=ON)
+  # The benchmarks are built (not run) so that they keep compiling.
+  [ "$kind" = normal ] && flags+=(-DQRB_BENCH=ON)
   [ "$kind" = sanitize ] && flags+=(-DQRB_SANITIZE=ON)
   echo "== $kind build"
   cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null

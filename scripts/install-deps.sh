@@ -10,6 +10,8 @@ if [ "${1:-all}" != door ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux)
   # The fuzz build (fuzz/run.sh): clang with libFuzzer and the sanitizer runtimes.
   packages+=(clang-14 libclang-rt-14-dev)
+  # The rules' tools: the format check and clang-tidy.
+  packages+=(clang-format-14 clang-tidy-14)
   # Real callers for the serial line tests: a pty pair and socket relay, a telnet client,
   # a serial terminal.
   packages+=(socat telnet picocom)

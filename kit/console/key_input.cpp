@@ -1,5 +1,6 @@
 #include "kit/console/key_input.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "kit/session/termination.h"
+#include "platform/dos/environment.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -40,6 +42,16 @@ void EscapePollPause() {
 
 void InitKeyInput() {
   inactivity = EventTimer{};
+  // The sysop's limit (seconds, 1..65535; the host refused any other value). The
+  // warning comes a minute before it, or a third of it before a shorter one.
+  std::string limit = dos::GetEnv("TAMRIX_INACTIVITY");
+  if (!limit.empty() && limit.size() <= 5 && std::all_of(limit.begin(), limit.end(), ::isdigit)) {
+    unsigned long seconds = std::stoul(limit);
+    if (seconds >= 1 && seconds <= 65535) {
+      DoorSession.InactivityTimeout = static_cast<uint16_t>(seconds);
+      DoorSession.InactivityWarning = static_cast<uint16_t>(seconds - std::min(60ul, seconds / 3));
+    }
+  }
 }
 
 KeyCode MapScanCode(uint8_t s) {

@@ -173,13 +173,13 @@ void InstallSignals() {
 
 // Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
 constexpr const char* kSettings[] = {
-    "TAMRIX_ADAPTER",  "TAMRIX_ATTACH",        "TAMRIX_ATTACH_DIR", "TAMRIX_ATTACH_GROUP",
-    "TAMRIX_COM1",     "TAMRIX_COM2",          "TAMRIX_COM3",       "TAMRIX_COM4",
-    "TAMRIX_COM5",     "TAMRIX_COM6",          "TAMRIX_COM7",       "TAMRIX_COM8",
-    "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
-    "TAMRIX_FOSSIL",   "TAMRIX_MACHINE",       "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
-    "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
-    "TAMRIX_XMS",      "TAMRIX_DOORSYS_NAME",
+    "TAMRIX_ADAPTER",      "TAMRIX_ATTACH",      "TAMRIX_ATTACH_DIR",    "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_COM1",         "TAMRIX_COM2",        "TAMRIX_COM3",          "TAMRIX_COM4",
+    "TAMRIX_COM5",         "TAMRIX_COM6",        "TAMRIX_COM7",          "TAMRIX_COM8",
+    "TAMRIX_CONSOLE",      "TAMRIX_DOS_VERSION", "TAMRIX_DROPFILE",      "TAMRIX_EMS",
+    "TAMRIX_FOSSIL",       "TAMRIX_INACTIVITY",  "TAMRIX_MACHINE",       "TAMRIX_NODE",
+    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG",    "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",
+    "TAMRIX_VIDEO_MODE",   "TAMRIX_XMS",         "TAMRIX_DOORSYS_NAME",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -279,6 +279,10 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   if (!node.empty() && (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
                         std::stoi(node) > 65535))
     BadSetting("TAMRIX_NODE", node, "a node number from 0 to 65535");
+  std::string idle = Setting("TAMRIX_INACTIVITY", "");
+  if (!idle.empty() && (idle.size() > 5 || !std::all_of(idle.begin(), idle.end(), ::isdigit) ||
+                        std::stoi(idle) < 1 || std::stoi(idle) > 65535))
+    BadSetting("TAMRIX_INACTIVITY", idle, "seconds from 1 to 65535");
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;
     if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
@@ -472,10 +476,10 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     // A UART goes on sending what it holds while the child runs, as the chip does
     // by itself; the model moves bytes only at its windows, so they move now (for
     // half a second at most). Then what the door sent the caller leaves the lines.
-    pc::Machine& m = pc::TheMachine();
-    for (int64_t until = m.Now() + 500'000; m.com.Sending() && m.Now() < until;) {
-      m.InterruptWindow();
-      if (m.com.Sending()) ::usleep(1000);
+    pc::Machine& machine = pc::TheMachine();
+    for (int64_t until = machine.Now() + 500'000; machine.com.Sending() && machine.Now() < until;) {
+      machine.InterruptWindow();
+      if (machine.com.Sending()) ::usleep(1000);
     }
     b->lines.WriteHeld();
   };

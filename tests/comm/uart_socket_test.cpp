@@ -2,12 +2,13 @@
 // every byte back through the rings and stopping now and then, so its input ring fills
 // and the flow control has to hold the caller: XON/XOFF that the caller's terminal
 // obeys, or RTS, which a socket line takes as holding the caller's bytes in the kernel.
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -60,45 +61,51 @@ void EchoEverythingBack(bool hardware_flow) {
     if (b == 0x11 || b == 0x13) ++b;
     sent[i] = static_cast<char>(b);
   }
-  std::atomic<bool> held{false};
+  // The caller's terminal: one loop, as a real one is, that takes in everything the
+  // door sent before it sends more, so an XOFF stops it within what is already on
+  // the way. (Two threads, one sending and one watching for XOFF, let a busy machine
+  // keep the watcher off the CPU while the sender overran the door's ring.)
   std::atomic<int> xoffs{0};
-  std::thread writer([&] {
-    for (size_t off = 0; off < sent.size();) {
-      if (held) {
-        usleep(1000);
+  std::string echoed;
+  std::thread caller([&] {
+    bool held = false;
+    size_t off = 0;
+    char buf[4096];
+    while (echoed.size() < sent.size()) {
+      short want = POLLIN;
+      if (!held && off < sent.size()) want |= POLLOUT;
+      pollfd p{sv[1], want, 0};
+      if (poll(&p, 1, -1) < 0) return;
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t n = read(sv[1], buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i) {
+          if (buf[i] == 0x13) {
+            held = true;
+            ++xoffs;
+          } else if (buf[i] == 0x11) {
+            held = false;
+          } else {
+            echoed += buf[i];
+          }
+        }
         continue;
       }
       size_t n = std::min<size_t>(512, sent.size() - off);
-      ssize_t w = send(sv[1], sent.data() + off, n, MSG_NOSIGNAL);
-      if (w <= 0) return;
-      off += static_cast<size_t>(w);
-    }
-  });
-  std::string echoed;
-  std::thread reader([&] {
-    char buf[4096];
-    while (echoed.size() < sent.size()) {
-      ssize_t n = read(sv[1], buf, sizeof buf);
-      if (n <= 0) return;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] == 0x13) {
-          held = true;
-          ++xoffs;
-        } else if (buf[i] == 0x11) {
-          held = false;
-        } else {
-          echoed += buf[i];
-        }
-      }
+      ssize_t w = send(sv[1], sent.data() + off, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (w < 0 && errno != EAGAIN) return;
+      if (w > 0) off += static_cast<size_t>(w);
     }
   });
 
-  // The door's side; the clock is only a guard against a hang, not a measure.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // The door's side; the clock is only a guard against a hang (nothing moving for
+  // a long while), not a measure: a busy machine may take as long as it likes.
+  using Clock = std::chrono::steady_clock;
+  auto moved = Clock::now();
   size_t got = 0;
   uint16_t worst = 0;
   size_t paused_at = 0;
-  while (got < sent.size() && std::chrono::steady_clock::now() < give_up) {
+  while (got < sent.size() && Clock::now() - moved < std::chrono::seconds(20)) {
     if ((got == 50'000 || got == 150'000) && paused_at != got) {
       paused_at = got;
       DelayTicks(18);  // busy elsewhere: input piles up
@@ -112,15 +119,15 @@ void EchoEverythingBack(bool hardware_flow) {
     if (CommStatus != 0) worst = CommStatus;
     while (!PortDriverTable.TransmitReady(port)) ReleaseTimeSlice();
     PortDriverTable.WriteChar(port, ch);
+    if (CommStatus != 0) worst = CommStatus;
     ++got;
+    moved = Clock::now();
   }
   DrainOutput(port, 10 * 18);
   line.Drain(10'000'000);
-  // The door's end is done: the caller's threads see it and end even after a failure.
+  // The door's end is done: the caller sees it and ends even after a failure.
   shutdown(sv[0], SHUT_RDWR);
-  held = false;
-  writer.join();
-  reader.join();
+  caller.join();
   EXPECT_EQ(worst, 0);
   EXPECT_EQ(port->LostCount, 0);
   if (!hardware_flow) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/caller.h"
+#include "tests/e2e/poll.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
@@ -31,15 +32,7 @@ extern char** environ;
 
 namespace {
 
-bool WaitForFile(const std::string& path, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  struct stat st {};
-  while (std::chrono::steady_clock::now() < end) {
-    if (stat(path.c_str(), &st) == 0 && (S_ISSOCK(st.st_mode) || st.st_size > 0)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using e2e::WaitForFile;
 
 // A door started in the background with no terminal, as a BBS starts it.
 class HeadlessDoor {

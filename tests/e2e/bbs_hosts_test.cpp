@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                              kWwivDoor32Back},
                       Recipe{"sbbs_chain", "level 0", "CHAIN.TXT", ""},
                       Recipe{"sbbs_doorsys", "level 0", "DOOR.SYS", ""}),
-    [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Recipe>& case_info) { return case_info.param.name; });
 
 }  // namespace
 

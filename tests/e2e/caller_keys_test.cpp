@@ -4,29 +4,17 @@
 
 #include <memory>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 
 namespace {
 
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
+using e2e::kReasonPrompt;
 
-struct Board {
-  std::string dir = e2e::TempDir();
-  explicit Board(const std::string& time_left = "30") {
-    e2e::Result r =
-        e2e::Run({"hostfile", "create", dir + "/PCEDOOR.DA1", "drop", "LocalFlag=0", "AnsiFlag=1",
-                  "TimeLeft=" + time_left, "CommPort=1", "ScreenLength=25"});
-    EXPECT_EQ(r.level, 0) << r.err;
-    // Without the configuration the door would run locally.
-    r = e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test"});
-    EXPECT_EQ(r.level, 0) << r.err;
-  }
+struct Board : e2e::Board {
+  explicit Board(const std::string& time_left = "30") : e2e::Board({"TimeLeft=" + time_left}) {}
 };
 
 std::unique_ptr<e2e::Process> StartDoor(const Board& b, const std::string& line) {

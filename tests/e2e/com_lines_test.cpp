@@ -1,12 +1,11 @@
 // Callers on real lines through the line test program and the door: the telnet
 // client and picocom in a real terminal, a socket handed over as a descriptor,
 // standard input and output, and settings that are wrong.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "tests/e2e/caller.h"
+#include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
 
@@ -24,69 +24,20 @@ namespace {
 
 // A program in the background with its standard error in a file; `fd` (if any)
 // becomes its descriptor 3.
-class Background {
+class Background : public e2e::Process {
  public:
   Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd = -1)
-      : err_(e2e::TempDir() + "/stderr") {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("TAMRIX_", 0) != 0) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      FILE* err = std::fopen(err_.c_str(), "w");
-      dup2(fileno(err), 2);
-      FILE* null = std::fopen("/dev/null", "r+");
-      dup2(fileno(null), 0);
-      dup2(fileno(null), 1);
-      if (fd >= 0) dup2(fd, 3);
-      std::vector<char*> args, envp;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      for (const std::string& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      execve(e2e::BinaryPath(argv[0]).c_str(), args.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Err() const { return e2e::FileBytes(err_); }
-  // Polls standard error for `text` (a hang guard, not a timing).
-  bool WaitFor(const std::string& text) const {
-    for (int i = 0; i < 1000; ++i) {
-      if (Err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+      : Process(argv, env, "",
+                fd >= 0 ? std::vector<std::pair<int, int>>{{3, fd}}
+                        : std::vector<std::pair<int, int>>{}) {}
+  bool WaitFor(const std::string& text) const { return WaitErr(text); }
   // The port it listens on, from its announcement.
   std::string ListenPort() const {
-    if (!WaitFor(" listening on 127.0.0.1:")) return "";
-    std::string e = Err();
-    size_t at = e.find("127.0.0.1:") + 10;
-    return e.substr(at, e.find('\n', at) - at);
+    int port = e2e::ListeningPort(*this);
+    return port ? std::to_string(port) : "";
   }
-  void Signal(int sig) { kill(pid_, sig); }
-  int Exit() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -2;
-  }
-
- private:
-  std::string err_;
-  pid_t pid_ = -1;
+  void Signal(int sig) { kill(pid(), sig); }
+  int Exit() { return Wait(); }
 };
 
 const std::string kBanner = "comtest: typed keys come back; Ctrl-X hangs up, Ctrl-Z ends\r\n";

@@ -17,23 +17,14 @@
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
+#include "tests/support/descriptors.h"
 
 namespace {
 
 // A listening socket on loopback that the door's "tcp:" line connects to.
 class CallerSocket {
  public:
-  CallerSocket() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        listen(listen_fd_, 1) == 0 &&
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
+  CallerSocket() { listen_fd_ = test::ListenOnLoopback(port_, 1); }
   ~CallerSocket() { close(listen_fd_); }
   int port() const { return port_; }
   // The door's connection, or -1 when none comes within 10 seconds.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
@@ -21,35 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
+using e2e::kReasonPrompt;
 
 // A node-1 host folder with a remote caller on COM1 through the given comm type.
-struct Board {
-  std::string dir = e2e::TempDir();
-  std::string drop = dir + "/PCEDOOR.DA1";
-
-  explicit Board(int comm_type) {
-    e2e::Result r = e2e::Run({"hostfile", "create", drop, "drop", "LocalFlag=0", "AnsiFlag=1",
-                              "TimeLeft=30", "CommPort=1", "ScreenLength=25",
-                              "UserName=JOHN CALLER", "CommType=" + std::to_string(comm_type)});
-    EXPECT_EQ(r.level, 0) << r.err;
-    r = e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "BoardName=Test Board",
-                  "SysopChatColor=\\e[1;33m", "CallerChatColor=\\e[1;36m"});
-    EXPECT_EQ(r.level, 0) << r.err;
-    std::ofstream(dir + "/CHATSTART", std::ios::binary) << "CHAT BEGINS\r\n";
-    fs::last_write_time(drop, fs::file_time_type::clock::now() - std::chrono::hours(1));
+struct Board : e2e::Board {
+  explicit Board(int comm_type) : e2e::Board({"CommType=" + std::to_string(comm_type)}) {
+    File("CHATSTART", "CHAT BEGINS\r\n");
   }
-  bool WrittenBack() const {
-    return fs::last_write_time(drop) > fs::file_time_type::clock::now() - std::chrono::minutes(30);
-  }
-  std::string TimeLeft() const {
-    e2e::Result r = e2e::Run({"hostfile", "get", drop, "TimeLeft"});
-    return r.out.substr(0, r.out.find('\n'));
-  }
+  std::string TimeLeft() const { return Get("TimeLeft"); }
 };
 
 std::unique_ptr<e2e::Process> StartDoor(const Board& b, const std::string& line, bool fossil,
@@ -194,15 +174,8 @@ TEST(FossilE2e, NoCallerOnTheLineAtStart) {
 // Standard input and output are the caller's line, handed over by socat as by inetd.
 TEST(FossilE2e, StdioLineFromSocat) {
   Board b(3);
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(probe);
+  int port = e2e::FreePort();
+  ASSERT_NE(port, 0);
   std::string door = "TAMRIX_FOSSIL=on TAMRIX_COM1=stdio PCEXPRESS=" + b.dir +
                      " TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") + " -N1";
   e2e::Process host(

@@ -11,9 +11,11 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/holder.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
+#include "tests/support/descriptors.h"
 
 namespace {
 
@@ -24,26 +26,16 @@ constexpr size_t kTimeLeftAt = 1317;
 
 // A host folder with a drop file saying "remote" and a configuration, both full of
 // non-zero bytes, for node 2 (or the node given), in `sub` of the folder.
-struct Board {
-  std::string root = e2e::TempDir();
-  std::string dir, drop, config;
-
-  explicit Board(const std::string& sub = "", char node = '2') {
-    dir = sub.empty() ? root : root + "/" + sub;
-    fs::create_directories(dir);
-    drop = dir + "/PCEDOOR.DA" + node;
-    config = dir + "/EXPRESS.CF" + node;
-    Tool({"create", drop, "drop", "--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
-          "UserName=SYSOP TEST"});
-    Tool({"create", config, "config", "--fill=0x5A", "BoardName=Test Board"});
-  }
+struct Board : e2e::Board {
+  explicit Board(const std::string& sub = "", char node = '2')
+      : e2e::Board(Files{.node = node,
+                         .sub = sub,
+                         .drop = {"--fill=0xA5", "LocalFlag=0", "AnsiFlag=1", "TimeLeft=30",
+                                  "UserName=SYSOP TEST"},
+                         .config = {"--fill=0x5A", "BoardName=Test Board"}}) {}
   ~Board() { fs::remove_all(root); }
 
-  static void Tool(std::vector<std::string> args) {
-    args.insert(args.begin(), "hostfile");
-    e2e::Result r = e2e::Run(args);
-    ASSERT_EQ(r.level, 0) << r.err;
-  }
+  static void Tool(const std::vector<std::string>& args) { e2e::Hostfile(args); }
 };
 
 // A local run ends at the sysop's Alt-H (piped in as ESC "h"): hang-up, level 0.
@@ -124,15 +116,10 @@ TEST(HostFilesE2e, UnusableFilesMeanLocalModeSilently) {
 // The same with a caller's line bound: the door still runs locally, and tells the
 // sysop on standard error which file and why (standard output stays clean).
 TEST(HostFilesE2e, UnusableFilesWithACallersLineAreNamedOnStandardError) {
-  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(server, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string line = "TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  int port = 0;
+  int server = test::ListenOnLoopback(port);
+  ASSERT_GE(server, 0);
+  const std::string line = "TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(port);
   const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
   struct {
     const char* name;

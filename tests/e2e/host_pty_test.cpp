@@ -3,6 +3,7 @@
 // way the door ends, the host finds the pty as it left it: the same file status
 // flags (no O_NONBLOCK, or the host's next read fails with EAGAIN) and settings.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,14 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/run_binary.h"
 
 namespace {
@@ -96,11 +96,7 @@ bool SameSettings(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
+using e2e::kReasonPrompt;
 
 std::string Node(int minutes) {
   std::string dir = e2e::TempDir();

@@ -221,6 +221,17 @@ TEST_F(Nodes, BadNodeAndPageLogSettingsStopTheDoorWithLevel3) {
   }
 }
 
+TEST_F(Nodes, BadInactivityLimitStopsTheDoorWithLevel3) {
+  for (const char* value : {"0", "3m", "65536", "-5"}) {
+    e2e::Result r = e2e::Run({"qrbpager"}, {std::string("TAMRIX_INACTIVITY=") + value}, dir, "x\r");
+    EXPECT_EQ(r.level, 3) << value;
+    EXPECT_EQ(r.err, std::string("qrbpager: TAMRIX_INACTIVITY must be seconds from 1 to 65535, "
+                                 "not \"") +
+                         value + "\"\n")
+        << value;
+  }
+}
+
 TEST_F(Nodes, UnknownSettingsAreNamedAndTheDoorRunsOn) {
   e2e::Result r = e2e::Run({"qrbpager", "-?"},
                            {"TAMRIX_SPEKAER=none", "TAMRIX_COM9=stdio", "TAMRIX_NODES=1"}, dir);

@@ -4,16 +4,16 @@
 // paced line still holds bytes in the UART and the drivers' buffers when the door
 // moves on. The sysop sits at a real terminal, the caller is a socket.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
 #include <string>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
@@ -21,12 +21,7 @@
 namespace {
 
 const char kReminder[] = "Type \"EXIT\" to return to TAMRIX Version 2.67";
-// The reason field painted and the cursor back at its start: the door waits for keys.
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
+using e2e::kReasonPrompt;
 
 struct Driver {
   const char* name;
@@ -156,9 +151,9 @@ TEST_P(PacedLine, CallerGetsWhatAnUnpacedLineGets) {
 
 INSTANTIATE_TEST_SUITE_P(EveryEnd, PacedLine,
                          testing::Combine(testing::ValuesIn(kDrivers), testing::ValuesIn(kEndings)),
-                         [](const testing::TestParamInfo<PacedLine::ParamType>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<PacedLine::ParamType>& case_info) {
+                           return std::string(std::get<0>(case_info.param).name) + "_" +
+                                  std::get<1>(case_info.param).name;
                          });
 
 }  // namespace

@@ -11,21 +11,10 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/e2e/poll.h"
 #include "tests/e2e/run_binary.h"
 
 namespace e2e {
-namespace {
-
-bool Poll(double seconds, auto done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-}  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                  const std::string& cwd, const std::vector<std::pair<int, int>>& fds) {

@@ -3,14 +3,13 @@
 // test's own socket, the sysop at a terminal or on standard input.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
@@ -31,57 +31,21 @@ namespace fs = std::filesystem;
 
 const char kNoCarrier[] = "No carrier..., Exiting with error level 99.";
 // The reason field painted and the cursor back at its start: the door waits for keys.
-const std::string kReasonPrompt = [] {
-  std::string s(36, ' ');
-  for (int i = 0; i < 36; ++i) s += "\x1b[1D";
-  return s;
-}();
-
-void Hostfile(std::vector<std::string> args) {
-  args.insert(args.begin(), "hostfile");
-  e2e::Result r = e2e::Run(args);
-  ASSERT_EQ(r.level, 0) << r.err;
-}
-
+using e2e::Hostfile;
+using e2e::kReasonPrompt;
 // A node-1 host folder with a remote caller on COM1; the door runs in it.
-struct Board {
-  std::string dir = e2e::TempDir();
-  std::string drop = dir + "/PCEDOOR.DA1";
-  std::string config = dir + "/EXPRESS.CF1";
-
-  explicit Board(const std::vector<std::string>& drop_fields = {}) {
-    std::vector<std::string> d = {"create",       drop,          "drop",
-                                  "LocalFlag=0",  "AnsiFlag=1",  "TimeLeft=30",
-                                  "CommPort=1",   "ScreenLength=25", "UserName=JOHN CALLER"};
-    d.insert(d.end(), drop_fields.begin(), drop_fields.end());
-    Hostfile(d);
-    Hostfile({"create", config, "config", "BoardName=Test Board", "SysopChatColor=\\e[1;33m",
-              "CallerChatColor=\\e[1;36m"});
-    // Written back at the end: a fresh modification time tells.
-    fs::last_write_time(drop, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  void File(const std::string& name, const std::string& content) const {
-    std::ofstream(dir + "/" + name, std::ios::binary) << content;
-  }
-  std::string Get(const std::string& field) const {
-    e2e::Result r = e2e::Run({"hostfile", "get", drop, field});
-    return r.out.substr(0, r.out.find('\n'));
-  }
-  bool WrittenBack() const {
-    return fs::last_write_time(drop) > fs::file_time_type::clock::now() - std::chrono::minutes(30);
-  }
-};
+using Board = e2e::Board;
 
 // The door with the sysop on standard input (no terminal).
 std::unique_ptr<e2e::Process> StartDoor(const Board& b, const std::string& line,
                                         std::vector<std::string> args = {},
-                                        const std::vector<std::pair<int, int>>& fds = {}) {
+                                        const std::vector<std::pair<int, int>>& fds = {},
+                                        const std::vector<std::string>& more_env = {}) {
   args.insert(args.begin(), {"qrbpager", "-N1"});
-  return std::make_unique<e2e::Process>(
-      args,
-      std::vector<std::string>{"PCEXPRESS=" + b.dir, "TAMRIX_COM1=" + line,
-                               "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
-      b.dir, fds);
+  std::vector<std::string> env = {"PCEXPRESS=" + b.dir, "TAMRIX_COM1=" + line,
+                                  "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"};
+  env.insert(env.end(), more_env.begin(), more_env.end());
+  return std::make_unique<e2e::Process>(args, env, b.dir, fds);
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -427,21 +391,22 @@ TEST(RemoteE2e, StoppedTelnetCallerLeavesTheDoorToTheSysopAndTheHost) {
 }
 
 // A caller who stops reading and stays connected is a lost caller once the line
-// has taken nothing for the inactivity limit (180 s): level 99, files written back.
+// has taken nothing for the inactivity limit (the sysop's, here 5 s): level 99,
+// files written back.
 TEST(RemoteE2e, CallerWhoStopsReadingIsEndedAfterTheInactivityLimit) {
   Board b;
   b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
-  auto door = StartDoor(b, "listen:127.0.0.1:0");
+  auto door = StartDoor(b, "listen:127.0.0.1:0", {}, {}, {"TAMRIX_INACTIVITY=5"});
   int port = e2e::ListeningPort(*door);
   ASSERT_NE(port, 0) << door->Err();
   e2e::TcpCaller caller;
   ASSERT_TRUE(caller.Connect(port));
   door->Input("\x1b[1;2C");
-  EXPECT_EQ(door->Wait(240), 99) << door->Out();
+  EXPECT_EQ(door->Wait(60), 99) << door->Out();
   EXPECT_EQ(door->Out(), std::string(kNoCarrier) + "\n");
   EXPECT_TRUE(b.WrittenBack());
   int left = std::atoi(b.Get("TimeLeft").c_str());
-  EXPECT_TRUE(left == 35 - 3 || left == 35 - 4) << left;  // three minutes and more went by
+  EXPECT_TRUE(left == 35 || left == 35 - 1) << left;  // seconds, not minutes, went by
   EXPECT_TRUE(caller.WaitClosed());
 }
 
@@ -535,15 +500,8 @@ TEST(RemoteE2e, PicocomCallerOverAPtyPair) {
 // Standard input and output are the caller's line, as socat or inetd hand it over.
 TEST(RemoteE2e, StdioLineFromSocat) {
   Board b;
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(probe);
+  int port = e2e::FreePort();
+  ASSERT_NE(port, 0);
   std::string door = "TAMRIX_COM1=stdio PCEXPRESS=" + b.dir + " TAMRIX_SPEAKER=none " +
                      e2e::BinaryPath("qrbpager") + " -N1";
   e2e::Process host({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) +

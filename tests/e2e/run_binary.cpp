@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/descriptors.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -87,16 +89,9 @@ void ExecProgram(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
   int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
+  int fd = test::ListenOnLoopback(port);
+  if (fd >= 0) ::close(fd);
   return port;
 }
 

@@ -16,8 +16,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/e2e/poll.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
+#include "tests/support/descriptors.h"
 
 namespace {
 
@@ -41,15 +43,8 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 class Activator {
  public:
   Activator(const std::vector<std::string>& service, const std::string& dir, bool accept) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listener_, 4), 0);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = test::ListenOnLoopback(port_, 4);
+    EXPECT_GE(listener_, 0);
     std::vector<std::string> args = {"/usr/bin/systemd-socket-activate"};
     if (accept) args.push_back("--accept");
     std::string cwd = dir, exec;
@@ -91,15 +86,9 @@ class Activator {
   }
   // Its exit level, or -1 when it still runs (a hang guard, no timing).
   int Exit() {
-    for (int i = 0; i < 1000; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      usleep(10'000);
-    }
-    return -1;
+    int level = e2e::WaitForExit(pid_);
+    if (level != -2) pid_ = -1;
+    return level == -2 ? -1 : level;
   }
   int port() const { return port_; }
   std::string Err() const { return e2e::FileBytes(err_); }

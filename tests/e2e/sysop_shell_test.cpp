@@ -18,9 +18,11 @@
 #include <thread>
 
 #include "tests/e2e/caller.h"
+#include "tests/e2e/poll.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -36,23 +38,10 @@ std::string Contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool WaitForFile(const std::string& path, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  struct stat st {};
-  while (std::chrono::steady_clock::now() < end) {
-    if (stat(path.c_str(), &st) == 0 && (S_ISSOCK(st.st_mode) || st.st_size > 0)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using e2e::WaitForFile;
 
 bool WaitGone(int pid, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (!fs::exists("/proc/" + std::to_string(pid))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return e2e::Poll(seconds, [&] { return !fs::exists("/proc/" + std::to_string(pid)); });
 }
 
 int Pid(const std::string& path) {
@@ -119,6 +108,9 @@ struct LineCase {
   std::string (*command)(const std::string& script, int port);
   const char* door_env;
 };
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const LineCase kLines[] = {
     {"stdio from socat",
@@ -188,12 +180,7 @@ TEST_P(ShellOnTheSysopsTerminal, NeverOnTheCallersLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellOnTheSysopsTerminal, ::testing::ValuesIn(kLines),
-                         [](const ::testing::TestParamInfo<LineCase>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::CaseName());
 
 // Alt-J on an attached console: the shell on that console's terminal through a
 // pseudo-terminal, its size followed; the other console is told and its keys go
@@ -205,6 +192,9 @@ struct HeadlessCase {
   const char* line;      // TAMRIX_COM1; empty: listen on the port, paced
   const char* exec_opt;  // socat's options for the door's side
 };
+void PrintTo(const HeadlessCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const HeadlessCase kHeadless[] = {
     {"stdio from socat", true, "stdio", ""},
@@ -290,12 +280,7 @@ TEST_P(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ShellOnAnAttachedConsole, ::testing::ValuesIn(kHeadless),
-                         [](const ::testing::TestParamInfo<HeadlessCase>& i) {
-                           std::string n = i.param.name;
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::CaseName());
 
 // Keys from a feed and no console: no shell, the door goes on, its log says why.
 TEST(ShellWithoutAConsole, IsRefusedAndTheDoorGoesOn) {

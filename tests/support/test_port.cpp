@@ -67,11 +67,11 @@ void TestPort::Attach() {
     out_used = 0;
     out_free = 5000;
   };
-  t.SetModemLines = [](PortRecord* p, bool dtr, bool rts) {
-    if (dtr != current->dtr) current->dtr_log += dtr ? '1' : '0';
-    current->dtr = dtr;
-    current->rts = rts;
-    p->McrImage = static_cast<uint8_t>((dtr ? 1 : 0) | (rts ? 2 : 0) | 8);
+  t.SetModemLines = [](PortRecord* p, bool dtr_on, bool rts_on) {
+    if (dtr_on != current->dtr) current->dtr_log += dtr_on ? '1' : '0';
+    current->dtr = dtr_on;
+    current->rts = rts_on;
+    p->McrImage = static_cast<uint8_t>((dtr_on ? 1 : 0) | (rts_on ? 2 : 0) | 8);
   };
   t.RaisePortError = RaisePortErrorCommon;
   t.ReleasePort = [](PortVariable& port) { port = nullptr; };

@@ -551,8 +551,8 @@ void DescriptorLine::Ready(const pollfd* fds, size_t count) {
     const pollfd& p = fds[i];
     if (p.revents == 0) continue;
     if (watch_ && p.fd == watch_->wake) {
-      uint64_t count;
-      (void)!read(watch_->wake, &count, sizeof count);
+      uint64_t wakes;
+      (void)!read(watch_->wake, &wakes, sizeof wakes);
       watch_->changed = false;
       ReadModemLines();
       continue;

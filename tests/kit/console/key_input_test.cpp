@@ -132,6 +132,37 @@ TEST_F(KeyInputTest, InactivityWarningThenTimeout) {
   EXPECT_EQ(port().dtr_log, "01");  // hung up by DTR
 }
 
+// The sysop's TAMRIX_INACTIVITY: the call ends that many seconds into a wait, warned
+// a minute before, or a third of the limit before a short one.
+TEST(SysopsInactivityLimit, EndsTheWaitWhenTheSysopSays) {
+  struct {
+    const char* limit;
+    const char* warning;
+    const char* ended_at;
+  } const cases[] = {
+      {"30", "Warning: Inactivity timeout in 10 sec.", "17:45:29"},
+      {"600", "Warning: Inactivity timeout in 60 sec.", "17:54:59"},
+      {"180", "Warning: Inactivity timeout in 60 sec.", "17:47:59"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    test::TestHost host({"QRBPAGER.EXE"}, {std::string("TAMRIX_INACTIVITY=") + c.limit});
+    InitializeModules();
+    DoorSession.TimeLimitOn = false;
+    DoorSession.AnsiOn = true;
+    test::TestPort port;
+    int level = host.Run([] {
+      DoorReadKey();
+      dos::Halt(-1 & 0xFF);
+    });
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(port.sent.find(std::string("\x1b[1A\x07\x07") + c.warning), 0u) << port.sent;
+    EXPECT_NE(port.sent.find(std::string("TAMRIX: Inactivity occured at ") + c.ended_at),
+              std::string::npos)
+        << port.sent;
+  }
+}
+
 TEST_F(KeyInputTest, AnyKeyRestartsTheInactivityPeriod) {
   DoorSession.TimeLimitOn = false;
   host.clock.After(100 * kSecond, [this] { port().Receive("a"); });

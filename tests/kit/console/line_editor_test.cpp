@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"codes_typed_are_shown_as_typed", "", 12, false, false, ' ',
                  Typed("@CLS@|51@X4F") + std::vector{kEnter}, "@CLS@|51@X4F", false,
                  Sp(12) + L(12) + "@CLS@|51@X4F" + "\r\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 // A caller's byte with a cursor key's code is a character; the cursor sequence moves.
 TEST(LineEditorCaller, ByteAndSequenceOfLeft) {

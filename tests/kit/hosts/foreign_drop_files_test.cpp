@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DownloadBytes", "43008"},
                     {"BoardName", "TDS BBS"},
                     {"SysopName", "Sam Sysop"}}}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FormatCase>& case_info) { return case_info.param.name; });
 
 struct VariantCase {
   const char* name;
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Lines(First(kChain, 30)),
                     {{"CommPort", "2"}, {"BaudRate", "38400"}, {"LockRate", "38400"},
                      {"LocalFlag", "0"}, {"TimeLeft", "45"}}}),
-    [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<VariantCase>& case_info) { return case_info.param.name; });
 
 struct BadCase {
   const char* name;
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected the seconds left (seconds, such as 2225 or 2225.78), found \"45:00\""},
         BadCase{"too_large", ForeignKind::kDoor32, std::string(kForeignDropFileMax + 1, '1'), 0,
                 "a drop file of 16385 bytes is too large (at most 16384)"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BadCase>& case_info) { return case_info.param.name; });
 
 struct WriteBackCase {
   const char* name;
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                       110, Lines(With(kChain, 16, "1200.00"))},
         WriteBackCase{"chain_whole_seconds", ForeignKind::kChain,
                       Lines(With(kChain, 16, "2725")), 20, 110, Lines(With(kChain, 16, "1200"))}),
-    [](const ::testing::TestParamInfo<WriteBackCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<WriteBackCase>& case_info) { return case_info.param.name; });
 
 TEST(ForeignDropFiles, KindNames) {
   for (const char* name : {"door32", "DOORSYS", "DorInfo", "chain"}) {

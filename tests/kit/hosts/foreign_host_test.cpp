@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"missing_file", "door32:@.missing", kDoor32,
                     "@.missing cannot be read: file not found"},
         RefusedCase{"folder", "door32:@.d", kDoor32, "@.d is a folder, not a drop file"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedCase>& case_info) { return case_info.param.name; });
 
 TEST(ForeignHost, FileHeldAtTheEndEndsWithTheIoErrorAndStaysAsItWas) {
   ForeignRun r;

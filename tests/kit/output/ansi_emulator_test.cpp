@@ -29,7 +29,7 @@ class Emulator : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(OutputPath, Emulator, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "direct" : "bios"; });
+                         [](const auto& case_info) { return case_info.param ? "direct" : "bios"; });
 
 // Bytes pushed through the emulator, then one screen row, one cell's attribute and
 // the cursor (window-relative) as the sysop would see them.

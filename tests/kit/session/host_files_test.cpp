@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(HostFiles, TimeLeftWrittenBack,
                                            TimeCase{"same_hour", {}, 17, 45, 5, 17, 55, 20},
                                            TimeCase{"overdue", {}, 17, 0, 5, 18, 10, -40},
                                            TimeCase{"no_time_limit", {"-T"}, 23, 50, 6, 0, 5, 30}),
-                         [](const ::testing::TestParamInfo<TimeCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TimeCase>& case_info) {
+                           return case_info.param.name;
                          });
 
 TEST(HostFiles, LocalSwitchOverridesARemoteDropFile) {
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"dos_path_other_case", "c:\\bbs", true, {"-N7"}, '7', "Bbs", "c:\\bbs\\"},
         DirCase{"relative_dos_path", "NODES\\TWO", true, {"-N2"}, '2', "nodes/two", "NODES\\TWO\\"},
         DirCase{"node0_current_directory", "", true, {}, '0', "", ""}),
-    [](const ::testing::TestParamInfo<DirCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DirCase>& case_info) { return case_info.param.name; });
 
 // Unusable host files: the door runs locally and leaves them as they are.
 struct UnusableCase {
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
             "config_for_another_node",
             [](HostDir& h) { std::filesystem::rename(h.config_path, h.dir / "EXPRESS.CF3"); }, true,
             false}),
-    [](const ::testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UnusableCase>& case_info) { return case_info.param.name; });
 
 TEST(HostFileOpen, MakesTwentyOneAttemptsThenGivesUp) {
   for (int held : {20, 21}) {

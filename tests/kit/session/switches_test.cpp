@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                             S.InternalAnsi;
                    }},
         SwitchCase{"unknown_letter_ignored", {"-Z", "/xyz"}, 0, nullptr, nullptr}),
-    [](const ::testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SwitchCase>& case_info) { return case_info.param.name; });
 
 TEST(Switches, HelpEndsWithLevelZeroAndListsEverySwitch) {
   for (const char* arg : {"-?", "/?"}) {

@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                   err::kSharingViolation},
         ShareCase{"compatible_after_sharing", kRead | kDenyNone, kRead, err::kSharingViolation},
         ShareCase{"read_only_compatible_reader_is_deny_write", kRead, kRead | kDenyNone, 0, true}),
-    [](const ::testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ShareCase>& case_info) { return case_info.param.name; });
 
 TEST_F(DosFiles, HeldFileIsNeitherEmptiedNorDeletedAndIsFreeWhenTheHolderEnds) {
   test::WriteFile(dir / "HELD", "keep");

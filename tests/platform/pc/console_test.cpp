@@ -19,7 +19,7 @@ class ConsoleTest : public ::testing::TestWithParam<bool> {
 
 // Both output paths (video memory and the BIOS services) must give the same screen.
 INSTANTIATE_TEST_SUITE_P(OutputPath, ConsoleTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "direct" : "bios"; });
+                         [](const auto& case_info) { return case_info.param ? "direct" : "bios"; });
 
 TEST_P(ConsoleTest, WrapsAtTheRightEdgeOfTheWindow) {
   con().Window(11, 5, 20, 8);

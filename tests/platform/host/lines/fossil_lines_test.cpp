@@ -16,31 +16,13 @@
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
+#include "tests/support/descriptors.h"
 
 namespace host {
 namespace {
 
-std::string ReadFrom(int fd, size_t want) {
-  std::string got;
-  while (got.size() < want) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10'000) <= 0) break;  // a hang guard, no timing
-    char buf[65536];
-    ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-void WriteTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+using test::ReadFrom;
+using test::WriteTo;
 
 class FossilLineTest : public testing::Test {
  protected:

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Cmd(T::kWont, T::kEcho)},
         TelnetCase{"RefusalOfOfferQuiet", Cmd(T::kDont, T::kBinary) + Cmd(T::kWont, T::kBinary),
                    "", ""}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST(Telnet, OffersEchoGoAheadAndBinaryBothWays) {
   TelnetCodec codec;

@@ -1,7 +1,10 @@
 // The caller's line bindings against real endpoints: socket pairs, TCP on the
 // loopback, pipes, a socat pty pair and the Debian telnet client.
+#include "platform/host/lines/serial_lines.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,8 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,11 +21,11 @@
 #include <thread>
 
 #include "platform/host/lines/com_lines.h"
-#include "platform/host/lines/serial_lines.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/temp_dir.h"
 
 namespace host {
@@ -32,28 +33,8 @@ namespace {
 
 using Kind = DescriptorLine::Kind;
 
-// Reads from fd until `want` bytes came or the peer is gone (a hang guard, no timing).
-std::string ReadFrom(int fd, size_t want) {
-  std::string got;
-  while (got.size() < want) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10'000) <= 0) break;
-    char buf[65536];
-    ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-void WriteTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+using test::ReadFrom;
+using test::WriteTo;
 
 // True once the peer sees the end of the stream.
 bool PeerSeesEnd(int fd) {
@@ -131,15 +112,10 @@ Pair SocketPair() {
 }
 
 int ListenLoopback(uint16_t& port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(listen(s, 1), 0);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
+  int p = 0;
+  int s = test::ListenOnLoopback(p, 1);
+  EXPECT_GE(s, 0);
+  port = static_cast<uint16_t>(p);
   return s;
 }
 

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"utf8_to_cp437", "\xc3\xa9\xe2\x96\x88", {K(0x82, 0), K(0xDB, 0)}},
         Case{"unknown_csi_dropped", "\x1b[99~x", {K('x', 0x2D)}},
         Case{"text_after_sequence", "\x1b[Ab", {K(0, 0x48), K('b', 0x30)}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST(KeyDecoder, CtrlCIsTheBreakKey) {
   std::vector<host::KeyStroke> got = Decode("\x03");
