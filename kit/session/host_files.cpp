@@ -104,9 +104,16 @@ std::string DoorProgramName() {
 
 namespace {
 
-// A failure while writing back ends the program with its I/O error number.
-void Check(uint16_t io_error) {
-  if (io_error) dos::RunError(static_cast<uint8_t>(io_error), 0, 0);
+// A failure while writing back ends the program with its I/O error number, the
+// file named beside it so the sysop knows which one the host finds unchanged.
+void Check(uint16_t io_error, const Text& name) {
+  if (!io_error) return;
+  std::string why = io_error == 101 ? "the disk is full"
+                    : io_error < 100 ? dos::ErrorText(io_error)
+                                     : "a disk error";
+  dos::StdErrWriteLn(DoorProgramName() + ": " + ShownPath(name.view()) +
+                     " cannot be written back (" + why + "), level " + std::to_string(io_error));
+  dos::RunError(static_cast<uint8_t>(io_error), 0, 0);
 }
 
 template <size_t N>
@@ -126,15 +133,15 @@ void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_re
   dos::RecordFile f;
   if (!HostFileOpen(f, name, N, true)) return;
   uint32_t bytes = 0;
-  Check(dos::FileBytes(f, bytes));
+  Check(dos::FileBytes(f, bytes), name);
   Record<N> now;
   if (bytes != N || dos::ReadRecord(f, now.data()) != 0 || !Same(now, as_read)) {
-    Check(dos::CloseRecords(f));
+    Check(dos::CloseRecords(f), name);
     return;
   }
-  Check(dos::SeekRecord(f, 0));
-  Check(dos::WriteRecord(f, record.data()));
-  Check(dos::CloseRecords(f));
+  Check(dos::SeekRecord(f, 0), name);
+  Check(dos::WriteRecord(f, record.data()), name);
+  Check(dos::CloseRecords(f), name);
 }
 
 }  // namespace

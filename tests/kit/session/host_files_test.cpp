@@ -324,6 +324,9 @@ TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
             }),
             101);
   EXPECT_EQ(faulty.writes, 1);  // the configuration is not written after it
+  EXPECT_EQ(host.display.err, "qrbpager: " + h.dir.path() +
+                                  "/PCEDOOR.DA2 cannot be written back (the disk is full), "
+                                  "level 101\r\n");
 }
 
 TEST(HostFiles, DropFileHeldByAnotherProgram) {
