@@ -271,12 +271,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     std::fflush(nullptr);
     std::_Exit(AttachMain(std::vector<std::string>(argv + 2, argv + argc)));
   }
-  // The kit ignores what it does not know, so a mistyped long option would page.
-  for (int i = 1; i < argc; ++i)
-    if (std::string mistake = LongOptionMistake(argv[i]); !mistake.empty()) {
-      WriteAll(2, mistake);
-      std::_Exit(1);
-    }
   // Before anything changes them: every end puts them back as they are now.
   NoteStandardDescriptors();
   auto* b = new Bindings;  // lives until the process ends

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #ifndef QRB_VERSION
@@ -92,6 +93,17 @@ std::string LongOptionMistake(const std::string& arg) {
   std::string line = "qrbpager: unknown option " + arg;
   if (nearest) line += " (did you mean " + std::string(nearest) + "?)";
   return line + "; qrbpager --help lists the options\n";
+}
+
+void RefuseMistypedLongOptions(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--attach") return;
+  for (int i = 1; i < argc; ++i)
+    if (std::string a = argv[i]; a == "--help" || a == "--version") return;
+  for (int i = 1; i < argc; ++i)
+    if (std::string mistake = LongOptionMistake(argv[i]); !mistake.empty()) {
+      std::fputs(mistake.c_str(), stderr);
+      std::exit(1);
+    }
 }
 
 }  // namespace host

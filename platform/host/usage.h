@@ -15,4 +15,9 @@ void PrintVersion(const char* program);
 // like a typing slip. Empty for an argument that is no long option ("-N1", "--").
 std::string LongOptionMistake(const std::string& arg);
 
+// The door's command line: a two-dash argument that is no long option ends the
+// program at once with its line on standard error and level 1. --help, --version
+// and --attach's own arguments are left to the host runner.
+void RefuseMistypedLongOptions(int argc, char** argv);
+
 }  // namespace host
