@@ -4,6 +4,7 @@
 #include "kit/kit_startup.h"
 #include "platform/host/host_main.h"
 #include "platform/host/share_folder.h"
+#include "platform/host/usage.h"
 
 namespace {
 
@@ -27,5 +28,7 @@ host::HandedLine LineFromDropFile() {
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
+  // The kit ignores switches it does not know: a mistyped --help would start a page.
+  host::RefuseMistypedLongOptions(argc, argv);
   host::RunProgram(argc, argv, envp, Pager, LineFromDropFile);
 }

@@ -1,6 +1,10 @@
 #include "kit/kit_startup.h"
 
+#include <string>
+#include <vector>
+
 #include "comm/fossil_driver.h"
+#include "comm/modem.h"
 #include "comm/port_ops.h"
 #include "comm/port_registry.h"
 #include "comm/timers.h"
@@ -13,6 +17,7 @@
 #include "kit/hosts/foreign_host.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
+#include "kit/output/writer.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "kit/session/port_startup.h"
@@ -20,12 +25,54 @@
 #include "kit/session/switches.h"
 #include "kit/session/termination.h"
 #include "platform/dos/program.h"
+#include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
 
 namespace {
 
+// The level of a start the door cannot go on with as set up.
+constexpr int kCannotServeLevel = 3;
+
 Text ColorString(uint8_t colour) {
   return AnsiForeground(colour) + "m";
+}
+
+// A caller is on a line, but the door cannot serve it (no host files): rather than
+// a local run the caller cannot see, which would also keep the node until the
+// sysop noticed, the caller hears why and the door ends at once.
+[[noreturn]] void TurnCallerAway(const std::vector<int>& lines) {
+  const std::string ports = [&lines] {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::string("COM") +
+              std::to_string(lines[i] + 1);
+    return text;
+  }();
+  dos::StdErrWriteLn(DoorProgramName() + ": the door cannot serve the caller on " + ports +
+                     " without both host files; the caller is told it is not available, level " +
+                     std::to_string(kCannotServeLevel));
+  DoorSessionRecord& s = DoorSession;
+  // The port is chosen as for a call; the drop file as read is what goes back.
+  const DropFileRecord as_read = s.DropFile;
+  s.CarrierCheck = false;
+  s.LocalMode = false;
+  for (int n : lines) {
+    s.DropFile.SetCommPort(static_cast<uint8_t>(n + 1));
+    s.DropFile.SetCommType(pc::TheMachine().fossil.Serves(n) ? 3 : 0);
+    PortStartup();
+    if (CarrierDetect(s.Port)) {
+      DoorWriteLn("");
+      DoorWriteLn("Sorry, this door is not available right now. Please try again later.");
+      LetOutputLeave(s.Port, 10);
+    }
+    FlushInput(s.Port);
+    PortDriverTable.ReleasePort(s.Port);
+    s.Port = nullptr;
+    if (s.Modem) DoneModem(s.Modem);
+  }
+  s.DropFile = as_read;
+  s.LocalMode = true;
+  dos::Halt(kCannotServeLevel);
 }
 
 }  // namespace
@@ -68,7 +115,8 @@ void KitStartup() {
     DoorSession.StatusHighlightColor = 0;
   }
   if (!DoorSession.DropFileLoaded || !DoorSession.ConfigLoaded) {
-    WarnOfLocalFallback();
+    std::vector<int> lines = HostFilesMissing();
+    if (!lines.empty()) TurnCallerAway(lines);
     DoorSession.LocalMode = true;
     DoorSession.CarrierCheck = false;
   }

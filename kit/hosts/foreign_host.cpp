@@ -244,8 +244,8 @@ namespace {
 [[noreturn]] void WriteBackFailed(const std::string& path, uint16_t e) {
   uint16_t level = dos::RuntimeIoError(e);
   std::string why = e == 101 ? "the disk is full" : e < 100 ? dos::ErrorText(e) : "a disk error";
-  dos::StdWriteLn("TAMRIX_DROPFILE: " + PrintableText(path) + " cannot be written back (" + why +
-                  "), level " + std::to_string(level));
+  dos::StdErrWriteLn(DoorProgramName() + ": TAMRIX_DROPFILE: " + ShownPath(PrintableText(path)) +
+                     " cannot be written back (" + why + "), level " + std::to_string(level));
   dos::RunError(static_cast<uint8_t>(level), 0, 0);
 }
 

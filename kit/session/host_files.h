@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/dos/record_file.h"
@@ -31,11 +33,13 @@ void ChooseHostRecordSource(const HostRecordSource* source);
 // The program's name for its messages: "qrbpager" for /usr/bin/qrbpager.
 std::string DoorProgramName();
 
-// When a host file is missing (or a folder, or of another size than its record)
-// although this machine has a caller's line, and no -L asked for local mode: one
-// line on standard error for each file, naming it and why, before the door goes
-// on locally.
-void WarnOfLocalFallback();
+// One of the host files was not loaded. With no caller's line bound, or -L, the
+// door runs locally and this says nothing. When the loaded drop file says "local",
+// it warns on standard error, one line for each file naming it and why, and the
+// door runs locally. Otherwise a caller waits on a line the door cannot serve:
+// the same lines without "local mode", and the answer is the COM ports (0..7) to
+// tell the caller on, the drop file's own when it has a line, else every bound one.
+std::vector<int> HostFilesMissing();
 
 // Takes the session's ANSI, local mode and minutes from DoorSession.DropFile, just
 // read, and starts the caller's clock now.
@@ -44,7 +48,17 @@ void BeginFromDropFile();
 // Opens an existing host file as a file of records: for reading others may read but
 // not write, for writing back nobody else may open it. Sets the share mode and
 // makes up to 21 attempts; true when one succeeded.
-bool HostFileOpen(dos::RecordFile& f, const Text& name, uint16_t record_size, bool for_writing);
+// `error` gets the last attempt's DOS error.
+bool HostFileOpen(dos::RecordFile& f, const Text& name, uint16_t record_size, bool for_writing,
+                  uint16_t* error = nullptr);
+
+// A DOS path as the sysop should read it in a message: one naming a host folder
+// ("/srv/bbs\PCEDOOR.DA1") with the host's slashes throughout.
+std::string ShownPath(std::string_view path);
+
+// The drop file read, for messages: its path as ShownPath writes it, or "the drop
+// file" when another source gave the records.
+std::string DropFileShownName();
 
 // HostDir, the base name and the node digit: "C:\PCEX\" "PCEDOOR.DA" "2".
 Text HostFileName(const char* base);

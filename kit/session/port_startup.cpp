@@ -1,11 +1,16 @@
 #include "kit/session/port_startup.h"
 
+#include <string>
+
 #include "comm/fossil_driver.h"
 #include "comm/modem.h"
 #include "comm/port_ops.h"
 #include "comm/uart_driver.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/termination.h"
+#include "platform/dos/standard_io.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -18,6 +23,39 @@ constexpr uint16_t kFossilOptions = OptFossilEmptyQuirk | OptFossilWaitSend;
 // not there would end it.
 uint16_t NoSuchPortStatus(bool uart) {
   return uart ? CommNoUart : CommNoFossil;
+}
+
+// The line after "Failed to open port...": which port, which driver, and the
+// setting that gives it a caller's line.
+void ExplainOpenFailure(uint8_t comm_port, bool uart) {
+  std::string line = DoorProgramName() + ": ";
+  if (comm_port < 1 || comm_port > 8) {
+    const std::string drop = DropFileShownName();
+    line += "CommPort is " + std::to_string(comm_port) + " in " + drop +
+            ", which names no port: set it to the caller's COM port, 1..8";
+    if (drop != "the drop file") line += " (hostfile set " + drop + " CommPort=1)";
+  } else {
+    pc::Machine& m = pc::TheMachine();
+    const int n = comm_port - 1;
+    const std::string com = "COM" + std::to_string(comm_port);
+    line += com + " (CommPort=" + std::to_string(comm_port) + ") with the " +
+            (uart ? "UART driver" : "FOSSIL driver (CommType=3)") + ": ";
+    if (uart && m.fossil.Serves(n))
+      line += "its line is the FOSSIL driver's (TAMRIX_FOSSIL=on): set CommType=3 in the drop "
+              "file, or unset TAMRIX_FOSSIL";
+    else if (!uart && m.com.Present(n))
+      line += "no FOSSIL driver serves it: set TAMRIX_FOSSIL=on";
+    else
+      line += "no caller's line: set TAMRIX_COM" + std::to_string(comm_port) +
+              (uart ? "" : " and TAMRIX_FOSSIL=on");
+    for (int other = 0; other < pc::kComPorts; ++other)
+      if (other != n && (m.com.Present(other) || m.fossil.Serves(other))) {
+        line += " (COM" + std::to_string(other + 1) + " has one: or set CommPort=" +
+                std::to_string(other + 1) + ")";
+        break;
+      }
+  }
+  dos::StdErrWriteLn(line);
 }
 
 }  // namespace
@@ -34,8 +72,10 @@ void PortStartup() {
   }
 
   uint8_t comm_port = s.DropFile.CommPort();
-  if (comm_port < 1 || comm_port > 8)
+  if (comm_port < 1 || comm_port > 8) {
+    ExplainOpenFailure(comm_port, s.UsesUart);
     DoorAbort(static_cast<uint8_t>(NoSuchPortStatus(s.UsesUart) & 0xFF), "Failed to open port...");
+  }
   uint8_t number = static_cast<uint8_t>(comm_port - 1);
 
   uint8_t irq = s.HostConfig.PortIrq();
@@ -52,7 +92,10 @@ void PortStartup() {
   }
 
   PortDriverTable.OpenPortKeepLine(s.Port, number, s.PortInBufferSize, s.PortOutBufferSize);
-  if (CommStatus != CommOk) DoorAbort(static_cast<uint8_t>(CommStatus & 0xFF), "Failed to open port...");
+  if (CommStatus != CommOk) {
+    ExplainOpenFailure(comm_port, s.UsesUart);
+    DoorAbort(static_cast<uint8_t>(CommStatus & 0xFF), "Failed to open port...");
+  }
   if (s.CarrierCheck && !CarrierDetect(s.Port)) DoorAbort(99, "No carrier...");
 
   if (!s.UsesUart) SetPortOption(s.Port, kFossilOptions);

@@ -1,6 +1,10 @@
 #include "platform/host/usage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #ifndef QRB_VERSION
 #define QRB_VERSION "unknown"
@@ -39,8 +43,9 @@ void PrintUsage() {
       "                     listen:HOST:PORT or tty:PATH, then ,telnet ,utf8 ...\n"
       "  TAMRIX_CONSOLE     tty or none: the sysop's screen\n"
       "\n"
-      "Exit levels: 0 done, 1 thrown out or switch error 1, 2 switch error 2,\n"
-      "3 a bad setting, 99 carrier lost, 255 the sysop's Ctrl-C.\n"
+      "Exit levels: 0 done, 1 thrown out, a switch error 1 or an unknown option,\n"
+      "2 switch error 2, 3 a bad setting or no host files for a caller,\n"
+      "99 carrier lost, 255 the sysop's Ctrl-C.\n"
       "Every setting, level and file: man qrbpager.\n",
       stdout);
 }
@@ -49,6 +54,56 @@ void PrintVersion(const char* program) {
   std::printf("%s " QRB_VERSION "\n"
               "QRB pAGER v2.o for PC-Express, on the TAMRIX 2.67 door kit\n",
               program);
+}
+
+namespace {
+
+const char* const kLongOptions[] = {"--help", "--version", "--attach", "--list"};
+
+// Edits from one word to the other, a swap of neighbours counting as one: "--hepl"
+// is one slip from "--help".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string LongOptionMistake(const std::string& arg) {
+  if (arg.size() <= 2 || arg.compare(0, 2, "--") != 0) return "";
+  if (arg == "--attach" || arg == "--list")
+    return "qrbpager: " + arg + " goes first: qrbpager --attach [NODE | --list]\n";
+  std::string lower = arg;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const char* nearest = nullptr;
+  size_t best = 3;  // more slips than two is another word
+  for (const char* option : kLongOptions) {
+    size_t d = Distance(lower, option);
+    if (d < best) best = d, nearest = option;
+  }
+  std::string line = "qrbpager: unknown option " + arg;
+  if (nearest) line += " (did you mean " + std::string(nearest) + "?)";
+  return line + "; qrbpager --help lists the options\n";
+}
+
+void RefuseMistypedLongOptions(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--attach") return;
+  for (int i = 1; i < argc; ++i)
+    if (std::string a = argv[i]; a == "--help" || a == "--version") return;
+  for (int i = 1; i < argc; ++i)
+    if (std::string mistake = LongOptionMistake(argv[i]); !mistake.empty()) {
+      std::fputs(mistake.c_str(), stderr);
+      std::exit(1);
+    }
 }
 
 }  // namespace host

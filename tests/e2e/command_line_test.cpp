@@ -68,6 +68,33 @@ TEST(CommandLine, LongHelpAndVersionEndAtOnce) {
     EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
 }
 
+// Two dashes are the host program's: anything else so written is refused before a
+// page could start, with the option it was likely meant to be.
+TEST(CommandLine, MistypedLongOptionsAreRefused) {
+  const std::string tail = "; qrbpager --help lists the options\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--hepl"}, "qrbpager: unknown option --hepl (did you mean --help?)" + tail},
+      {{"-N1", "--versoin"}, "qrbpager: unknown option --versoin (did you mean --version?)" + tail},
+      {{"--atach"}, "qrbpager: unknown option --atach (did you mean --attach?)" + tail},
+      {{"--HELP"}, "qrbpager: unknown option --HELP (did you mean --help?)" + tail},
+      {{"--frobnicate"}, "qrbpager: unknown option --frobnicate" + tail},
+      {{"-N1", "--attach"}, "qrbpager: --attach goes first: qrbpager --attach [NODE | --list]\n"},
+      {{"--list"}, "qrbpager: --list goes first: qrbpager --attach [NODE | --list]\n"},
+  };
+  std::string dir = e2e::TempDir();
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"qrbpager"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e2e::Result r = e2e::Run(argv, {"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=bad"}, dir);
+    EXPECT_EQ(r.level, 1) << c.args.back();
+    EXPECT_EQ(r.out, "") << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
+  }
+}
+
 TEST(CommandLine, HelpAndErrorsExactlyWithTheirLevels) {
   const std::string e1 = ErrorScreen("ERROR #1 Unknown or incorrect argument on command line.");
   const std::string e2 =

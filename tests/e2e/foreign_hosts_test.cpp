@@ -84,10 +84,9 @@ TEST(ForeignHostsE2e, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
   e2e::Result r = e2e::Run({"qrbpager", "-T"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir,
                            "\x1b[6;2~\x1bh");
   EXPECT_EQ(r.level, 5) << r.out << r.err;
-  EXPECT_NE(r.out.find("TAMRIX_DROPFILE: " + path +
-                       " cannot be written back (access denied), level 5"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path +
+                       " cannot be written back (access denied), level 5\n");
+  EXPECT_EQ(r.out.find("cannot be written back"), std::string::npos) << r.out;
   EXPECT_EQ(e2e::FileBytes(path), kDoorSys);
 }
 

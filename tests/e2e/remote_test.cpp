@@ -448,25 +448,54 @@ TEST(RemoteE2e, NoCallerOnTheLineAtStart) {
   }
 }
 
-// The port the drop file names cannot be opened: the open's error number is the level.
+// The port the drop file names cannot be opened: the open's error number is the level,
+// and a line on standard error names the port, the driver and what to set.
 TEST(RemoteE2e, FailedOpen) {
   struct {
     std::vector<std::string> fields;
+    std::string line;  // TAMRIX_COM1, if any
     int level;
+    std::string said;  // "@" the drop file
   } const cases[] = {
-      {{"CommPort=2"}, 202},                 // no TAMRIX_COM2: no UART at COM2's address
-      {{"CommPort=9"}, 202},                 // no such port
-      {{"CommPort=0"}, 202},
-      {{"CommPort=1", "CommType=3"}, 134},   // no FOSSIL driver (2950)
+      {{"CommPort=2"}, "", 202, "COM2 (CommPort=2) with the UART driver: no caller's line: set TAMRIX_COM2"},
+      {{"CommPort=2"}, "tcp:127.0.0.1:1", 202,
+       "COM2 (CommPort=2) with the UART driver: no caller's line: set TAMRIX_COM2 (COM1 has one: "
+       "or set CommPort=1)"},
+      {{"CommPort=9"}, "", 202,
+       "CommPort is 9 in @, which names no port: set it to the caller's COM port, 1..8 (hostfile "
+       "set @ CommPort=1)"},
+      {{"CommPort=0"}, "", 202,
+       "CommPort is 0 in @, which names no port: set it to the caller's COM port, 1..8 (hostfile "
+       "set @ CommPort=1)"},
+      {{"CommPort=1", "CommType=3"}, "", 134,
+       "COM1 (CommPort=1) with the FOSSIL driver (CommType=3): no caller's line: set TAMRIX_COM1 "
+       "and TAMRIX_FOSSIL=on"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fields.back());
+    SCOPED_TRACE(c.fields.back() + " " + c.line);
     Board b(c.fields);
-    e2e::Result r = e2e::Run({"qrbpager", "-N1"},
-                             {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
-                             b.dir);
+    // COM1's line: a socket nobody answers on.
+    std::vector<std::string> env = {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none",
+                                    "TAMRIX_SPEAKER=none"};
+    int server = -1;
+    if (!c.line.empty()) {
+      server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(server, 8), 0);
+      socklen_t len = sizeof addr;
+      getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len);
+      env.push_back("TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    }
+    e2e::Result r = e2e::Run({"qrbpager", "-N1"}, env, b.dir);
+    if (server >= 0) close(server);
     EXPECT_EQ(r.level, c.level);
     EXPECT_EQ(r.out, "\nFailed to open port...\a\nError code: " + std::to_string(c.level) + "\n");
+    std::string said = c.said;
+    for (size_t at; (at = said.find('@')) != std::string::npos;) said.replace(at, 1, b.drop);
+    EXPECT_EQ(r.err, "qrbpager: " + said + "\n");
     EXPECT_TRUE(b.WrittenBack());
   }
 }

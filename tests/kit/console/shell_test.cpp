@@ -16,6 +16,7 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
+#include "platform/dos/program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/uart_rig.h"
 
@@ -49,6 +50,9 @@ class Shell : public ::testing::Test {
   // The door as the pager runs it, with the interpreter in C:\DOS.
   void StartDoor() {
     dos::SetEnvironment({"COMSPEC=C:\\DOS\\COMMAND.COM", "PROMPT=$n$g"});
+    // The rig's line is bound and there are no host files: -L starts the door
+    // locally, and a test hands it the rig's port itself.
+    dos::Program().args.push_back("-L");
     InitializeModules();
     KitStartup();
     dos::AttachFileSystem(&rig.host.files, {{'C', dir.path()}});

@@ -146,8 +146,9 @@ TEST(ForeignHost, FileHeldAtTheEndEndsWithTheIoErrorAndStaysAsItWas) {
             dos::error::kSharingViolation);
   EXPECT_EQ(faulty.attempts, 22);
   EXPECT_EQ(test::ReadFile(r.path), kDoor32);
-  EXPECT_EQ(host.out(), "TAMRIX_DROPFILE: " + r.path +
-                            " cannot be written back (in use by another program), level 32\r\n");
+  EXPECT_EQ(host.out(), "");
+  EXPECT_EQ(host.display.err, "qrbpager: TAMRIX_DROPFILE: " + r.path +
+                                  " cannot be written back (in use by another program), level 32\r\n");
 }
 
 TEST(ForeignHost, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
@@ -162,8 +163,9 @@ TEST(ForeignHost, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
   }),
             dos::error::kAccessDenied);
   EXPECT_EQ(test::ReadFile(r.path), kDoor32);
-  EXPECT_EQ(host.out(),
-            "TAMRIX_DROPFILE: " + r.path + " cannot be written back (access denied), level 5\r\n");
+  EXPECT_EQ(host.out(), "");
+  EXPECT_EQ(host.display.err, "qrbpager: TAMRIX_DROPFILE: " + r.path +
+                                  " cannot be written back (access denied), level 5\r\n");
 }
 
 TEST(ForeignHost, DiskFullWhileTheFileGrowsLeavesTheOldFileWhole) {

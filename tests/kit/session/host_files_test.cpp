@@ -324,6 +324,9 @@ TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
             }),
             101);
   EXPECT_EQ(faulty.writes, 1);  // the configuration is not written after it
+  EXPECT_EQ(host.display.err, "qrbpager: " + h.dir.path() +
+                                  "/PCEDOOR.DA2 cannot be written back (the disk is full), "
+                                  "level 101\r\n");
 }
 
 TEST(HostFiles, DropFileHeldByAnotherProgram) {
@@ -357,10 +360,11 @@ TEST(HostFiles, DropFileHeldByAnotherProgram) {
 
 namespace {
 
-// A caller's line on COM1 but the door runs locally: the sysop is told which host
-// file is missing and why, on standard error; never when -L asked for local mode or
-// no line is bound.
-TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
+// A caller's line on COM1 but host files the door cannot use: the sysop is told on
+// standard error which file and why, the caller that the door is not available, and
+// the door ends with level 3. Without a line, or with -L, the door runs locally and
+// says nothing.
+TEST(HostFileWarnings, CallerOnALineWithoutHostFilesIsTurnedAway) {
   struct Case {
     const char* name;
     std::string drop;    // "" none, "dir" a folder, else the bytes
@@ -371,7 +375,10 @@ TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
     std::string err;  // "@" the host folder as the door names it
   };
   const std::string drop(1704, '\0'), config(15211, '\0');
-  const std::string pre = "qrbpager: local mode, though COM1 has a caller's line: ";
+  const std::string pre = "qrbpager: ";
+  const std::string end =
+      "qrbpager: the door cannot serve the caller on COM1 without both host files; the caller "
+      "is told it is not available, level 3\r\n";
   const Case cases[] = {
       {"no host files, no PCEXPRESS", "", "", false, true, "",
        pre +
@@ -379,12 +386,12 @@ TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
            "the current folder)\r\n" +
            pre +
            "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are looked for in the "
-           "current folder)\r\n"},
+           "current folder)\r\n" + end},
       {"drop file too short", drop.substr(0, 1700), config, true, true, "",
-       pre + "@PCEDOOR.DA0 is 1700 bytes long, not 1704\r\n"},
+       pre + "@PCEDOOR.DA0 is 1700 bytes long, not 1704\r\n" + end},
       {"drop file a folder", "dir", config, true, true, "",
-       pre + "@PCEDOOR.DA0 is a folder, not a file\r\n"},
-      {"no configuration", drop, "", true, true, "", pre + "@EXPRESS.CF0 is not there\r\n"},
+       pre + "@PCEDOOR.DA0 is a folder, not a file\r\n" + end},
+      {"no configuration", drop, "", true, true, "", pre + "@EXPRESS.CF0 is not there\r\n" + end},
       {"local switch", "", "", true, true, "-L", ""},
       {"no line", "", "", true, false, "", ""},
   };
@@ -411,11 +418,16 @@ TEST(HostFileWarnings, LocalModeWithACallersLineNamesEachFileAndWhy) {
     test::TestHost host(args, env, machine);
     int level = host.RunDoor([] { EXPECT_TRUE(DoorSession.LocalMode); });
     std::filesystem::current_path(was);
-    EXPECT_EQ(level, 0) << c.name;
+    const bool turned_away = !c.err.empty();
+    EXPECT_EQ(level, turned_away ? 3 : 0) << c.name;
     std::string err = c.err;
     for (size_t at; (at = err.find('@')) != std::string::npos;)
-      err.replace(at, 1, dir.path() + "\\");
+      err.replace(at, 1, dir.path() + "/");
     EXPECT_EQ(host.display.err, err) << c.name;
+    const std::string told =
+        turned_away ? "\r\nSorry, this door is not available right now. Please try again later.\r\n"
+                    : "";
+    EXPECT_EQ(line.sent, told) << c.name;
     EXPECT_EQ(host.out(), "") << c.name;
   }
 }
