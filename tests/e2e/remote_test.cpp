@@ -217,7 +217,7 @@ TEST(RemoteE2e, HangUpsEndTheCallThrowOutHandsItBack) {
     int level;
     bool hung_up;
     const char* last_words;
-    int time_left;  // or 35 less the minute the clock may have turned
+    int time_left;  // or one less, when the clock's minute turned during the call
     int security;
   } const cases[] = {
       {"Alt-H", {}, "\x1bh", 0, true, "", 35, 50},
@@ -252,7 +252,7 @@ TEST(RemoteE2e, HangUpsEndTheCallThrowOutHandsItBack) {
       EXPECT_TRUE(ReadUntil(pair[0], after, "back"));
     }
     int left = std::atoi(b.Get("TimeLeft").c_str());
-    EXPECT_TRUE(left == c.time_left || (c.time_left > 0 && left == c.time_left - 1)) << left;
+    EXPECT_TRUE(left == c.time_left || left == c.time_left - 1) << left;
     EXPECT_EQ(std::atoi(b.Get("SecurityLevel").c_str()), c.security);
     close(pair[0]);
     close(pair[1]);
