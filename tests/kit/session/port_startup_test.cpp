@@ -135,7 +135,8 @@ TEST(PortStartup, FifosEndOn) {
   } const cases[] = {
       {"16550A, FIFOs off", pc::UartClass::k16550A, false, 7, 8},
       {"16550A, FIFOs on", pc::UartClass::k16550A, true, 13, 14},  // the probe's 14
-      {"16550", pc::UartClass::k16550, false, 7, 8},
+      {"16550, FIFOs off", pc::UartClass::k16550, false, 7, 8},
+      {"16550, FIFOs on", pc::UartClass::k16550, true, 13, 14},
       {"16450", pc::UartClass::k16450, false, 0, 1},
       {"8250B", pc::UartClass::k8250B, false, 0, 1},
       // COM3 of a PS/2 sits at 3220h, where the open will look for it.
