@@ -115,6 +115,38 @@ TEST(PortStartup, TakesOverTheHostsLineAndHandsItBackUndropped) {
   EXPECT_EQ(DoorSession.Modem, nullptr);
 }
 
+// A caller who hangs up while the door's last words are still leaving a slow line,
+// the line taking bytes on (a half-closed socket): the door stops sending with the
+// carrier, and ends with the level it was ending with.
+TEST(PortStartup, AHangUpWhileTheLastWordsLeaveEndsTheWaitThere) {
+  Door d({}, 1);
+  static test::ScriptedLine* line;
+  static size_t sent_at_hang_up;
+  line = &d.line;
+  sent_at_hang_up = 0;
+  d.line.transmit_limit = 0;
+  static host::FakeClock* clock;
+  clock = &d.host.clock;
+  static void (*take)() = [] {
+    ++line->transmit_limit;  // a byte every 5 ms
+    if (line->sent.size() == 40 && line->inputs.dcd) {
+      line->inputs.dcd = false;
+      sent_at_hang_up = line->sent.size();
+    }
+    clock->After(5'000, take);
+  };
+  int level = d.host.Run([] {
+    InitializeModules();
+    KitStartup();
+    DoorWrite(std::string(200, 'x'));
+    clock->After(5'000, take);
+  });
+  EXPECT_EQ(level, 0);
+  ASSERT_EQ(sent_at_hang_up, 40u);
+  // What the UART itself held (its FIFO and registers) may still go; no more.
+  EXPECT_LE(d.line.sent.size(), sent_at_hang_up + 17) << d.line.sent.size();
+}
+
 // How many of the caller's bytes the receive interrupt takes before any time passes:
 // none until the FIFO's trigger level is reached.
 int TakenAtOnce(test::ScriptedLine& line, int bytes) {
