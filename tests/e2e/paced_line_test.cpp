@@ -414,4 +414,36 @@ INSTANTIATE_TEST_SUITE_P(PacedFile, HotKeyWhileSending, testing::ValuesIn(kHotKe
                            return testing::PrintToString(info.param);
                          });
 
+// Debian telnet in a terminal as the caller, a modem's speed, Alt-S a few seconds into
+// a long coloured file: the pane shows the file going on from its top left corner, no
+// tail of a sequence as text.
+TEST(HotKeyWhileSending, TelnetInATerminalShowsTheClearWhole) {
+  const std::string file = ColouredFile(20'000);
+  const std::string dir = MakeBoard(kDrivers[3], file);
+  const int port = e2e::FreePort();
+  e2e::Tmux sysop(DoorCommand(kDrivers[3], port, 240), dir);
+  ASSERT_TRUE(sysop.WaitFor("listening", 20)) << sysop.Screen();
+  const std::string log = dir + "/telnet.out";
+  e2e::Tmux telnet("telnet 127.0.0.1 " + std::to_string(port), dir);
+  telnet.Record(log);
+  auto seen_after = [&log](size_t from, const std::string& text, size_t more, double seconds) {
+    for (double waited = 0; waited < seconds; waited += 0.1) {
+      std::string out = e2e::FileBytes(log);
+      size_t at = from == std::string::npos ? std::string::npos : out.find(text, from);
+      if (at != std::string::npos && out.size() >= at + text.size() + more) return at;
+      usleep(100'000);
+    }
+    return std::string::npos;
+  };
+  size_t start = seen_after(0, file.substr(0, 200), 0, 60);
+  ASSERT_NE(start, std::string::npos) << telnet.Screen();
+  sysop.Keys("M-s");
+  size_t cleared = seen_after(start, "\x1b[2J", 300, 60);
+  ASSERT_NE(cleared, std::string::npos) << telnet.Screen();
+  std::string screen = telnet.Screen();
+  EXPECT_FALSE(ShowsARemnant(screen)) << screen;
+  EXPECT_TRUE(screen[0] >= 'A' && screen[0] <= 'Z') << screen;
+  EXPECT_EQ(screen.find("Connected to"), std::string::npos) << screen;
+}
+
 }  // namespace
