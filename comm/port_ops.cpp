@@ -31,7 +31,16 @@ void DrainOutput(PortRecord* port, uint16_t ticks) {
   CommStatus = CommOk;
   EventTimer timer;
   StartTimer(timer, ticks);
-  while (CommStatus == CommOk && port->OutUsed != 0 && !WaitCheck(port, timer)) ReleaseTimeSlice();
+  // A caller who hangs up meanwhile reads no more: the wait ends with the carrier. A
+  // line that had none to begin with (a null modem) is drained all the same.
+  bool first = true, carrier = false;
+  while (CommStatus == CommOk && port->OutUsed != 0 && !WaitCheck(port, timer)) {
+    bool now = CarrierDetect(port);
+    if (first) carrier = now;
+    if (carrier && !now) break;
+    first = false;
+    ReleaseTimeSlice();
+  }
   uint16_t base = CommBaseCode(CommStatus);
   if (base == CommTimeout || base == CommAborted)
     PortDriverTable.RaisePortError(port, base + CommErrorOffset);

@@ -878,12 +878,13 @@ uint8_t ClassifyUart(uint16_t base, bool check_presence) {
   Out(base + kScratch, 0xF0);
   if (In(base + kScratch) != 0xF0) return Uart8250B;
   Out(base + kScratch, scratch);
-  uint8_t f = In(base + kIir);
+  // FIFOs found on (a 16550 shows 10, a 16550A 11) stay on, now with the 14-byte trigger.
+  bool were_on = (In(base + kIir) & 0x80) != 0;
   // FIFOs switched on empty the transmitter: a byte the host left there goes first.
-  if ((f & 0xC0) != 0xC0) WaitLineStatus(base, 0x40);
+  if (!were_on) WaitLineStatus(base, 0x40);
   Out(base + kIir, 0xC1);
   uint8_t g = In(base + kIir);
-  if ((f & 0xC0) != 0xC0) {
+  if (!were_on) {
     Out(base + kIir, 0x01);
     Out(base + kIir, 0x00);
   }
@@ -906,6 +907,10 @@ void SetFifo(uint16_t base, bool enable, uint8_t level) {
 
 bool FifoEnabled(uint16_t base) {
   return (In(base + kIir) & 0xC0) == 0xC0;
+}
+
+bool FifosOn(uint16_t base) {
+  return (In(base + kIir) & 0x80) != 0;
 }
 
 bool IsPs2Machine() {

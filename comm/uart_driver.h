@@ -30,6 +30,8 @@ void SelectUartDriver();
 uint8_t ClassifyUart(uint16_t base, bool check_presence);
 void SetFifo(uint16_t base, bool enable, uint8_t trigger_level);
 bool FifoEnabled(uint16_t base);
+// FIFOs on, also a 16550's (IIR bits 7-6 10), which FifoEnabled does not count.
+bool FifosOn(uint16_t base);
 bool IsPs2Machine();
 void SaveUart(uint16_t base, UartSaveBlock& block);
 void RestoreUart(uint16_t base, const UartSaveBlock& block);

@@ -84,11 +84,12 @@ void PortStartup() {
     PortDriverTable.SetPortAddress(number, base, irq, IrqVector(irq));
 
   if (s.UsesUart) {
-    // The probe leaves FIFOs that were on with the 14-byte trigger; off ones get 8.
-    // COM3 and COM4 are probed where the open will find them (Com34Mode).
+    // The probe leaves FIFOs that were on with the 14-byte trigger, a 16550's as a
+    // 16550A's; off ones get 8. COM3 and COM4 are probed where the open will find
+    // them (Com34Mode).
     uint16_t uart = OpenBaseAddress(number);
     ClassifyUart(uart, false);
-    if (!FifoEnabled(uart)) SetFifo(uart, true, kReceiveTrigger);
+    if (!FifosOn(uart)) SetFifo(uart, true, kReceiveTrigger);
   }
 
   PortDriverTable.OpenPortKeepLine(s.Port, number, s.PortInBufferSize, s.PortOutBufferSize);

@@ -198,6 +198,58 @@ TEST_F(Writer, SysopKeysAndABreakAreTakenWhileTheLineIsFull) {
   EXPECT_EQ(pc::TheMachine().console.ReadKey(), 'x');
 }
 
+// The line fills up while a coloured text is half sent and the sysop presses a hot key
+// that writes: its bytes follow the sequence that was being sent, whole, and the local
+// screen shows what the caller's does.
+TEST_F(Writer, AHotKeyWaitsForTheSequenceBeingSentToEnd) {
+  struct {
+    const char* name;
+    const char* first;   // written first; the line fills after `full_after` of its bytes
+    const char* second;  // written next, if any
+    size_t full_after;
+    uint8_t ch, scan, shift;
+    const char* sent;  // what the caller gets
+    const char* row0;  // the local screen's first row at the end
+  } const cases[] = {
+      {"Alt-S inside a colour", "\x1b[0;33mW\x1b[1;34mX\x1b[0;36mYZ", "", 12, 0, 0x1F, pc::shift::kAlt,
+       "\x1b[0;33mW\x1b[1;34m\x1b[2JX\x1b[0;36mYZ", "XYZ "},
+      {"Alt-S just after an ESC", "ab\x1b[2Ccd", "", 3, 0, 0x1F, pc::shift::kAlt,
+       "ab\x1b[2C\x1b[2Jcd", "cd  "},
+      // Plain characters already drawn on the local screen go to the caller first.
+      {"Alt-S inside a run", "abcdef", "", 2, 0, 0x1F, pc::shift::kAlt, "abcdef\x1b[2J", "    "},
+      {"Shift+Home inside a colour", "\x1b[1;34mX", "", 3, 0, 0x47, pc::shift::kLeftShift,
+       "\x1b[1;34m\x07X", "X "},
+      // A sequence the previous write began is finished by this one before the key.
+      {"Alt-S in a sequence split over two writes", "A\x1b[1;", "34mB", 4, 0, 0x1F,
+       pc::shift::kAlt, "A\x1b[1;34m\x1b[2JB", "B  "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.emplace();
+    pc::TheMachine().console.ClrScr();
+    static size_t count;
+    count = 0;
+    static decltype(&c) the_case;
+    the_case = &c;
+    static test::TestHost* h;
+    h = &host;
+    port->on_write = [](uint8_t) {
+      if (++count != the_case->full_after) return;
+      test::CurrentTestPort()->free_space = 0;
+      h->Type(the_case->ch, the_case->scan, the_case->shift);
+      h->clock.After(1'000'000, [] { test::CurrentTestPort()->free_space = 1 << 30; });
+    };
+    int level = host.Run([] {
+      DoorWrite(the_case->first);
+      DoorWrite(the_case->second);
+    });
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(port->sent, c.sent);
+    EXPECT_EQ(Screen(0, std::string(c.row0).size()), c.row0);
+    EXPECT_FALSE(pc::TheMachine().console.KeyPressed());
+  }
+}
+
 TEST_F(Writer, CarrierLostEndsTheDoorWithLevel99) {
   int level = host.Run([] {
     test::CurrentTestPort()->carrier = false;

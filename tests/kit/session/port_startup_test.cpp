@@ -115,6 +115,38 @@ TEST(PortStartup, TakesOverTheHostsLineAndHandsItBackUndropped) {
   EXPECT_EQ(DoorSession.Modem, nullptr);
 }
 
+// A caller who hangs up while the door's last words are still leaving a slow line,
+// the line taking bytes on (a half-closed socket): the door stops sending with the
+// carrier, and ends with the level it was ending with.
+TEST(PortStartup, AHangUpWhileTheLastWordsLeaveEndsTheWaitThere) {
+  Door d({}, 1);
+  static test::ScriptedLine* line;
+  static size_t sent_at_hang_up;
+  line = &d.line;
+  sent_at_hang_up = 0;
+  d.line.transmit_limit = 0;
+  static host::FakeClock* clock;
+  clock = &d.host.clock;
+  static void (*take)() = [] {
+    ++line->transmit_limit;  // a byte every 5 ms
+    if (line->sent.size() == 40 && line->inputs.dcd) {
+      line->inputs.dcd = false;
+      sent_at_hang_up = line->sent.size();
+    }
+    clock->After(5'000, take);
+  };
+  int level = d.host.Run([] {
+    InitializeModules();
+    KitStartup();
+    DoorWrite(std::string(200, 'x'));
+    clock->After(5'000, take);
+  });
+  EXPECT_EQ(level, 0);
+  ASSERT_EQ(sent_at_hang_up, 40u);
+  // What the UART itself held (its FIFO and registers) may still go; no more.
+  EXPECT_LE(d.line.sent.size(), sent_at_hang_up + 17) << d.line.sent.size();
+}
+
 // How many of the caller's bytes the receive interrupt takes before any time passes:
 // none until the FIFO's trigger level is reached.
 int TakenAtOnce(test::ScriptedLine& line, int bytes) {
@@ -135,7 +167,8 @@ TEST(PortStartup, FifosEndOn) {
   } const cases[] = {
       {"16550A, FIFOs off", pc::UartClass::k16550A, false, 7, 8},
       {"16550A, FIFOs on", pc::UartClass::k16550A, true, 13, 14},  // the probe's 14
-      {"16550", pc::UartClass::k16550, false, 7, 8},
+      {"16550, FIFOs off", pc::UartClass::k16550, false, 7, 8},
+      {"16550, FIFOs on", pc::UartClass::k16550, true, 13, 14},
       {"16450", pc::UartClass::k16450, false, 0, 1},
       {"8250B", pc::UartClass::k8250B, false, 0, 1},
       // COM3 of a PS/2 sits at 3220h, where the open will look for it.
