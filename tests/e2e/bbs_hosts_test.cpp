@@ -92,14 +92,9 @@ TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
   EXPECT_NE(host.seen().find("QRB bRiNGS yOU tHiS eXCELLENT pAGER!"), std::string::npos)
       << host.seen();
   ExpectWrittenBack(node_dir);
-  // The host's DOOR32.SYS says "local" for every caller: the door tells the sysop
-  // (its standard error is the host's pty here) and takes TAMRIX_COM1's caller.
-  if (std::string(GetParam().name).rfind("wwiv_door32", 0) == 0) {
-    EXPECT_NE(host.seen().find("line 1: the file says the caller is local (comm type 0), but "
-                               "TAMRIX_COM1 binds a line"),
-              std::string::npos)
-        << host.seen();
-  }
+  // The host's DOOR32.SYS says "local" for every caller: the door takes the caller
+  // on its line without a word, as the recipe means it.
+  EXPECT_EQ(host.seen().find("comm type 0"), std::string::npos) << host.seen();
 }
 
 TEST_P(BbsRecipe, CallerWhoHangsUpEndsTheDoorWithItsFilesWrittenBack) {
@@ -132,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"wwiv_chain", "level 0, pty cooked", "chain.txt", ""},
                       Recipe{"wwiv_door32", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
                       Recipe{"wwiv_door32_paced", "level 0, pty cooked", "door32.sys",
-                             kWwivDoor32Back}),
+                             kWwivDoor32Back},
+                      Recipe{"wwiv_bare", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
+                      Recipe{"own_pty", "level 0, pty cooked", "DOOR.SYS", kDoorSysBack}),
     [](const ::testing::TestParamInfo<Recipe>& info) { return info.param.name; });
 
 }  // namespace
