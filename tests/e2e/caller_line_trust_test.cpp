@@ -4,6 +4,8 @@
 // down the line raise no security level, add no minutes, hang nobody up and open
 // no shell, and the caller never sees the sysop's screen.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/caller.h"
+#include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/stand_in_host.h"
 
@@ -156,7 +159,9 @@ TEST(CallerLineTrust, CallerOnStandardInputSendsTheSysopsKeysAndChangesNothing) 
     bool through_shell;  // fd 3 a copy of the socket, as systemd's StandardInput=socket
   } const cases[] = {
       {"DOOR32.SYS handle 0", "0", {}, false},
-      {"DOOR32.SYS handle 0, paced", "0", {"TAMRIX_LINE_OPTIONS=cps=2400"}, false},
+      // The handed-over line with options of the sysop's: the terminal asked what it
+      // speaks, the line paced.
+      {"DOOR32.SYS handle 0, paced", "0", {"TAMRIX_LINE_OPTIONS=charset=auto,cps=2400"}, false},
       {"fd:0,telnet", "-1", {"TAMRIX_COM1=fd:0,telnet"}, false},
       {"fd:3 beside the socket on 0", "-1", {"TAMRIX_COM1=fd:3,telnet"}, true},
   };
@@ -177,6 +182,8 @@ TEST(CallerLineTrust, CallerOnStandardInputSendsTheSysopsKeysAndChangesNothing) 
     caller.telnet = true;
     ASSERT_TRUE(caller.Connect(inetd.port()));
     ASSERT_TRUE(caller.WaitFor("\x1b[10;27H")) << caller.Received() << inetd.Err();
+    bool probed = caller.Received().find("\x1b[6n") != std::string::npos;
+    EXPECT_EQ(probed, c.env.size() == 1 && c.env[0].find("charset=auto") != std::string::npos);
     caller.Send(SysopKeys());
     caller.Send("\rHelp\r");
     EXPECT_TRUE(caller.WaitClosed(30)) << caller.Received();
@@ -186,6 +193,82 @@ TEST(CallerLineTrust, CallerOnStandardInputSendsTheSysopsKeysAndChangesNothing) 
     ExpectNoSysopScreen(caller.Received());
     ExpectLevelAndMinutes(dir + "/door32.sys", 8, 9, "100", {"30", "29"});
   }
+}
+
+// The sysop asks for the terminal as the console where it is the caller's line.
+TEST(CallerLineTrust, TtyConsoleOnTheCallersTerminalIsABadSetting) {
+  const std::string message =
+      "qrbpager: TAMRIX_CONSOLE must be none when the door's terminal is the caller's line "
+      "(attach with qrbpager --attach), not \"tty\"\n";
+  for (const char* line : {"stdio", "tty:PTY", "tty:/dev/tty"}) {
+    SCOPED_TRACE(line);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string binding = line == std::string("tty:PTY") ? std::string("tty:") + ttyname(slave)
+                                                        : std::string(line);
+    std::string dir = e2e::TempDir();
+    std::vector<std::string> env = e2e::ProgramEnvironment(
+        {"TAMRIX_COM1=" + binding, "TAMRIX_CONSOLE=tty", "TAMRIX_SPEAKER=none"});
+    std::string err = dir + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      close(master);
+      e2e::ExecProgram({"qrbpager"}, env, dir);
+    }
+    close(slave);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(e2e::FileBytes(err), message);
+    close(master);
+  }
+}
+
+// What DOOR32.SYS says beside the sysop's settings: Synchronet's Standard I/O
+// (comm type 0, handle -1) with TAMRIX_COM1=stdio is a remote caller and needs no
+// word; a handle the sysop's binding leaves unused does.
+TEST(CallerLineTrust, Door32WarnsOnlyWhereTheSettingsContradictIt) {
+  auto door32 = [](const std::string& type, const std::string& handle) {
+    return type + "\r\n" + handle +
+           "\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n";
+  };
+  std::string dir = e2e::TempDir(), path = dir + "/door32.sys";
+  std::vector<std::string> env = {"TAMRIX_DROPFILE=door32:" + path, "TAMRIX_COM1=stdio"};
+
+  std::ofstream(path, std::ios::binary) << door32("0", "-1");
+  e2e::Result r = e2e::Run({"qrbpager"}, env, dir, "");
+  EXPECT_EQ(r.level, 99) << r.err;  // remote: no carrier once standard input ends
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("comm type"), std::string::npos) << r.err;
+
+  std::ofstream(path, std::ios::binary) << door32("2", "0");
+  r = e2e::Run({"qrbpager"}, env, dir, "");
+  EXPECT_EQ(r.level, 99) << r.err;
+  EXPECT_NE(r.err.find("qrbpager: warning: TAMRIX_DROPFILE: " + path +
+                       ", line 2: the handle 0 is not used: TAMRIX_COM1 binds the line\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// A handle that is open but no line (a log file the host left open) is refused.
+TEST(CallerLineTrust, Door32HandleThatIsARegularFileIsRefused) {
+  std::string dir = e2e::TempDir(), path = dir + "/door32.sys";
+  std::ofstream(path, std::ios::binary)
+      << "2\r\n4\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n";
+  int log = open((dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  ASSERT_GE(log, 0);
+  e2e::Process door({"qrbpager"}, {"TAMRIX_DROPFILE=door32:" + path}, dir, {{4, log}});
+  EXPECT_EQ(door.Wait(), 3);
+  EXPECT_EQ(door.Err(), "qrbpager: TAMRIX_DROPFILE: " + path +
+                            ", line 2: the handle 4 is a regular file, not a socket, a pipe or "
+                            "a terminal\n");
+  EXPECT_EQ(e2e::FileBytes(dir + "/host.log"), "");
+  close(log);
 }
 
 }  // namespace

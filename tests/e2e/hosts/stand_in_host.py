@@ -10,7 +10,7 @@ it the caller (its process id in NODE_DIR/door.pid), and prints "level N" (or
 "signal N") when the door has ended.
 
 Recipes (the line each one hands over):
-  wwiv_chain   a chain in STDIO mode: TAMRIX_COM1=stdio, CHAIN.TXT and TAMRIX_NODE,
+  wwiv_chain   a chain in STDIO mode: TAMRIX_COM1=stdio,charset=auto, CHAIN.TXT and TAMRIX_NODE,
            the door run by bash -c on a cooked pty; DOOR32.SYS beside it says comm
            type 0 with the socket's number, and the time in seconds.
   wwiv_door32  the same chain with that DOOR32.SYS instead of CHAIN.TXT
@@ -190,7 +190,8 @@ def main():
         else:
             env.update(TAMRIX_DROPFILE=f"door32:{path}")
         env.update(TERM="xterm", TAMRIX_CONSOLE="none",
-                   TAMRIX_COM1="stdio,cps=2000" if recipe.endswith("_paced") else "stdio")
+                   TAMRIX_COM1="stdio,cps=2000,charset=auto" if recipe.endswith("_paced")
+                   else "stdio,charset=auto")
         door_on_cooked_pty(caller, node_dir, ["/bin/bash", "-c", " ".join(door)], env,
                            node_dir)
     elif recipe in ("wwiv_bare", "wwiv_bare_local"):
