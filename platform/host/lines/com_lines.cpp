@@ -266,7 +266,10 @@ dev_t RealDevice(dev_t rdev) {
 std::string NotALine(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return "not open";
-  if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || isatty(fd)) return "";
+  if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)) return "";
+  // A terminal whose other side is gone (a pty with its master closed) answers EIO:
+  // still a caller's line, one that has hung up.
+  if (isatty(fd) || (S_ISCHR(st.st_mode) && errno == EIO)) return "";
   if (S_ISREG(st.st_mode)) return "a regular file";
   if (S_ISDIR(st.st_mode)) return "a folder";
   if (S_ISCHR(st.st_mode)) return "a device that is no terminal";
