@@ -255,7 +255,8 @@ TEST(CallerLineTrust, Door32WarnsOnlyWhereTheSettingsContradictIt) {
       << r.err;
 }
 
-// A handle that is open but no line (a log file the host left open) is refused.
+// A handle that is open but no line (a log file the host left open) is refused
+// before anything is written to it.
 TEST(CallerLineTrust, Door32HandleThatIsARegularFileIsRefused) {
   std::string dir = e2e::TempDir(), path = dir + "/door32.sys";
   std::ofstream(path, std::ios::binary)
@@ -267,6 +268,11 @@ TEST(CallerLineTrust, Door32HandleThatIsARegularFileIsRefused) {
   EXPECT_EQ(door.Err(), "qrbpager: TAMRIX_DROPFILE: " + path +
                             ", line 2: the handle 4 is a regular file, not a socket, a pipe or "
                             "a terminal\n");
+  // The sysop's own fd:N on it, the same.
+  e2e::Process bound({"qrbpager"}, {"TAMRIX_COM1=fd:4"}, dir, {{4, log}});
+  EXPECT_EQ(bound.Wait(), 3);
+  EXPECT_EQ(bound.Err(), "qrbpager: TAMRIX_COM1: descriptor 4 is a regular file, not a socket, "
+                         "a pipe or a terminal\n");
   EXPECT_EQ(e2e::FileBytes(dir + "/host.log"), "");
   close(log);
 }
