@@ -22,6 +22,16 @@ host::HandedLine LineFromDropFile() {
   handed.port = line.port;
   handed.descriptor = line.descriptor;
   handed.telnet = line.telnet;
+  // Hosts write DOOR32.SYS comm type 0 for remote callers too (WWIV always): the
+  // host's other files, if any, say whether the call is really local.
+  if (file.kind == ForeignKind::kDoor32 && file.line == CallerLine::kLocal) {
+    handed.says_local = true;
+    handed.descriptor = file.handle;
+    int remote = OtherDropFilesSayRemote(handed.file);
+    handed.others = remote < 0   ? host::HandedLine::kOthersNone
+                    : remote > 0 ? host::HandedLine::kOthersRemote
+                                 : host::HandedLine::kOthersLocal;
+  }
   return handed;
 }
 

@@ -261,7 +261,7 @@ void ReadDoor32(LineReader& r, ForeignDropFile& f) {
   f.minutes = Minutes(r.Number(9, "the minutes left", -32768, 32767, true));
   // 0 ASCII; 1 ANSI, 2 Avatar, 3 RIP, 4 and on other graphics that speak ANSI too.
   f.ansi = r.Number(10, "the emulation (0 ASCII, 1 ANSI, ...)", 0, 255, true) >= 1;
-  f.node = static_cast<int32_t>(r.Number(11, "the node number", 0, 65535, true));
+  f.node = static_cast<int32_t>(r.Number(11, "the node number", 0, 65535, false));
   f.security_line = 8;
   f.minutes_line = 9;
 }
@@ -271,7 +271,7 @@ void ReadDoorSys(LineReader& r, ForeignDropFile& f) {
   ComPort(r, 1, "COM0:", f);
   f.baud = static_cast<int32_t>(r.Number(2, "the baud rate", 0, kInt32Max, true));
   r.Need(3, "the data bits (7 or 8)");
-  f.node = static_cast<int32_t>(r.Number(4, "the node number", 0, 65535, true));
+  f.node = static_cast<int32_t>(r.Number(4, "the node number", 0, 65535, false));
   f.lock_baud = static_cast<int32_t>(r.Statistic(5, kInt32Max));
   if (f.lock_baud == 0) f.lock_baud = f.baud;
   f.real_name = r.TextLine(10, "the caller's full name");
@@ -468,6 +468,26 @@ int32_t DorInfoNode(std::string_view path) {
     return -1;
   int32_t n = std::stoi(std::string(digits));
   return n >= 1 && n <= 65535 ? n : -1;
+}
+
+int SaysRemote(ForeignKind kind, std::string_view bytes) {
+  ForeignError unused;
+  LineReader r(bytes, unused);
+  switch (kind) {
+    case ForeignKind::kChain: {
+      if (r.Raw(20) == "KB" || r.Raw(20) == "kb") return 0;
+      std::string_view flag = r.Raw(15);
+      return flag == "1" ? 1 : flag == "0" ? 0 : -1;
+    }
+    case ForeignKind::kDoorSys:
+    case ForeignKind::kDorInfo: {
+      int port = ComPortNumber(r.Raw(kind == ForeignKind::kDoorSys ? 1 : 4));
+      return port < 0 ? -1 : port > 0;
+    }
+    case ForeignKind::kDoor32:
+      break;
+  }
+  return -1;
 }
 
 HandedOverLine LineHandedOver(const ForeignDropFile& f) {

@@ -85,6 +85,11 @@ struct HandedOverLine {
 // DOOR32.SYS comm type 2 is telnet on the socket handle, type 1 the serial handle.
 HandedOverLine LineHandedOver(const ForeignDropFile& file);
 
+// Whether a file of `kind` says the caller is remote, from the lines that say it
+// alone (CHAIN.TXT lines 15 and 20, DOOR.SYS line 1, DORINFOn.DEF line 4), so a
+// file the door could not run from still answers; -1 when the bytes do not say.
+int SaysRemote(ForeignKind kind, std::string_view bytes);
+
 // The door's drop file and configuration as its own host would have written them.
 // The configuration carries the default colour strings the kit uses without one.
 void BuildHostRecords(const ForeignDropFile& file, DropFileRecord& drop, HostConfigRecord& config);

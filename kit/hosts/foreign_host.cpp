@@ -156,15 +156,13 @@ void Warn(const std::string& path, int line, const std::string& text) {
 }
 
 // What hosts really write: some say "local" for every caller and hand the line over
-// all the same (the sysop's TAMRIX_COM1 then says where the caller is), and some
-// write the time left in seconds.
+// all the same (the sysop's TAMRIX_COM1 then says where the caller is; Synchronet
+// writes handle -1 for its standard I/O, WWIV its socket), and some write the time
+// left in seconds.
 void TakeDoor32AsWritten(const std::string& path, ForeignDropFile& file) {
   if (file.line == CallerLine::kLocal && !dos::GetEnv("TAMRIX_COM1").empty()) {
     file.line = CallerLine::kSerial;
     file.com_port = 1;
-    Warn(path, 1,
-         "the file says the caller is local (comm type 0), but TAMRIX_COM1 binds a line: the "
-         "caller is taken as remote on COM1");
   }
   constexpr int kMinutesADay = 24 * 60;
   if (file.minutes > kMinutesADay)
@@ -187,6 +185,32 @@ void TakeDoorSysName(ForeignDropFile& file) {
 }
 
 }  // namespace
+
+int OtherDropFilesSayRemote(const std::string& path, std::string* which) {
+  size_t slash = path.find_last_of("\\/");
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  static const struct {
+    ForeignKind kind;
+    const char* name;
+  } kOthers[] = {{ForeignKind::kChain, "CHAIN.TXT"},
+                 {ForeignKind::kDoorSys, "DOOR.SYS"},
+                 {ForeignKind::kDorInfo, "DORINFO1.DEF"}};
+  int verdict = -1;
+  for (const auto& other : kOthers) {
+    Setting setting{other.kind, dir + other.name};
+    uint16_t attributes = 0;
+    if (dos::GetAttributes(setting.path, attributes) != 0) continue;
+    std::string bytes, problem;
+    if (!ReadFile(setting, bytes, problem)) continue;
+    int says = SaysRemote(other.kind, bytes);
+    if (says == 1) return 1;
+    if (says == 0 && verdict < 0) {
+      verdict = 0;
+      if (which) *which = setting.path;
+    }
+  }
+  return verdict;
+}
 
 bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path) {
   problem.clear();

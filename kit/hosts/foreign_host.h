@@ -23,6 +23,12 @@ bool LoadForeignDropFile();
 // cannot be used (the setting, the file, the line and field).
 bool PeekForeignDropFile(ForeignDropFile& file, std::string& problem, std::string* path = nullptr);
 
+// For a file that says local as some hosts write it for every caller: what the
+// host's other drop files in its folder say (CHAIN.TXT, DOOR.SYS, DORINFO1.DEF).
+// -1 when none is there or none says; 1 when any says remote; else 0, and `which`
+// names one that says local.
+int OtherDropFilesSayRemote(const std::string& path, std::string* which = nullptr);
+
 // The node this door serves, as consoles, pages and logs know it: TAMRIX_NODE when
 // set, else the foreign drop file's own (DOOR32.SYS and DOOR.SYS say it, DORINFOn.DEF
 // is named after it), else the -N switch's digit. 0..65535.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,9 +179,10 @@ constexpr const char* kSettings[] = {
     "TAMRIX_COM1",         "TAMRIX_COM2",        "TAMRIX_COM3",          "TAMRIX_COM4",
     "TAMRIX_COM5",         "TAMRIX_COM6",        "TAMRIX_COM7",          "TAMRIX_COM8",
     "TAMRIX_CONSOLE",      "TAMRIX_DOS_VERSION", "TAMRIX_DROPFILE",      "TAMRIX_EMS",
-    "TAMRIX_FOSSIL",       "TAMRIX_INACTIVITY",  "TAMRIX_MACHINE",       "TAMRIX_NODE",
-    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG",    "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",
-    "TAMRIX_VIDEO_MODE",   "TAMRIX_XMS",         "TAMRIX_DOORSYS_NAME",
+    "TAMRIX_FOSSIL",       "TAMRIX_INACTIVITY",  "TAMRIX_LINE_OPTIONS",  "TAMRIX_MACHINE",
+    "TAMRIX_NODE",
+    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER", "TAMRIX_VIDEO_MODE",
+    "TAMRIX_XMS",          "TAMRIX_DOORSYS_NAME",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -223,24 +226,84 @@ void WarnOfUnknownSettings(char** envp) {
   }
 }
 
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+// Options for a line a host hands over, which has no setting of its own to carry
+// them (TAMRIX_LINE_OPTIONS=charset=auto,cps=2400); checked as a line's would be.
+std::string HandedLineOptions() {
+  std::string options = Setting("TAMRIX_LINE_OPTIONS", "");
+  if (options.empty()) return "";
+  LineSpec spec;
+  std::string error;
+  if (!ParseLineSetting("stdio," + options, spec, error)) {
+    WriteAll(2, "qrbpager: TAMRIX_LINE_OPTIONS: " + error + "\n");
+    std::exit(kBadSettingLevel);
+  }
+  return "," + options;
+}
+
+// Whether standard input is where a host that says "local" for every caller
+// (DOOR32.SYS comm type 0) may have put one: a terminal, a socket, or (with the
+// handle -1 of standard I/O) a pipe.
+bool CallerMayBeOnStandardInput(const HandedLine& h) {
+  struct stat st {};
+  if (fstat(0, &st) != 0) return false;
+  return isatty(0) || S_ISSOCK(st.st_mode) || (h.descriptor == -1 && S_ISFIFO(st.st_mode));
+}
+
 // The binding of the line a host handed over: its descriptor when that is open
 // (hosts write -1 for a caller on standard I/O, which they have negotiated already).
-std::array<std::string, 8> HandedLineSettings(HandedLineQuery query) {
+// `guessed` is set when the file said local but the door's standard input is taken
+// as the caller's all the same.
+std::array<std::string, 8> HandedLineSettings(HandedLineQuery query, bool& guessed) {
   std::array<std::string, 8> settings;
+  guessed = false;
   if (!query) return settings;
   HandedLine h = query();
   if (!h.problem.empty()) {
     WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.problem + "\n");
     std::exit(kBadSettingLevel);
   }
+  std::string options = HandedLineOptions();
+  if (h.says_local) {
+    // Fail safe: a terminal or connection the file does not account for is the
+    // caller's, unless the sysop says the terminal is theirs, or another drop file
+    // of the host beside it says the call is local.
+    const char* own = std::getenv("TAMRIX_COM1");
+    if ((own && *own) || Setting("TAMRIX_CONSOLE", "") == "tty" ||
+        h.others == HandedLine::kOthersLocal || !CallerMayBeOnStandardInput(h))
+      return settings;
+    settings[0] = "stdio" + options;
+    guessed = true;
+    return settings;
+  }
   if (h.port < 1 || h.port > 8) return settings;
   // The sysop's own binding of the port wins; the handle is not used then.
-  const char* own = std::getenv(("TAMRIX_COM" + std::to_string(h.port)).c_str());
-  if (own && *own) return settings;
+  std::string name = "TAMRIX_COM" + std::to_string(h.port);
+  const char* own = std::getenv(name.c_str());
+  if (own && *own) {
+    std::string same = "fd:" + std::to_string(h.descriptor);
+    std::string_view binding = std::string_view(own).substr(0, std::string_view(own).find(','));
+    if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0 && binding != same)
+      WriteAll(2, "qrbpager: warning: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+                      std::to_string(h.descriptor) + " is not used: " + name + " binds the line\n");
+    return settings;
+  }
   if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0) {
-    settings[h.port - 1] = "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "");
+    if (std::string kind = NotALine(h.descriptor); !kind.empty()) {
+      WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+                      std::to_string(h.descriptor) + " is " + kind +
+                      ", not a socket, a pipe or a terminal\n");
+      std::exit(kBadSettingLevel);
+    }
+    settings[h.port - 1] =
+        "fd:" + std::to_string(h.descriptor) + (h.telnet ? ",telnet" : "") + options;
   } else if (h.descriptor == -1) {
-    settings[h.port - 1] = "stdio";
+    settings[h.port - 1] = "stdio" + options;
   } else {
     WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
                     std::to_string(h.descriptor) +
@@ -325,15 +388,24 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
         return e.size() > 8 && strncasecmp(e.c_str(), "COMSPEC=", 8) == 0;
       }))
     env.push_back(std::string("COMSPEC=") + own_drive + ":\\COMMAND.COM");
-  dos::SetEnvironment(std::move(env));
+  dos::SetEnvironment(env);
 
   // The lines and the kind of machine (TAMRIX_MACHINE), which places COM3 and COM4.
-  b->lines.Read("qrbpager", config, HandedLineSettings(handed_line));
-  // A caller on standard input and output leaves the sysop the controlling
-  // terminal, if there is one, and standard error for the program's last words.
-  bool stdio_line = b->lines.on_stdio();
-  int out_fd = stdio_line ? 2 : 1;
-  bool have_tty = !stdio_line && isatty(0) && isatty(1);
+  bool guessed_line = false;
+  std::array<std::string, 8> handed = HandedLineSettings(handed_line, guessed_line);
+  // The line is bound as if the sysop had: the kit takes the caller as remote.
+  if (guessed_line) {
+    env.push_back("TAMRIX_COM1=" + handed[0]);
+    dos::SetEnvironment(std::move(env));
+  }
+  b->lines.Read("qrbpager", config, handed);
+  // The caller's line is never the sysop's console, however it was handed over:
+  // standard input and output may be the caller's socket or terminal under any
+  // binding. Then the sysop keeps the controlling terminal, if it is not the
+  // caller's too, and standard error for the program's last words.
+  bool caller_in = b->lines.IsCallersLine(0), caller_out = b->lines.IsCallersLine(1);
+  int out_fd = !caller_out ? 1 : !b->lines.IsCallersLine(2) ? 2 : -1;
+  bool have_tty = !caller_in && !caller_out && isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
   std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "alsa" : "none");
   std::string mode = Setting("TAMRIX_VIDEO_MODE", "3");
@@ -363,11 +435,15 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     BadSetting("TAMRIX_FOSSIL", fossil, "on or off");
 
   Terminal* terminal = nullptr;
-  if (console == "tty" && stdio_line) {
+  if (console == "tty" && (caller_in || caller_out)) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
       BadSetting("TAMRIX_CONSOLE", console,
-                 "none when the caller is on standard input and output and there is no /dev/tty");
+                 "none when the caller is on standard input or output and there is no /dev/tty");
+    if (b->lines.IsCallersLine(tty))
+      BadSetting("TAMRIX_CONSOLE", console,
+                 "none when the door's terminal is the caller's line (attach with "
+                 "qrbpager --attach)");
     b->display = std::make_unique<Terminal>(tty, tty, b->clock);
     terminal = static_cast<Terminal*>(b->display.get());
   } else if (console == "tty") {
@@ -436,8 +512,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
             b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
   m.status.SetRecorder(&b->page_log);
   if (terminal) terminal->Attach();
-  // Without a terminal, text piped to standard input is typed on the keyboard.
-  if (!terminal && !isatty(0) && !stdio_line) {
+  // Without a terminal, text piped to standard input is typed on the keyboard;
+  // never what a caller sends there, nor what arrives on any socket.
+  if (!terminal && !isatty(0) && !caller_in && !IsSocket(0)) {
     b->piped_keys = std::make_unique<KeyFeed>(0, b->clock);
     b->piped_keys->Attach();
     b->piped_keys->Start();
@@ -461,7 +538,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   parts.server = b->server;
   parts.keyboard = terminal ? &terminal->keys() : b->piped_keys ? b->piped_keys.get()
                                                                 : b->console_keys.get();
-  parts.stdout_is_caller = stdio_line;
+  parts.stdout_is_caller = caller_out;
   // A caller's hang-up leaves the sysop's shell be: the door sees its carrier gone
   // afterwards. SIGTERM, or the sysop's terminal going, ends the shell with the door.
   parts.ending = [] { return end_signal.load() != 0 && !lines_hung_up.load(); };

@@ -18,6 +18,12 @@ struct HandedLine {
   int port = 0;
   int descriptor = -1;
   bool telnet = false;
+  // The file says "local" as hosts also write it for a remote caller (DOOR32.SYS
+  // comm type 0), so it does not say whose the door's terminal is; `others` is what
+  // the host's other drop files beside it say.
+  bool says_local = false;
+  enum Others { kOthersNone, kOthersLocal, kOthersRemote };
+  Others others = kOthersNone;
   std::string file;  // the drop file that says so
   std::string problem;
 };

@@ -99,14 +99,9 @@ TEST_P(BbsRecipe, CallerPagesTheSysopToTheEnd) {
               std::string::npos)
         << e2e::FileBytes(node_dir + "/pages.log");
   }
-  // The host's DOOR32.SYS says "local" for every caller: the door tells the sysop
-  // (its standard error is the host's pty here) and takes TAMRIX_COM1's caller.
-  if (std::string(GetParam().name).rfind("wwiv_door32", 0) == 0) {
-    EXPECT_NE(host.seen().find("line 1: the file says the caller is local (comm type 0), but "
-                               "TAMRIX_COM1 binds a line"),
-              std::string::npos)
-        << host.seen();
-  }
+  // The host's DOOR32.SYS says "local" for every caller: the door takes the caller
+  // on its line without a word, as the recipe means it.
+  EXPECT_EQ(host.seen().find("comm type 0"), std::string::npos) << host.seen();
 }
 
 TEST_P(BbsRecipe, CallerWhoHangsUpEndsTheDoorWithItsFilesWrittenBack) {
@@ -141,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"wwiv_door32_paced", "level 0, pty cooked", "door32.sys",
                              kWwivDoor32Back},
                       Recipe{"sbbs_chain", "level 0", "CHAIN.TXT", ""},
-                      Recipe{"sbbs_doorsys", "level 0", "DOOR.SYS", ""}),
+                      Recipe{"sbbs_doorsys", "level 0", "DOOR.SYS", ""},
+                      Recipe{"wwiv_bare", "level 0, pty cooked", "door32.sys", kWwivDoor32Back},
+                      Recipe{"own_pty", "level 0, pty cooked", "DOOR.SYS", kDoorSysBack}),
     [](const ::testing::TestParamInfo<Recipe>& case_info) { return case_info.param.name; });
 
 }  // namespace

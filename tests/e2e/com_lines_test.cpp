@@ -62,6 +62,11 @@ TEST(ComLines, BadSettingsEndWithLevelThreeBeforeAnythingRuns) {
       // Taken modulo 65536 by the resolver, this would listen on port 23.
       {{"TAMRIX_COM1=listen:127.0.0.1:65559"},
        "qrbpager: TAMRIX_COM1: the TCP port must be 0 to 65535, not \"65559\"\n"},
+      {{"TAMRIX_COM1=listen:127.0.0.1:042001"},
+       "qrbpager: TAMRIX_COM1: the TCP port must be 0 to 65535, not \"042001\" (written with a "
+       "leading zero, in more than five digits)\n"},
+      {{"TAMRIX_LINE_OPTIONS=charset=auto,cps=fast"},
+       "qrbpager: TAMRIX_LINE_OPTIONS: cps must be 1 to 1000000, not \"fast\"\n"},
       // A bad setting elsewhere is found before a listening line waits for its caller.
       {{"TAMRIX_COM1=listen:127.0.0.1:0", "TAMRIX_ADAPTER=hercules"},
        "qrbpager: TAMRIX_ADAPTER must be vga, ega, cga or mda, not \"hercules\"\n"},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/cp437.h"
 
@@ -16,10 +17,15 @@ std::string Utf8(std::string_view cp437_text) {
   for (char c : cp437_text) {
     auto b = static_cast<uint8_t>(c);
     if (b == 0) continue;
-    if (b < 32 || b == 127)
-      out += c;  // control codes stay what they are
-    else
+    if (b < 32 || b == 127) {
+      // Shown as the page log shows them: a notifier that prints the name to a
+      // terminal must not run the caller's escape sequences there.
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
       cp437::AppendUtf8(out, cp437::Glyph(b));
+    }
   }
   return out;
 }

@@ -12,7 +12,8 @@
 namespace host {
 
 // The environment of the command: `base` with the three values put in (replacing
-// any of the same names). Code page 437 texts become UTF-8; NULs are dropped.
+// any of the same names). Code page 437 texts become UTF-8, control codes \xNN as
+// in the page log; NULs are dropped.
 std::vector<std::string> PageEnvironment(char** base, int node, std::string_view caller_cp437,
                                          std::string_view reason_cp437);
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +48,9 @@ bool HostPort(std::string_view text, LineSpec& spec, bool listen, std::string& e
       (number == 0 && !listen)) {
     error = std::string("the TCP port must be ") + (listen ? "0" : "1") + " to 65535, not \"" +
             std::string(port) + "\"";
+    // 042001 is not 42001: a port has five digits at most.
+    if (digits && port.size() > 5 && port[0] == '0')
+      error += " (written with a leading zero, in more than five digits)";
     return false;
   }
   spec.host = host;
@@ -231,7 +236,45 @@ int Listen(const LineSpec& spec, std::string& error, void (*announce)(const std:
   return fd;
 }
 
+// The terminal this process has as its controlling one (what /dev/tty opens);
+// 0 when none.
+dev_t ControllingTerminal() {
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  // The command's name may hold spaces and parentheses: fields count from the last ')'.
+  const char* p = std::strrchr(text, ')');
+  long long tty_nr = 0;
+  if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %lld", &tty_nr) != 1 || tty_nr <= 0) return 0;
+  auto major = static_cast<unsigned>((tty_nr >> 8) & 0xFFF);
+  auto minor = static_cast<unsigned>((tty_nr & 0xFF) | ((tty_nr >> 12) & 0xFFF00));
+  return makedev(major, minor);
+}
+
+// /dev/tty is whichever terminal the process has: the caller's pty when a host
+// started the door on it.
+dev_t RealDevice(dev_t rdev) {
+  return rdev == makedev(5, 0) ? ControllingTerminal() : rdev;
+}
+
 }  // namespace
+
+std::string NotALine(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return "not open";
+  if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)) return "";
+  // A terminal whose other side is gone (a pty with its master closed) answers EIO:
+  // still a caller's line, one that has hung up.
+  if (isatty(fd) || (S_ISCHR(st.st_mode) && errno == EIO)) return "";
+  if (S_ISREG(st.st_mode)) return "a regular file";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISCHR(st.st_mode)) return "a device that is no terminal";
+  return "no line";
+}
 
 bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error) {
   spec = LineSpec{};
@@ -324,6 +367,11 @@ std::unique_ptr<DescriptorLine> OpenLine(const LineSpec& spec, std::string& erro
         error = ListeningError("descriptor " + std::to_string(spec.fd));
         return nullptr;
       }
+      if (std::string kind = NotALine(spec.fd); !kind.empty()) {
+        error = "descriptor " + std::to_string(spec.fd) + " is " + kind +
+                ", not a socket, a pipe or a terminal";
+        return nullptr;
+      }
       fcntl(spec.fd, F_SETFD, FD_CLOEXEC);
       return std::make_unique<DescriptorLine>(IsSocket(spec.fd) ? K::kSocket : K::kStream, spec.fd,
                                               spec.fd, false, spec.options);
@@ -362,6 +410,25 @@ void ComLines::Read(const char* program, pc::MachineConfig& config,
     }
   }
   on_stdio_ = stdio_port >= 0;
+  auto note_fd = [this](int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0)
+      callers_.push_back({st.st_dev, st.st_ino, S_ISCHR(st.st_mode) ? RealDevice(st.st_rdev) : 0});
+  };
+  for (int n = 0; n < 8; ++n) {
+    if (!present_[n]) continue;
+    const LineSpec& spec = specs_[n];
+    struct stat st {};
+    if (spec.binding == LineSpec::Binding::kStdio) {
+      note_fd(0);
+      note_fd(1);
+    } else if (spec.binding == LineSpec::Binding::kFd) {
+      note_fd(spec.fd);
+    } else if (spec.binding == LineSpec::Binding::kTty && stat(spec.path.c_str(), &st) == 0) {
+      callers_.push_back(
+          {st.st_dev, st.st_ino, S_ISCHR(st.st_mode) ? RealDevice(st.st_rdev) : 0});
+    }
+  }
   // Two chips answering at one address would hide one of them.
   for (int n = 0; n < 8; ++n) {
     if (!present_[n]) continue;
@@ -397,6 +464,15 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
     clock.AddSource(lines_[n].get());
   }
   if (any) the_lines = this;
+}
+
+bool ComLines::IsCallersLine(int fd) const {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  dev_t rdev = S_ISCHR(st.st_mode) ? RealDevice(st.st_rdev) : 0;
+  return std::any_of(callers_.begin(), callers_.end(), [&](const Identity& c) {
+    return (c.dev == st.st_dev && c.ino == st.st_ino) || (rdev != 0 && c.rdev == rdev);
+  });
 }
 
 ComLines::~ComLines() {

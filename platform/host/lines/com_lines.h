@@ -4,10 +4,13 @@
 //   telnet, utf8, charset=auto|utf8|cp437, uart=8250b|16450|16550|16550a, base=HEX, irq=2..15, baud=N, cps=N
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/lines/serial_lines.h"
 #include "platform/host/real_clock.h"
@@ -30,6 +33,9 @@ struct LineSpec {
 // False with a message (naming no setting) for a value that is not a line.
 bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error);
 bool ParseMachineSetting(std::string_view value, pc::BiosKind& kind);
+// Empty when descriptor `fd` can be a caller's line (a socket, a pipe or a
+// terminal); else what it is instead ("a regular file", "not open").
+std::string NotALine(int fd);
 
 // Opens the line: connects, or waits for one caller after `announce` was told the
 // address it listens on. Null with a message when it cannot.
@@ -52,6 +58,10 @@ class ComLines {
   // wait; a line that cannot be opened ends the program as a bad setting does.
   void Open(pc::MachineConfig& config, RealClock& clock);
   bool on_stdio() const { return on_stdio_; }
+  // Whether descriptor `fd` is a caller's line as the settings name it: the same
+  // open file or socket, or the same terminal device however it was opened
+  // (/dev/tty, the pty's path). Known from Read on, before the lines are open.
+  bool IsCallersLine(int fd) const;
   DescriptorLine* line(int port) const { return lines_[port].get(); }
 
   // At the end of the program: what the door handed over is written (a caller
@@ -70,6 +80,12 @@ class ComLines {
   std::array<bool, 8> present_{};
   std::array<std::unique_ptr<DescriptorLine>, 8> lines_;
   bool on_stdio_ = false;
+  struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    dev_t rdev = 0;  // a character device's own number; 0 for others
+  };
+  std::vector<Identity> callers_;
 };
 
 }  // namespace host

@@ -10,11 +10,16 @@ it the caller (its process id in NODE_DIR/door.pid), and prints "level N" (or
 "signal N") when the door has ended.
 
 Recipes (the line each one hands over):
-  wwiv_chain   a chain in STDIO mode: TAMRIX_COM1=stdio, CHAIN.TXT and TAMRIX_NODE,
+  wwiv_chain   a chain in STDIO mode: TAMRIX_COM1=stdio,charset=auto, CHAIN.TXT and TAMRIX_NODE,
            the door run by bash -c on a cooked pty; DOOR32.SYS beside it says comm
            type 0 with the socket's number, and the time in seconds.
   wwiv_door32  the same chain with that DOOR32.SYS instead of CHAIN.TXT
            (wwiv_door32_paced: on a line paced at 2000 characters a second).
+  wwiv_bare  that chain as a sysop who skipped the README writes it: DOOR32.SYS and
+           no other setting, the pty the door's controlling terminal as forkpty
+           makes it (wwiv_bare_local: CHAIN.TXT beside it says local).
+  own_pty  DOOR.SYS on COM1 with TAMRIX_COM1=tty:PTY naming the door's own
+           controlling terminal, the pty the caller's bytes are copied to.
   stdio    DOOR32.SYS with comm type 2 and handle -1; the door on a pty in cooked
            mode (TAMRIX_COM1=stdio,charset=auto), bytes copied both ways; a caller
            who hangs up gets the door SIGHUP.
@@ -36,6 +41,7 @@ With STAND_IN_BOARD set, that folder is the board's, shared by the nodes, and th
 door runs in it (display files, CONFER.CFG, BBS.DAT); else the node's folder.
 """
 
+import fcntl
 import os
 import pty
 import select
@@ -148,16 +154,20 @@ def finish(door_proc, also=""):
     print(said + also, flush=True)
 
 
-def door_on_cooked_pty(caller, node_dir, argv, env, cwd):
+def door_on_cooked_pty(caller, node_dir, argv, env, cwd, controlling=False, tty_line=False):
     """The door on a pty in cooked mode, as such hosts leave it, the caller's bytes
     copied both ways; a caller who hangs up gets the door SIGHUP. Says whether the
-    door left the pty cooked."""
+    door left the pty cooked. `controlling`: the pty is the door's controlling
+    terminal, as forkpty makes it; `tty_line`: TAMRIX_COM1 names the pty's path."""
     master, slave = pty.openpty()
     attrs = termios.tcgetattr(slave)
     attrs[3] |= termios.ICANON | termios.ECHO
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    if tty_line:
+        env = dict(env, TAMRIX_COM1=f"tty:{os.ttyname(slave)}")
+    take = (lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0)) if controlling else None
     proc = run_door(node_dir, argv, stdin=slave, stdout=slave, stderr=slave, env=env, cwd=cwd,
-                    start_new_session=True)
+                    start_new_session=True, preexec_fn=take)
     os.close(slave)
     if copy_both_ways(caller, master, proc):
         proc.send_signal(signal.SIGHUP)
@@ -203,9 +213,22 @@ def main():
         else:
             env.update(TAMRIX_DROPFILE=f"door32:{path}")
         env.update(TERM="xterm", TAMRIX_CONSOLE="none",
-                   TAMRIX_COM1="stdio,cps=2000" if recipe.endswith("_paced") else "stdio")
+                   TAMRIX_COM1="stdio,cps=2000,charset=auto" if recipe.endswith("_paced")
+                   else "stdio,charset=auto")
         door_on_cooked_pty(caller, node_dir, ["/bin/bash", "-c", " ".join(door)], env,
                            node_dir)
+    elif recipe in ("wwiv_bare", "wwiv_bare_local"):
+        path = os.path.join(node_dir, "door32.sys")
+        door32(path, 0, caller.fileno(), node, time_left=2940)
+        chain_txt(os.path.join(node_dir, "chain.txt"), remote=recipe == "wwiv_bare")
+        env.update(TERM="xterm", TAMRIX_DROPFILE=f"door32:{path}")
+        door_on_cooked_pty(caller, node_dir, ["/bin/bash", "-c", " ".join(door)], env,
+                           node_dir, controlling=True)
+    elif recipe == "own_pty":
+        path = os.path.join(node_dir, "DOOR.SYS")
+        door_sys(path, node)
+        env.update(TERM="xterm", TAMRIX_DROPFILE=f"doorsys:{path}")
+        door_on_cooked_pty(caller, node_dir, door, env, here, controlling=True, tty_line=True)
     elif recipe == "stdio":
         path = os.path.join(node_dir, "door32.sys")
         door32(path, 2, -1, node)

@@ -364,6 +364,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"door32_short", ForeignKind::kDoor32, Lines(First(kDoor32, 10)), 11,
                 "expected the node number (a whole number 0..65535); the file ends after line "
                 "10"},
+        // Past what a node number can be: an error, as below 0, never another node.
+        BadCase{"door32_node_past_65535", ForeignKind::kDoor32, Lines(With(kDoor32, 11, "70000")),
+                11, "expected the node number (a whole number 0..65535), found \"70000\""},
+        BadCase{"door32_node_past_int32", ForeignKind::kDoor32,
+                Lines(With(kDoor32, 11, "2147483648")), 11,
+                "expected the node number (a whole number 0..65535), found \"2147483648\""},
+        BadCase{"doorsys_node_past_65535", ForeignKind::kDoorSys,
+                Lines(With(kDoorSys, 4, "70000")), 4,
+                "expected the node number (a whole number 0..65535), found \"70000\""},
         BadCase{"door32_first_fault_wins", ForeignKind::kDoor32,
                 Lines(With(With(kDoor32, 8, "high"), 9, "long")), 8,
                 "expected the security level (a whole number 0..65535), found \"high\""},
@@ -472,6 +481,29 @@ TEST(ForeignDropFiles, LineHandedOver) {
     EXPECT_EQ(line.descriptor, c.descriptor) << c.bytes;
     EXPECT_EQ(line.telnet, c.telnet) << c.bytes;
   }
+}
+
+// What another file of the host says of the caller, from its one line, even when
+// the door could not run from the file (Synchronet's 30-line CHAIN.TXT).
+TEST(ForeignDropFiles, SaysRemote) {
+  struct {
+    ForeignKind kind;
+    std::string bytes;
+    int remote;
+  } const cases[] = {
+      {ForeignKind::kChain, Lines(kChain), 1},
+      {ForeignKind::kChain, Lines(With(kChain, 15, "0")), 0},
+      {ForeignKind::kChain, Lines(With(kChain, 20, "KB")), 0},  // the keyboard: local
+      {ForeignKind::kChain, Lines(First(kChain, 30)), 1},
+      {ForeignKind::kChain, Lines(With(kChain, 15, "yes")), -1},
+      {ForeignKind::kDoorSys, Lines(kDoorSys), 1},
+      {ForeignKind::kDoorSys, Lines(With(kDoorSys, 1, "COM0:")), 0},
+      {ForeignKind::kDorInfo, Lines(kDorInfo), 1},
+      {ForeignKind::kDorInfo, Lines(With(kDorInfo, 4, "COM0")), 0},
+      {ForeignKind::kDorInfo, "", -1},
+      {ForeignKind::kDoor32, Lines(kDoor32), -1},  // the file in question, never its witness
+  };
+  for (const auto& c : cases) EXPECT_EQ(SaysRemote(c.kind, c.bytes), c.remote) << c.bytes;
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ TEST(ForeignHost, RemoteCallerWithTheLocalSwitch) {
 }
 
 // WWIV on Linux says "local" (comm type 0) for every caller, its socket on line 2
-// and the time left in seconds: the sysop's binding of COM1 makes the caller remote.
+// and the time left in seconds: the sysop's binding of COM1 makes the caller remote,
+// as documented, so only the seconds are worth a warning.
 TEST(ForeignHost, LocalDoor32WithTheSysopsComBindingIsRemoteOnCom1) {
   ForeignRun r(Replaced(kDoor32, "\r\n45\r\n", "\r\n2940\r\n"));
   test::ScriptedLine line;
@@ -275,10 +276,6 @@ TEST(ForeignHost, LocalDoor32WithTheSysopsComBindingIsRemoteOnCom1) {
             0);
   EXPECT_EQ(host.display.err,
             "qrbpager: TAMRIX_DROPFILE: " + r.path +
-                ", line 1: the file says the caller is local (comm type 0), but TAMRIX_COM1 binds "
-                "a line: the caller is taken as remote on COM1\r\n"
-                "qrbpager: TAMRIX_DROPFILE: " +
-                r.path +
                 ", line 9: 2940 minutes left is more than a day; the host may have written "
                 "seconds\r\n");
   EXPECT_EQ(host.out(), "");
