@@ -19,11 +19,20 @@ void LogNotice(std::string_view text);
 //   2026-12-24 22:10:05 node 12 caller "JOHN DOE" reason "Help" ended "pager ran out"
 std::string PageLine(const pc::PageRecord& page);
 
+// Whether syslog has a socket here to take the door's records (containers often
+// have none, and then they are lost without a word).
+bool SyslogListening();
+// What the door says at start when they would be lost.
+inline constexpr char kNoSyslogNotice[] =
+    "qrbpager: no syslog on this machine (/dev/log is missing): the records of pages are kept "
+    "only in the file TAMRIX_PAGE_LOG names, and it is not set\n";
+
 class PageLog : public pc::DoorStatus::Recorder {
  public:
   ~PageLog() override;
   // TAMRIX_PAGE_LOG: opened for appending (made if missing) before the door runs;
-  // false with `error` set when the path is no file the door can append to.
+  // false with `error` set when the path is no file the door can append to, or one
+  // it cannot trust: a link, or a file another user owns or may write to.
   bool Open(const std::string& path, std::string& error);
   void PageRecorded(const pc::PageRecord& page) override;
 

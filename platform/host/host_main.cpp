@@ -282,6 +282,8 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;
     if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
+  } else if (!SyslogListening()) {
+    WriteAll(2, kNoSyslogNotice);
   }
 
   pc::MachineConfig config;

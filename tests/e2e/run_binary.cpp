@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host/door_log.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -158,7 +160,14 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   r.level = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = WithoutSyslogNotice(r.err);
   return r;
+}
+
+std::string WithoutSyslogNotice(std::string err) {
+  if (size_t at = err.find(host::kNoSyslogNotice); at != std::string::npos)
+    err.erase(at, std::strlen(host::kNoSyslogNotice));
+  return err;
 }
 
 }  // namespace e2e
