@@ -179,7 +179,7 @@ constexpr const char* kSettings[] = {
     "TAMRIX_CONSOLE",  "TAMRIX_DOS_VERSION",   "TAMRIX_DROPFILE",   "TAMRIX_EMS",
     "TAMRIX_FOSSIL",   "TAMRIX_MACHINE",       "TAMRIX_NODE",       "TAMRIX_PAGE_COMMAND",
     "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",    "TAMRIX_VIDEO_MODE",
-    "TAMRIX_XMS",
+    "TAMRIX_XMS",      "TAMRIX_ATTACH_OWNER",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
