@@ -263,8 +263,11 @@ HostError PosixFiles::Replace(const std::string& from, const std::string& to) {
   // What now has the name must be the file just made ready; anything else was put
   // in its place meanwhile, and the replacement is not done.
   struct stat now {};
-  if (::lstat(to.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+  if (::lstat(to.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    dos::StdErrWriteLn("qrbpager: " + to + ": another program put a file of its own in the place "
+                       "of the door's new one as it was put there");
     return HostError::kAccess;
+  }
   made_.erase(ours);
   return HostError::kNone;
 }
