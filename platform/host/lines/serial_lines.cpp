@@ -565,6 +565,7 @@ void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
     if (rx_pos_ < rx_.size()) timeout = 0;  // the UART takes it at the next window
     want_in = rx_pos_ >= rx_.size() && connected_;
   }
+  if (!writable_ && queued_ >= 0 && now_ >= next_queue_look_) LookAtQueue();
   short out_events = Pending() > 0 && !writable_ ? POLLOUT : 0;
   if (out_events && queued_ >= 0)
     timeout = std::min(timeout, std::max<int64_t>(0, next_queue_look_ - now_));
