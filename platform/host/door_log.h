@@ -22,10 +22,9 @@ std::string PageLine(const pc::PageRecord& page);
 // Whether syslog has a socket here to take the door's records (containers often
 // have none, and then they are lost without a word).
 bool SyslogListening();
-// What the door says at start when they would be lost.
+// What the door says at start when they would be lost (one line of a terminal).
 inline constexpr char kNoSyslogNotice[] =
-    "qrbpager: no syslog on this machine (/dev/log is missing): the records of pages are kept "
-    "only in the file TAMRIX_PAGE_LOG names, and it is not set\n";
+    "qrbpager: no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
 
 class PageLog : public pc::DoorStatus::Recorder {
  public:

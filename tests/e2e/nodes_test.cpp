@@ -269,8 +269,7 @@ TEST_F(Nodes, WithoutSyslogOrPageLogTheDoorSaysRecordsAreLost) {
     return e2e::FileBytes(dir + "/err.txt");
   };
   std::string notice =
-      "qrbpager: no syslog on this machine (/dev/log is missing): the records of pages are kept "
-      "only in the file TAMRIX_PAGE_LOG names, and it is not set\n";
+      "qrbpager: no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
   EXPECT_EQ(err_of(""), syslog ? "" : notice);
   EXPECT_EQ(err_of("TAMRIX_PAGE_LOG=" + log), "");
 }
