@@ -66,8 +66,9 @@ bool PageLog::Open(const std::string& path, std::string& error) {
   }
   // Another user who may write the folder could have put a link or a file of theirs
   // under the name: the door would append what callers type to whatever it points to.
-  int fd = open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+  int fd =
+      open(path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
   if (fd < 0) {
     int e = errno;
     struct stat st {};

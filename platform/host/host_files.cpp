@@ -115,7 +115,8 @@ HostError PosixFiles::Open(const std::string& path, bool write, bool create, int
   // A file the program made for itself alone (a swap file) is opened again only if
   // it is still that file: another user who may write its folder could have put
   // anything in its place, and the program would take it for its own data.
-  auto made = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.path == path; });
+  auto made =
+      std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.path == path; });
   if (made != made_.end()) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0 && made != made_.end() && errno == ELOOP) return Replaced(*made, "a link");

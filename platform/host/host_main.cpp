@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,8 +283,6 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;
     if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
-  } else if (!SyslogListening()) {
-    WriteAll(2, kNoSyslogNotice);
   }
 
   pc::MachineConfig config;
@@ -331,6 +330,13 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   // terminal, if there is one, and standard error for the program's last words.
   bool stdio_line = b->lines.on_stdio();
   int out_fd = stdio_line ? 2 : 1;
+  // Where standard error is the caller's line too (a host's pty), the sysop would
+  // not see the notice and every caller would.
+  struct stat err_st {}, out_st {};
+  bool err_is_caller = stdio_line && fstat(1, &out_st) == 0 && fstat(2, &err_st) == 0 &&
+                       err_st.st_dev == out_st.st_dev && err_st.st_ino == out_st.st_ino;
+  if (Setting("TAMRIX_PAGE_LOG", "").empty() && !SyslogListening() && !err_is_caller)
+    WriteAll(2, kNoSyslogNotice);
   bool have_tty = !stdio_line && isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
   std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "alsa" : "none");

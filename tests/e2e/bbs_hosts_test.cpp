@@ -259,8 +259,7 @@ TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
     for (int each : signals) ASSERT_EQ(kill(pid, each), 0);
     EXPECT_EQ(tmux.WaitExit(), 99) << sig;
     EXPECT_GT(fs::last_write_time(drop), long_ago) << signals.size() << sig;
-    EXPECT_EQ(e2e::WithoutSyslogNotice(tmux.Screen()).rfind("EXIT=99\n", 0), 0u)
-        << signals.size() << sig << tmux.Screen();
+    EXPECT_EQ(tmux.Screen().rfind("EXIT=99\n", 0), 0u) << signals.size() << sig << tmux.Screen();
   }
 }
 

@@ -502,7 +502,8 @@ int AttachMain(const std::vector<std::string>& args) {
     int dir = attach::OpenFolder(folder, why);
     if (dir < 0 && errno == ENOENT) continue;
     attach::FolderOwner owner;
-    bool trusted = dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why, door_user);
+    bool trusted =
+        dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why, door_user);
     if (dir >= 0) close(dir);
     if (!trusted) {
       Say(why + "; not attaching");

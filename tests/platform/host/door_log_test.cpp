@@ -79,7 +79,8 @@ TEST(PageLog, RefusesLinksAndFilesOthersControl) {
   } const cases[] = {
       {"a link", [&](const std::string& p) { ASSERT_EQ(symlink(script.c_str(), p.c_str()), 0); },
        "a file, not a link"},
-      {"a dangling link", [&](const std::string& p) { ASSERT_EQ(symlink("/nowhere", p.c_str()), 0); },
+      {"a dangling link",
+       [&](const std::string& p) { ASSERT_EQ(symlink("/nowhere", p.c_str()), 0); },
        "a file, not a link"},
       {"writable by all",
        [](const std::string& p) {
@@ -108,7 +109,8 @@ TEST(PageLog, RefusesLinksAndFilesOthersControl) {
     host::PageLog log;
     std::string error;
     EXPECT_FALSE(log.Open(theirs, error));
-    EXPECT_EQ(error.rfind("a file of the door's user or of root, not of user 65534", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("a file of the door's user or of root, not of user 65534", 0), 0u)
+        << error;
   }
 }
 
