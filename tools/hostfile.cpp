@@ -2,6 +2,8 @@
 // configuration (EXPRESS.CF + node) without a hex editor, and can hold a file open
 // with a DOS sharing mode, as another node would. Files are opened through the DOS
 // file services, so the sharing rules of the doors apply to it as well.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -379,6 +381,16 @@ void Load(R& r, const std::string& bytes) {
   std::copy(bytes.begin(), bytes.end(), r.data());
 }
 
+// A file made new is the program's alone; a host file gets the mode any new file
+// of the sysop's gets (the umask's), set on the open file, not by name.
+void GiveUsualMode(uint16_t handle) {
+  dos::StandardBinding b;
+  if (dos::HandleBinding(handle, b) != 0 || b.kind != dos::StandardBinding::Kind::kFile) return;
+  mode_t mask = umask(0);
+  umask(mask);
+  (void)!fchmod(b.file, 0666 & ~mask);
+}
+
 int Create(const std::vector<std::string>& args) {
   if (args.size() < 2) Fail(kBadInput, kUsage);
   const std::string& path = args[0];
@@ -399,11 +411,14 @@ int Create(const std::vector<std::string>& args) {
       Assign(c, ConfigFields(), a);
     }
   }
-  uint16_t attributes = 0;
-  if (dos::GetAttributes(path, attributes) == 0)
-    Fail(kFileProblem, path + " already exists (\"hostfile set\" changes it)");
+  // Made new in one step: a name another user put there meanwhile (a link to a
+  // file of the sysop's) is never followed and emptied.
   uint16_t handle = 0;
-  Check(dos::Create(path, 0, handle), "cannot create", path);
+  if (uint16_t e = dos::CreateNew(path, 0, handle); e == dos::error::kFileExists)
+    Fail(kFileProblem, path + " already exists (\"hostfile set\" changes it)");
+  else
+    Check(e, "cannot create", path);
+  GiveUsualMode(handle);
   const uint8_t* data = drop ? d.data() : c.data();
   size_t size = drop ? d.size() : c.size();
   uint16_t done = 0;
@@ -475,11 +490,14 @@ int Hold(const std::vector<std::string>& args) {
 
 // Writes a new host file; a file half made is removed.
 void MakeFile(const std::string& path, const uint8_t* data, size_t size) {
-  uint16_t attributes = 0;
-  if (dos::GetAttributes(path, attributes) == 0)
-    Fail(kFileProblem, path + " already exists (\"hostfile set\" changes it)");
+  // Made new in one step: a name another user put there meanwhile (a link to a
+  // file of the sysop's) is never followed and emptied.
   uint16_t handle = 0;
-  Check(dos::Create(path, 0, handle), "cannot create", path);
+  if (uint16_t e = dos::CreateNew(path, 0, handle); e == dos::error::kFileExists)
+    Fail(kFileProblem, path + " already exists (\"hostfile set\" changes it)");
+  else
+    Check(e, "cannot create", path);
+  GiveUsualMode(handle);
   uint16_t done = 0;
   uint16_t e = dos::Write(handle, data, static_cast<uint16_t>(size), done);
   uint16_t closed = dos::Close(handle);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <paths.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "base/cp437.h"
+#include "platform/host/attach/attach_folder.h"
 #include "platform/host/terminal/plain_output.h"
 
 namespace host {
@@ -62,23 +64,45 @@ bool PageLog::Open(const std::string& path, std::string& error) {
     error = "the absolute path of a file";
     return false;
   }
+  // Another user who may write the folder could have put a link or a file of theirs
+  // under the name: the door would append what callers type to whatever it points to.
   int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
-  struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    fd = -1;
-    errno = EINVAL;
-    error = "a plain file";
+      open(path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0640);
+  if (fd < 0) {
+    int e = errno;
+    struct stat st {};
+    if (e == ELOOP || (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+      error = "a file, not a link";
+    else
+      error = std::string("a file the door can append to (") +
+              (e == EISDIR ? "it is a folder" : std::strerror(e)) + ")";
     return false;
   }
-  if (fd < 0) {
-    error = std::string("a file the door can append to (") +
-            (errno == EISDIR ? "it is a folder" : std::strerror(errno)) + ")";
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "a plain file";
+  } else if (st.st_uid != geteuid() && st.st_uid != 0) {
+    error = "a file of the door's user or of root, not of user " + attach::UserName(st.st_uid);
+  } else if (st.st_mode & 022) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    error = std::string("a file no other user may write to (it is mode ") + mode + ")";
+  } else if (st.st_nlink != 1) {
+    error = "a file of one name, not one linked to from elsewhere (it has " +
+            std::to_string(st.st_nlink) + " names)";
+  }
+  if (!error.empty()) {
+    close(fd);
     return false;
   }
   fd_ = fd;
   return true;
+}
+
+bool SyslogListening() {
+  struct stat st {};
+  return stat(_PATH_LOG, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 void PageLog::PageRecorded(const pc::PageRecord& page) {

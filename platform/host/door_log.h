@@ -19,11 +19,19 @@ void LogNotice(std::string_view text);
 //   2026-12-24 22:10:05 node 12 caller "JOHN DOE" reason "Help" ended "pager ran out"
 std::string PageLine(const pc::PageRecord& page);
 
+// Whether syslog has a socket here to take the door's records (containers often
+// have none, and then they are lost without a word).
+bool SyslogListening();
+// What the door says at start when they would be lost (one line of a terminal).
+inline constexpr char kNoSyslogNotice[] =
+    "qrbpager: no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
+
 class PageLog : public pc::DoorStatus::Recorder {
  public:
   ~PageLog() override;
   // TAMRIX_PAGE_LOG: opened for appending (made if missing) before the door runs;
-  // false with `error` set when the path is no file the door can append to.
+  // false with `error` set when the path is no file the door can append to, or one
+  // it cannot trust: a link, or a file another user owns or may write to.
   bool Open(const std::string& path, std::string& error);
   void PageRecorded(const pc::PageRecord& page) override;
 

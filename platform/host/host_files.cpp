@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/standard_io.h"
+#include "platform/host/attach/attach_folder.h"
+
 namespace host {
 namespace {
 
@@ -62,6 +65,15 @@ bool LockingUnsupported(int e) {
 
 }  // namespace
 
+HostError PosixFiles::Replaced(Made& made, const std::string& by) {
+  replaced_ = by;
+  if (!made.told)  // once, however often the program tries it
+    dos::StdErrWriteLn("qrbpager: " + made.path + ", a file of the door's own, was replaced by " +
+                       by + " meanwhile; it is not read");
+  made.told = true;
+  return HostError::kAccess;
+}
+
 PosixFiles::~PosixFiles() {
   for (int fd : open_) ::close(fd);
 }
@@ -100,13 +112,24 @@ HostError PosixFiles::List(const std::string& directory, std::vector<std::string
 HostError PosixFiles::Open(const std::string& path, bool write, bool create, int& file) {
   // Non-blocking so that a pipe put in a file's place cannot hang the open.
   int flags = (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK;
+  // A file the program made for itself alone (a swap file) is opened again only if
+  // it is still that file: another user who may write its folder could have put
+  // anything in its place, and the program would take it for its own data.
+  auto made =
+      std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.path == path; });
+  if (made != made_.end()) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0 && made != made_.end() && errno == ELOOP) return Replaced(*made, "a link");
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
     return dir ? HostError::kIsDirectory : HostError::kAccess;
+  }
+  if (made != made_.end() && (st.st_dev != made->dev || st.st_ino != made->ino)) {
+    ::close(fd);
+    return Replaced(*made, "another file, of user " + attach::UserName(st.st_uid));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   open_.push_back(fd);
@@ -191,23 +214,63 @@ HostError PosixFiles::Resize(int file, uint64_t size) {
 }
 
 HostError PosixFiles::Remove(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? HostError::kNone : FromErrno(errno);
+  if (::unlink(path.c_str()) != 0) return FromErrno(errno);
+  std::erase_if(made_, [&](const Made& m) { return m.path == path; });
+  return HostError::kNone;
 }
 
 HostError PosixFiles::CreateNew(const std::string& path, int& file) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return FromErrno(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) made_.push_back({path, st.st_dev, st.st_ino, false});
   open_.push_back(fd);
   file = fd;
   return HostError::kNone;
 }
 
+// Whoever else may write the folder can put anything in the place of either name
+// between two calls, so nothing is done by name but the rename: the new file is
+// opened without following a link and must be the very file CreateNew made, the
+// permissions are set on that descriptor, and the old file's are read from its own.
 HostError PosixFiles::Replace(const std::string& from, const std::string& to) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  Fd target{::open(to.c_str(), kFlags)};
+  if (target.fd < 0) return FromErrno(errno == ELOOP ? EPERM : errno);
+  struct stat old_st {};
+  if (::fstat(target.fd, &old_st) != 0) return FromErrno(errno);
+  if (!S_ISREG(old_st.st_mode)) return HostError::kAccess;
+  Fd source{::open(from.c_str(), kFlags)};
+  if (source.fd < 0) return FromErrno(errno == ELOOP ? EPERM : errno);
   struct stat st {};
-  if (::stat(to.c_str(), &st) != 0) return FromErrno(errno);
-  if (::chmod(from.c_str(), st.st_mode & 07777) != 0) return FromErrno(errno);
-  if (::geteuid() == 0) (void)!::chown(from.c_str(), st.st_uid, st.st_gid);
-  return ::rename(from.c_str(), to.c_str()) == 0 ? HostError::kNone : FromErrno(errno);
+  if (::fstat(source.fd, &st) != 0) return FromErrno(errno);
+  auto ours = std::find_if(made_.begin(), made_.end(), [&](const Made& m) {
+    return m.path == from && m.dev == st.st_dev && m.ino == st.st_ino;
+  });
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() || ours == made_.end())
+    return HostError::kAccess;
+  // The owner first: a change of owner clears the set-id bits the mode then puts back.
+  if (::geteuid() == 0 && ::fchown(source.fd, old_st.st_uid, old_st.st_gid) != 0)
+    return FromErrno(errno);
+  if (::fchmod(source.fd, old_st.st_mode & 07777) != 0) return FromErrno(errno);
+  if (test_before_rename_) test_before_rename_();
+  if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
+  // What now has the name must be the file just made ready; anything else was put
+  // in its place meanwhile, and the replacement is not done.
+  struct stat now {};
+  if (::lstat(to.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    dos::StdErrWriteLn("qrbpager: " + to + ": another program put a file of its own in the place "
+                       "of the door's new one as it was put there");
+    return HostError::kAccess;
+  }
+  made_.erase(ours);
+  return HostError::kNone;
 }
 
 HostError PosixFiles::Allocate(int file, uint64_t at, uint64_t count) {

@@ -5,6 +5,9 @@
 // between two opens in one process, and vanish with the open (or the process).
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,13 @@ class PosixFiles : public dos::HostFileSystem {
   dos::HostError Replace(const std::string& from, const std::string& to) override;
   dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override;
 
+  // What the last file the program made for itself was found replaced by when it
+  // was opened again ("a link"); empty when none was.
+  const std::string& replaced() const { return replaced_; }
+
+  // Tests: runs in Replace once the new file is ready, just before the rename.
+  void SetBeforeRenameForTest(std::function<void()> hook) { test_before_rename_ = std::move(hook); }
+
  private:
   // A file opened for reading only is read from the host a block at a time, however
   // little DOS asks for (a text file's 128 bytes); another program's change to it
@@ -46,8 +56,19 @@ class PosixFiles : public dos::HostFileSystem {
     std::unique_ptr<char[]> bytes;  // made at the first small read
   };
   Block* ReadOnly(int file);
+
   std::vector<int> open_;  // descriptors still open, closed with the binding
   std::vector<Block> blocks_;
+  struct Made {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    bool told;  // that it was replaced
+  };
+  dos::HostError Replaced(Made& made, const std::string& by);
+  std::vector<Made> made_;  // files CreateNew made, the only ones Replace puts in place
+  std::function<void()> test_before_rename_;
+  std::string replaced_;
 };
 
 struct BadDriveSetting {

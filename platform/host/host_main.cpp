@@ -176,6 +176,7 @@ void InstallSignals() {
 // Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
 constexpr const char* kSettings[] = {
     "TAMRIX_ADAPTER",      "TAMRIX_ATTACH",      "TAMRIX_ATTACH_DIR",    "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_ATTACH_OWNER",
     "TAMRIX_COM1",         "TAMRIX_COM2",        "TAMRIX_COM3",          "TAMRIX_COM4",
     "TAMRIX_COM5",         "TAMRIX_COM6",        "TAMRIX_COM7",          "TAMRIX_COM8",
     "TAMRIX_CONSOLE",      "TAMRIX_DOS_VERSION", "TAMRIX_DROPFILE",      "TAMRIX_EMS",
@@ -405,6 +406,11 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   // caller's too, and standard error for the program's last words.
   bool caller_in = b->lines.IsCallersLine(0), caller_out = b->lines.IsCallersLine(1);
   int out_fd = !caller_out ? 1 : !b->lines.IsCallersLine(2) ? 2 : -1;
+  // Without syslog and a page log, page records are lost: the sysop is told, unless
+  // standard error is the caller's line too (a host's pty), where every caller
+  // would see it and the sysop would not.
+  if (Setting("TAMRIX_PAGE_LOG", "").empty() && !SyslogListening() && !b->lines.IsCallersLine(2))
+    WriteAll(2, kNoSyslogNotice);
   bool have_tty = !caller_in && !caller_out && isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
   std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "alsa" : "none");

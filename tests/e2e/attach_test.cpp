@@ -456,6 +456,104 @@ TEST_F(AttachTest, MembersOfTheNamedGroupMayAttach) {
   EXPECT_NE(stranger.err.find("Permission denied"), std::string::npos) << stranger.err;
 }
 
+// Another member of the attach group makes the group's folder first, with a fake
+// door on the node's socket: the sysop's console trusts a group folder only when
+// the doors' user (TAMRIX_ATTACH_OWNER, root unless named) owns it, as the door does.
+TEST_F(AttachTest, AGroupFolderOfAnotherMemberIsNotTrusted) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as other users";
+  chmod(dir.c_str(), 0755);
+  std::string shared = dir + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::string folder = shared + "/consoles";
+  std::string fake =
+      "import os, socket\n"
+      "os.mkdir('" + folder + "'); os.chmod('" + folder + "', 0o750)\n"
+      "s = socket.socket(socket.AF_UNIX); s.bind('" + folder + "/node0')\n"
+      "os.chmod('" + folder + "/node0', 0o770); s.listen(8)\n"
+      "while True:\n"
+      "  c, _ = s.accept(); c.recv(64)\n"
+      "  p = b'0\\tFAKE DOOR\\ttype your password'\n"
+      "  c.sendall(b'I' + bytes([len(p), 0]) + p); c.close()\n";
+  e2e::Process member({"/usr/bin/setpriv", "--reuid=4322", "--regid=65534", "--clear-groups",
+                       "/usr/bin/python3", "-c", fake},
+                      {}, shared);
+  ASSERT_TRUE(WaitForFile(folder + "/node0")) << member.Err();
+  auto list = [&](const std::string& owner) {
+    return e2e::Run({"/usr/bin/setpriv", "--reuid=4321", "--regid=65534", "--clear-groups",
+                     e2e::BinaryPath("qrbpager"), "--attach", "--list"},
+                    {"TAMRIX_ATTACH_DIR=" + folder, "TAMRIX_ATTACH_GROUP=65534",
+                     "TAMRIX_ATTACH_OWNER=" + owner});
+  };
+  for (const char* owner : {"", "root"}) {
+    e2e::Result r = list(owner);
+    EXPECT_EQ(r.level, 1) << owner;
+    EXPECT_EQ(r.err, "qrbpager: the console folder " + folder +
+                         " of group 65534 belongs to user 4322, not to the doors' user 0 (root) "
+                         "(TAMRIX_ATTACH_OWNER); not attaching\n")
+        << owner;
+    EXPECT_EQ(r.out, "") << owner;
+  }
+  // Named as the doors' user, that member's folder and socket are believed.
+  e2e::Result named = list("4322");
+  EXPECT_EQ(named.level, 0) << named.err;
+  EXPECT_NE(named.out.find("FAKE DOOR"), std::string::npos) << named.out;
+  e2e::Result bad = list("no-such-user");
+  EXPECT_EQ(bad.level, 3);
+  EXPECT_EQ(bad.err, "qrbpager: TAMRIX_ATTACH_OWNER must be a user of this machine (name or "
+                     "number), not \"no-such-user\"\n");
+}
+
+// Silent connections, each made again as soon as the door drops it, more than the
+// door lets wait: a console that speaks at once is answered every time, also when
+// a member of the attach group keeps them coming against the door's user.
+TEST_F(AttachTest, SilentConnectionsMadeAgainLockNoConsoleOut) {
+  chmod(dir.c_str(), 0755);
+  struct {
+    const char* name;
+    std::vector<std::string> env, as;
+  } const cases[] = {
+      {"the door's user", {}, {}},
+      {"a group member", {"TAMRIX_ATTACH_GROUP=65534"},
+       {"/usr/bin/setpriv", "--reuid=4321", "--regid=65534", "--clear-groups"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.as.empty() && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)) continue;
+    std::vector<std::string> env = DoorEnv();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    HeadlessDoor door(dir, {}, env);
+    ASSERT_TRUE(WaitForFile(socks + "/node0")) << e2e::FileBytes(dir + "/door.out");
+    const std::string hold = "40";  // more than the 32 a door lets wait
+    std::string script =
+        "import socket, select\n"
+        "def one():\n"
+        "  s = socket.socket(socket.AF_UNIX); s.connect('" + socks + "/node0'); return s\n"
+        "held = [one() for _ in range(" + hold + ")]\n"
+        "print('holding', flush=True)\n"
+        "while True:\n"
+        "  for s in select.select(held, [], [])[0]:\n"
+        "    held.remove(s); s.close(); held.append(one())\n";
+    std::vector<std::string> argv = c.as;
+    argv.insert(argv.end(), {"/usr/bin/python3", "-c", script});
+    e2e::Process silent(argv, {}, dir);
+    for (int i = 0; i < 500 && silent.Out().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(silent.Out(), "holding\n") << silent.Err();
+    for (int i = 0; i < 20; ++i) {
+      std::vector<std::string> cmd = c.as;
+      cmd.insert(cmd.end(), {e2e::BinaryPath("qrbpager"), "--attach", "--list"});
+      std::vector<std::string> cenv = {"TAMRIX_ATTACH_DIR=" + socks};
+      cenv.insert(cenv.end(), c.env.begin(), c.env.end());
+      e2e::Result r = e2e::Run(cmd, cenv);
+      EXPECT_EQ(r.level, 0) << i << r.err;
+      EXPECT_EQ(r.out.find("(does not answer)"), std::string::npos) << i << r.out;
+      EXPECT_NE(r.out.find("   0  "), std::string::npos) << i << r.out;
+    }
+  }
+}
+
 struct BadSettingCase {
   const char* name;
   std::string setting;

@@ -2,11 +2,16 @@
 // named by TAMRIX_DROPFILE, the door run locally, the file read back afterwards;
 // and the hostfile tool showing what the door makes of such a file.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
+#include <thread>
 
 #include "tests/e2e/run_binary.h"
 
@@ -88,6 +93,76 @@ TEST(ForeignHostsE2e, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
                        " cannot be written back (access denied), level 5\n");
   EXPECT_EQ(r.out.find("cannot be written back"), std::string::npos) << r.out;
   EXPECT_EQ(e2e::FileBytes(path), kDoorSys);
+}
+
+// Another user who may write the drop file's folder swaps every new file there
+// for a link to a private file, as soon as it appears: the write-back never puts
+// its permissions (or anything) on what the link points to, and the drop file
+// gets its new minutes all the same.
+TEST(ForeignHostsE2e, WriteBackLeavesAFileLinkedInPlaceOfItsNewOneAlone) {
+  Folder f;
+  ASSERT_EQ(chmod(f.dir.c_str(), 0777), 0);
+  std::string path = f.dir + "/door.sys", secret = f.dir + "/secret";
+  Put(secret, "private\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, f.dir.c_str(), IN_CREATE), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> swapped{0};
+  std::thread racer([&] {
+    alignas(inotify_event) char buf[4096];
+    while (!stop) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        std::string name = e->len ? e->name : "";
+        if (name.empty() || name[0] == '.' || name == "door.sys" || name == "secret") continue;
+        std::string link = f.dir + "/." + name;
+        if (symlink(secret.c_str(), link.c_str()) == 0 &&
+            rename(link.c_str(), (f.dir + "/" + name).c_str()) == 0)
+          ++swapped;
+      }
+    }
+  });
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove(path);
+    Put(path, kDoorSys);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    // Shift+Right: five minutes more, so there is something to write back.
+    e2e::Result r =
+        e2e::Run({"qrbpager"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir, "\x1b[1;2C\x1bh");
+    EXPECT_EQ(r.level, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(e2e::FileBytes(secret), "private\n");
+    // Where the folder lets another user rename over the door's files, the name
+    // may hold their link at the end; the door says so, and never writes through it.
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (!S_ISREG(st.st_mode)) {
+      EXPECT_NE(r.err.find("another program put a file of its own in the place"),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    std::string now = e2e::FileBytes(path);
+    EXPECT_NE(now.find("\n15\n"), std::string::npos) << now;
+  }
+  stop = true;
+  racer.join();
+  close(watch);
+  EXPECT_GT(swapped.load(), 0);  // the links were put in place
+  // Nothing of the door's left behind; a link the racer put in place too late stays.
+  for (const auto& e : fs::directory_iterator(f.dir))
+    EXPECT_TRUE(e.path().filename() == "door.sys" || e.path().filename() == "secret" ||
+                e.is_symlink())
+        << e.path();
 }
 
 TEST(ForeignHostsE2e, HostfileShowsAndMakesWhatTheDoorBuilds) {

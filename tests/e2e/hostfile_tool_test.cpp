@@ -1,6 +1,7 @@
 // The hostfile tool as a sysop uses it: make, show, change, and clear refusals
 // that leave the files as they were.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,30 @@ class HostFileTool : public ::testing::Test {
   std::string drop = dir + "/PCEDOOR.DA1";
   std::string config = dir + "/EXPRESS.CF1";
 };
+
+// In a folder another user may write to, the name to make may already be a link to
+// a file of the sysop's, there or not yet: it is neither followed nor emptied. What
+// is made has the mode the umask gives.
+TEST_F(HostFileTool, CreateNeverFollowsALinkPutInItsPlace) {
+  std::string kept = dir + "/kept", missing = dir + "/missing";
+  std::ofstream(kept) << "private\n";
+  for (const std::string& target : {kept, missing}) {
+    SCOPED_TRACE(target);
+    std::string name = dir + "/PCEDOOR.DA2";
+    fs::remove(name);
+    fs::create_symlink(target, name);
+    e2e::Result r = Tool({"create", name, "drop"});
+    EXPECT_EQ(r.level, 2);
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(e2e::FileBytes(kept), "private\n");
+  EXPECT_FALSE(fs::exists(missing));
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(drop.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
 
 TEST_F(HostFileTool, MadeFilesHaveTheRecordSizesAndTheFields) {
   EXPECT_EQ(fs::file_size(drop), 1704u);

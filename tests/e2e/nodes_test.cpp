@@ -232,6 +232,59 @@ TEST_F(Nodes, BadInactivityLimitStopsTheDoorWithLevel3) {
   }
 }
 
+// In a folder others may write to (sticky, as /tmp), another user names the page
+// log first: a link to a script of root's, or a file of their own. The door, run
+// by root, refuses either at start and appends nothing a caller typed to them.
+TEST_F(Nodes, APageLogNamedFirstByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  std::string shared = dir + "/shared", script = dir + "/cleanup.sh";
+  ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::ofstream(script) << "#!/bin/sh\n";
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  struct {
+    const char* name;
+    std::string allowed;
+  } const cases[] = {
+      {"link", "a file, not a link"},
+      {"theirs", "a file of the door's user or of root, not of user 4323"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string page_log = shared + "/" + c.name + ".log";
+    if (std::string(c.name) == "link") {
+      ASSERT_EQ(symlink(script.c_str(), page_log.c_str()), 0);
+      ASSERT_EQ(lchown(page_log.c_str(), 4323, 4323), 0);
+    } else {
+      std::ofstream(page_log) << "";
+      ASSERT_EQ(chown(page_log.c_str(), 4323, 4323), 0);
+    }
+    e2e::Result r = e2e::Run({"qrbpager", "-L"}, {"TAMRIX_PAGE_LOG=" + page_log, "TAMRIX_CONSOLE=none"},
+                             dir, "$(id>/tmp/owned)\r");
+    EXPECT_EQ(r.level, 3);
+    EXPECT_EQ(r.err, "qrbpager: TAMRIX_PAGE_LOG must be " + c.allowed + ", not \"" + page_log + "\"\n");
+  }
+  EXPECT_EQ(e2e::FileBytes(script), "#!/bin/sh\n");
+}
+
+// Without a syslog socket (as in many containers) and without a page log, page
+// records would be lost: the door says so once, at start.
+TEST_F(Nodes, WithoutSyslogOrPageLogTheDoorSaysRecordsAreLost) {
+  struct stat st {};
+  bool syslog = stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+  auto err_of = [&](const std::string& settings) {
+    std::string cmd = "env " + settings + " TAMRIX_CONSOLE=none TAMRIX_SPEAKER=none " +
+                      e2e::BinaryPath("qrbpager") + " -L 2>err.txt";
+    e2e::Result r = e2e::Run({"/bin/sh", "-c", cmd}, {}, dir, "Help\r");
+    EXPECT_EQ(r.level, 0);
+    return e2e::FileBytes(dir + "/err.txt");
+  };
+  std::string notice =
+      "qrbpager: no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
+  EXPECT_EQ(err_of(""), syslog ? "" : notice);
+  EXPECT_EQ(err_of("TAMRIX_PAGE_LOG=" + log), "");
+}
+
 TEST_F(Nodes, UnknownSettingsAreNamedAndTheDoorRunsOn) {
   e2e::Result r = e2e::Run({"qrbpager", "-?"},
                            {"TAMRIX_SPEKAER=none", "TAMRIX_COM9=stdio", "TAMRIX_NODES=1"}, dir);

@@ -71,7 +71,7 @@ std::string Process::Out() const {
   return e2e::FileBytes(out_path_);
 }
 std::string Process::Err() const {
-  return e2e::FileBytes(err_path_);
+  return WithoutSyslogNotice(e2e::FileBytes(err_path_));
 }
 
 bool Process::WaitErr(const std::string& text, double seconds) const {

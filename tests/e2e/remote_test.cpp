@@ -410,6 +410,49 @@ TEST(RemoteE2e, CallerWhoStopsReadingIsEndedAfterTheInactivityLimit) {
   EXPECT_TRUE(caller.WaitClosed());
 }
 
+// A caller with a small window who reads slowly (2,000 bytes a second) is still
+// reading when the inactivity limit has passed: the door goes on sending at the
+// caller's pace (the kernel's long queue never says there is room meanwhile), and
+// only the host's SIGTERM ends the call.
+TEST(RemoteE2e, SlowReaderIsNotCutAsALostCaller) {
+  Board b;
+  b.File("DEMO", Repeat(std::string(78, '#') + "\r\n", 100000));
+  // Reading all along for three times the inactivity limit.
+  auto door = StartDoor(b, "listen:127.0.0.1:0", {}, {}, {"TAMRIX_INACTIVITY=8"});
+  int port = e2e::ListeningPort(*door);
+  ASSERT_NE(port, 0) << door->Err();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 2048;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(door->pid()) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state.empty() || state == "Z";
+  };
+  size_t got = 0, hashes = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(25) && !ended()) {
+    char buf[200];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    for (ssize_t i = 0; i < n; ++i) hashes += buf[i] == '#';
+    if (n > 0) got += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(ended()) << "cut after " << got << " bytes: " << door->Out();
+  EXPECT_GT(got, 25'000u);  // read all along
+  EXPECT_GT(hashes, got / 2);
+  kill(door->pid(), SIGTERM);
+  EXPECT_EQ(door->Wait(10), 99) << door->Out();
+  EXPECT_TRUE(b.WrittenBack());
+  close(fd);
+}
+
 // Started with a remote drop file and nobody on the line: "No carrier..." and level
 // 99, unless -C, which runs the door on the dead line until the sysop hangs up.
 TEST(RemoteE2e, NoCallerOnTheLineAtStart) {

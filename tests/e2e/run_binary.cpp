@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host/door_log.h"
 #include "tests/support/descriptors.h"
 
 extern char** environ;
@@ -153,7 +154,14 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   int status = 0;
   waitpid(pid, &status, 0);
   r.level = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = WithoutSyslogNotice(r.err);
   return r;
+}
+
+std::string WithoutSyslogNotice(std::string err) {
+  if (size_t at = err.find(host::kNoSyslogNotice); at != std::string::npos)
+    err.erase(at, std::strlen(host::kNoSyslogNotice));
+  return err;
 }
 
 }  // namespace e2e

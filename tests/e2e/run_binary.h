@@ -19,6 +19,10 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
 
 std::string BinaryPath(const std::string& name);
 
+// Standard error without the door's notice that this machine has no syslog: it
+// depends on the machine, not on what a test does (Run and Process::Err take it out).
+std::string WithoutSyslogNotice(std::string err);
+
 // The file's bytes; empty when it is missing or no plain file.
 std::string FileBytes(const std::string& path);
 

@@ -51,6 +51,26 @@ TEST(SwapE2e, TheChildRunsWithTheMemorySettingsAndItsCodeComesBack) {
   EXPECT_EQ(ls.out, "CHILD.SH\n");
 }
 
+// While the child runs, another user puts a file of theirs, the same bytes, in the
+// swap file's place: the door does not take it for its memory; it ends with 255
+// and says why.
+TEST(SwapE2e, ASwapFileReplacedDuringTheChildIsNotReadBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  std::string dir = e2e::TempDir();
+  std::string child = Script(dir, "CHILD.SH",
+                             "for f in *; do [ \"$f\" = CHILD.SH ] && continue; "
+                             "cp \"$f\" .x && chown 65534 .x && mv .x \"$f\" && echo \"$f\"; done");
+  e2e::Result r = e2e::Run({"swaprun", "0004", child}, {"TMP=" + dir, "TAMRIX_CONSOLE=none"}, dir);
+  EXPECT_EQ(r.level, 255);
+  std::string swap_file = r.out.substr(0, r.out.find('\n'));
+  ASSERT_FALSE(swap_file.empty()) << r.out;  // the child found it
+  EXPECT_NE(r.err.find("qrbpager: " + dir + "/" + swap_file +
+                       ", a file of the door's own, was replaced by another file, of user "
+                       "65534 (nobody) meanwhile; it is not read"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(SwapE2e, BadSettingsStopTheDoorWithLevel3) {
   for (const char* setting : {"TAMRIX_EMS=lots", "TAMRIX_XMS=70000", "TAMRIX_DOS_VERSION=3.3",
                               "TAMRIX_REMOTE_DRIVES=Q"}) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/e2e/run_binary.h"
+
 namespace e2e {
 namespace {
 
@@ -53,8 +55,10 @@ void Tmux::Resize(int width, int height) {
 void Tmux::Literal(const std::string& text) {
   Tmux_("send-keys -t main -l " + Quote(text));
 }
+// The door's notice that the machine has no syslog, printed before it takes the
+// terminal, is left out as Run leaves it out.
 std::string Tmux::Screen() {
-  return Tmux_("capture-pane -t main -p");
+  return WithoutSyslogNotice(Tmux_("capture-pane -t main -p"));
 }
 std::string Tmux::ScreenWithAttributes() {
   return Tmux_("capture-pane -t main -p -e");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -442,6 +443,30 @@ bool AttachGroup(std::optional<gid_t>& group) {
   return false;
 }
 
+// The user the doors run as (TAMRIX_ATTACH_OWNER), whose group folder alone is
+// trusted; root when the sysop names none.
+bool DoorUser(uid_t& user) {
+  user = 0;
+  const char* v = std::getenv("TAMRIX_ATTACH_OWNER");
+  if (!v || !*v) return true;
+  std::string name = v;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwnam_r(v, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    user = found->pw_uid;
+    return true;
+  }
+  if (name.size() < 10 &&
+      std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    user = static_cast<uid_t>(std::stoul(name));
+    return true;
+  }
+  Say("TAMRIX_ATTACH_OWNER must be a user of this machine (name or number), not \"" + name +
+      "\"");
+  return false;
+}
+
 }  // namespace
 
 int AttachMain(const std::vector<std::string>& args) {
@@ -462,6 +487,8 @@ int AttachMain(const std::vector<std::string>& args) {
   }
   std::optional<gid_t> group;
   if (!AttachGroup(group)) return 3;
+  uid_t door_user = 0;
+  if (!DoorUser(door_user)) return 3;
   if (folders.empty()) {
     Say("no console folder: this user has no home and XDG_RUNTIME_DIR is unset");
     return 1;
@@ -475,7 +502,8 @@ int AttachMain(const std::vector<std::string>& args) {
     int dir = attach::OpenFolder(folder, why);
     if (dir < 0 && errno == ENOENT) continue;
     attach::FolderOwner owner;
-    bool trusted = dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why);
+    bool trusted =
+        dir >= 0 && attach::TrustFolder(dir, folder, geteuid(), group, owner, why, door_user);
     if (dir >= 0) close(dir);
     if (!trusted) {
       Say(why + "; not attaching");

@@ -56,7 +56,7 @@ int OpenFolder(const std::string& folder, std::string& why) {
 }
 
 bool TrustFolder(int fd, const std::string& folder, uid_t own, std::optional<gid_t> group,
-                 FolderOwner& owner, std::string& why) {
+                 FolderOwner& owner, std::string& why, uid_t door_user) {
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     why = "cannot read the console folder " + folder + ": " + std::strerror(errno);
@@ -67,6 +67,13 @@ bool TrustFolder(int fd, const std::string& folder, uid_t own, std::optional<gid
   if (st.st_uid != own && !groups_folder) {
     why = "the console folder " + folder + " belongs to user " + UserName(st.st_uid) +
           ", not to user " + UserName(own);
+    return false;
+  }
+  // Any member may make a folder of the group's: only the doors' user's is theirs.
+  if (st.st_uid != own && st.st_uid != door_user) {
+    why = "the console folder " + folder + " of group " + std::to_string(st.st_gid) +
+          " belongs to user " + UserName(st.st_uid) + ", not to the doors' user " +
+          UserName(door_user) + " (TAMRIX_ATTACH_OWNER)";
     return false;
   }
   if ((st.st_mode & 022) != 0) {

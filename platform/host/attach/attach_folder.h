@@ -29,10 +29,11 @@ struct FolderOwner {
 // Opens `folder` without following a link: the descriptor, or -1 with the reason.
 int OpenFolder(const std::string& folder, std::string& why);
 // Checks the open folder: one of `own` that nobody else may write to, or, with the
-// attach group named, one of that group's that no member may write to (mode 0750).
-// The owner is the only user whose socket in it is believed. False with the
-// reason, naming the folder.
+// attach group named, one of that group's that no member may write to (mode 0750)
+// and that `door_user` owns (any member could make one of the group's). The owner
+// is the only user whose socket in it is believed. False with the reason, naming
+// the folder.
 bool TrustFolder(int fd, const std::string& folder, uid_t own, std::optional<gid_t> group,
-                 FolderOwner& owner, std::string& why);
+                 FolderOwner& owner, std::string& why, uid_t door_user = 0);
 
 }  // namespace host::attach

@@ -324,20 +324,27 @@ void ConsoleServer::Service() {
 }
 
 void ConsoleServer::Accept() {
-  for (;;) {
+  // A bounded number each time, so the connections already there are read between
+  // however many new ones keep coming.
+  for (size_t taken = 0; taken < kMaxWaiting; ++taken) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     // A small queue in the kernel: a console that stops reading is behind after a
     // few screens, not after a quarter of a megabyte of stale ones.
     int queue = kSocketQueue;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
-    size_t waiting = std::count_if(clients_.begin(), clients_.end(), [](const auto& c) {
-      return c->fd >= 0 && c->state != Client::State::kAttached;
-    });
-    if (waiting >= kMaxWaiting) {
-      close(fd);
-      continue;
+    // Full: the oldest that has said nothing makes room, never the newcomer, so
+    // connections that keep silent (and come back as they are dropped) cannot keep
+    // out a console that speaks at once.
+    Client* oldest = nullptr;
+    size_t waiting = 0;
+    for (auto& c : clients_) {
+      if (c->fd < 0 || c->state == Client::State::kAttached) continue;
+      ++waiting;
+      if (!oldest || (oldest->state != Client::State::kNew && c->state == Client::State::kNew))
+        oldest = c.get();
     }
+    if (waiting >= kMaxWaiting && oldest) CloseClient(*oldest);
     auto c = std::make_unique<Client>();
     c->fd = fd;
     c->id = next_id_++;
@@ -345,7 +352,12 @@ void ConsoleServer::Accept() {
     PeerCredentials peer = Credentials(fd, settings_.group.has_value());
     Client& client = *c;
     clients_.push_back(std::move(c));
-    if (!PeerAllowed(peer, geteuid(), settings_.group)) Refuse(client, peer);
+    if (!PeerAllowed(peer, geteuid(), settings_.group))
+      Refuse(client, peer);
+    else if (in_child_)
+      ReadDuringChild(client);  // what it sent with its connect is answered now
+    else
+      Receive(client);
   }
 }
 

@@ -27,6 +27,10 @@ namespace {
 
 constexpr int64_t kFlushDelay = 500;        // microseconds output may wait for more
 constexpr int64_t kModemPollPeriod = 20'000;  // devices that cannot wait for a change
+constexpr int64_t kQueueLook = 500'000;  // how often a full kernel queue is looked at
+// Most the line holds beyond a batch for a caller who reads while the kernel still
+// refuses more: far more than a caller takes from a full queue before it is let in.
+constexpr size_t kMostCredit = 1 << 20;
 
 struct Speed {
   speed_t code;
@@ -225,6 +229,8 @@ void DescriptorLine::HangUp() {
   rx_errors_.clear();
   rx_pos_ = 0;
   tx_pos_ = tx_end_ = 0;
+  credit_ = 0;
+  queued_ = -1;
 }
 
 void DescriptorLine::ReadSome() {
@@ -313,13 +319,17 @@ void DescriptorLine::Flush() {
                                        : write(out_fd_, p, Pending());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (IsRetry(errno))
+      if (IsRetry(errno)) {
         writable_ = false;
-      else
+        queued_ = QueuedOut();
+        next_queue_look_ = now_ + kQueueLook;
+      } else {
         HangUp();
+      }
       return;
     }
     tx_pos_ += static_cast<size_t>(n);
+    credit_ -= std::min(credit_, static_cast<size_t>(n));
   }
   if (tx_pos_ == tx_end_) {
     tx_pos_ = tx_end_ = 0;
@@ -328,6 +338,30 @@ void DescriptorLine::Flush() {
     tx_end_ -= tx_pos_;
     tx_pos_ = 0;
   }
+}
+
+int64_t DescriptorLine::QueuedOut() const {
+  if (kind_ == Kind::kStream) return -1;
+  int queued = 0;  // SIOCOUTQ for a socket: what the caller has not acknowledged yet
+  return ioctl(out_fd_, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// The kernel has taken what it will and says the line is full until a good part of
+// its queue is gone, which a slow reader with a small window takes minutes to
+// take. What the caller took from the queue meanwhile may be handed over by the
+// door as though it had gone out, so the door keeps up with the caller and only a
+// caller who takes nothing is ever stuck.
+void DescriptorLine::LookAtQueue() {
+  next_queue_look_ = now_ + kQueueLook;
+  int64_t queued = QueuedOut();
+  if (queued < 0 || queued_ < 0) return;
+  if (queued < queued_) {
+    credit_ = std::min(kMostCredit, credit_ + static_cast<size_t>(queued_ - queued));
+    writable_ = true;  // the kernel may take some now
+    Flush();
+  }
+  if (!writable_) return;  // Flush looked again
+  queued_ = -1;
 }
 
 bool DescriptorLine::ReceiveReady() {
@@ -356,7 +390,7 @@ bool DescriptorLine::TransmitReady() {
   // Without a caller the bytes go nowhere, as from a UART with no carrier.
   if (!output_open_) return true;
   if (Paced() && now_ * 1000 < next_tx_ns_) return false;
-  return Pending() < kBatch;
+  return Pending() < kBatch + credit_;
 }
 
 bool DescriptorLine::ClearDone(uint8_t byte) {
@@ -493,6 +527,7 @@ bool DescriptorLine::Service(int64_t now_micros) {
   // Called at every interrupt window: the common case is a few compares, no call.
   if (hangups_seen_ != hangups_.load(std::memory_order_relaxed) || modem_ioctls_) ServiceRare();
   if (Pending() > 0 && writable_ && (now_ - tx_since_ >= kFlushDelay || now_ < tx_since_)) Flush();
+  if (!writable_ && queued_ >= 0 && now_ >= next_queue_look_) LookAtQueue();
   if (connected_ && readable_ && rx_pos_ >= rx_.size() && Pending() < kBatch) ReadSome();
   return rx_pos_ < rx_.size() || inputs_moved_;
 }
@@ -530,7 +565,10 @@ void DescriptorLine::Prepare(std::vector<pollfd>& fds, int64_t& timeout) {
     if (rx_pos_ < rx_.size()) timeout = 0;  // the UART takes it at the next window
     want_in = rx_pos_ >= rx_.size() && connected_;
   }
+  if (!writable_ && queued_ >= 0 && now_ >= next_queue_look_) LookAtQueue();
   short out_events = Pending() > 0 && !writable_ ? POLLOUT : 0;
+  if (out_events && queued_ >= 0)
+    timeout = std::min(timeout, std::max<int64_t>(0, next_queue_look_ - now_));
   if (in_fd_ == out_fd_) {
     short ev = static_cast<short>((want_in ? POLLIN : 0) | out_events);
     if (ev) fds.push_back({in_fd_, ev, 0});

@@ -84,6 +84,8 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   void ServiceRare();
   void ReadSome();
   void Flush();
+  int64_t QueuedOut() const;  // what the kernel holds for the caller; -1 unknown
+  void LookAtQueue();
   void HangUp();
   void ReadModemLines();
   void ApplyFormat();
@@ -114,6 +116,9 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   std::string tx_;        // framed bytes not written yet: tx_pos_ .. tx_end_
   size_t tx_pos_ = 0, tx_end_ = 0;
   int64_t tx_since_ = 0;  // when the oldest of them was handed over
+  int64_t queued_ = -1;   // the kernel's queue when it last refused more; -1 unknown
+  int64_t next_queue_look_ = 0;
+  size_t credit_ = 0;     // what the caller took from that queue, held here meanwhile
   std::string scratch_, framed_, reply_;
   TelnetCodec telnet_;
   Utf8Encoder utf8_out_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -59,6 +62,55 @@ TEST(PageLog, AppendsOneLinePerPageAndRefusesWhatIsNoFile) {
     std::string error;
     EXPECT_FALSE(log.Open(b.path, error)) << b.path;
     EXPECT_EQ(error, b.error) << b.path;
+  }
+}
+
+// In a folder others may write to, the name could be anyone's link or file: the
+// door appends only to a file of its user's (or root's) that nobody else may write.
+TEST(PageLog, RefusesLinksAndFilesOthersControl) {
+  test::TempDir dir;
+  std::string script = dir / "root.sh";
+  test::WriteFile(script, "#!/bin/sh\n");
+  ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string error;
+  } const cases[] = {
+      {"a link", [&](const std::string& p) { ASSERT_EQ(symlink(script.c_str(), p.c_str()), 0); },
+       "a file, not a link"},
+      {"a dangling link",
+       [&](const std::string& p) { ASSERT_EQ(symlink("/nowhere", p.c_str()), 0); },
+       "a file, not a link"},
+      {"writable by all",
+       [](const std::string& p) {
+         test::WriteFile(p, "");
+         ASSERT_EQ(chmod(p.c_str(), 0666), 0);
+       },
+       "a file no other user may write to (it is mode 0666)"},
+      {"a second name of another file",
+       [&](const std::string& p) { ASSERT_EQ(link(script.c_str(), p.c_str()), 0); },
+       "a file of one name, not one linked to from elsewhere (it has 2 names)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir / (std::string(c.name) + ".log");
+    c.make(path);
+    host::PageLog log;
+    std::string error;
+    EXPECT_FALSE(log.Open(path, error));
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(test::ReadFile(script), "#!/bin/sh\n");
+  if (geteuid() == 0) {  // a file another user made first
+    std::string theirs = dir / "theirs.log";
+    test::WriteFile(theirs, "");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    host::PageLog log;
+    std::string error;
+    EXPECT_FALSE(log.Open(theirs, error));
+    EXPECT_EQ(error.rfind("a file of the door's user or of root, not of user 65534", 0), 0u)
+        << error;
   }
 }
 

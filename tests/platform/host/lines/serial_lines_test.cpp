@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -431,6 +433,75 @@ TEST_F(LineTest, SlowCallerHoldsTheDoorBackAndGetsEverything) {
   for (size_t i = 0; i < kTotal; ++i) wrong += static_cast<uint8_t>(got[i]) != i % 251;
   EXPECT_EQ(wrong, 0u);
   close(p.caller);
+}
+
+// A caller with a small window reads slowly while the kernel, its queue long,
+// still says the line is full: what the caller takes lets as much more in, so the
+// door is not held as though nobody read; a caller who takes nothing lets nothing
+// in, and every byte arrives once, in order.
+TEST_F(LineTest, CallerReadingFromAFullQueueLetsTheDoorGoOn) {
+  uint16_t port = 0;
+  int server = ListenLoopback(port);
+  int caller = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int door = accept(server, nullptr, nullptr);
+  close(server);
+  int big = 1 << 20;
+  setsockopt(door, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  DescriptorLine line(Kind::kSocket, door, door, true, {});
+
+  size_t sent = 0;
+  int64_t now = clock_.LocalMicros();
+  auto fill = [&] {
+    size_t before = sent;
+    line.Service(now);
+    while (line.TransmitReady() && sent < (64u << 20)) {
+      line.Transmit(static_cast<uint8_t>(sent++ % 251));
+      line.Service(now);
+    }
+    return sent - before;
+  };
+  // The seconds go by without the caller: nothing more goes in.
+  fill();
+  ASSERT_FALSE(line.TransmitReady());
+  for (int i = 0; i < 4; ++i) {
+    now += 1'000'000;
+    EXPECT_EQ(fill(), 0u) << i;
+  }
+
+  // The caller takes 32 KB; the kernel still will not say there is room.
+  std::string got;
+  auto take = [&](size_t n) {
+    std::string more = ReadFrom(caller, n);
+    got += more;
+    return more.size();
+  };
+  ASSERT_EQ(take(32768), 32768u);
+  pollfd writable{door, POLLOUT, 0};
+  ASSERT_EQ(poll(&writable, 1, 0), 0) << "the kernel has room: this caller reads too fast";
+  size_t let_in = 0;
+  for (int i = 0; i < 200 && let_in < 32768; ++i) {  // the acknowledgements on their way
+    now += 1'000'000;
+    let_in += fill();
+    if (let_in < 32768) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(let_in, 32768u);
+  EXPECT_LE(let_in, 32768u + DescriptorLine::kBatch);
+
+  std::thread reader([&] { got += ReadFrom(caller, sent - got.size()); });
+  line.Drain(10'000'000);
+  reader.join();
+  ASSERT_EQ(got.size(), sent);
+  size_t wrong = 0;
+  for (size_t i = 0; i < sent; ++i) wrong += static_cast<uint8_t>(got[i]) != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  close(caller);
 }
 
 TEST_F(LineTest, PacedLineTakesOneCharacterPerIntervalBothWays) {
