@@ -1,6 +1,6 @@
 // QRB pAGER: the caller pages the sysop.
 #include "app/pager.h"
-#include "kit/hosts/foreign_host.h"
+#include "kit/foreign/foreign_host.h"
 #include "kit/kit_startup.h"
 #include "platform/host/host_main.h"
 #include "platform/host/share_folder.h"

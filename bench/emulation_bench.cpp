@@ -26,7 +26,7 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/fake_clock.h"
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/pc/machine.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/lines/serial_lines.h"
+#include "platform/host/lines/descriptor_line.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"

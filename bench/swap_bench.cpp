@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/exec_library.h"
 #include "exec/swap.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/program.h"
 #include "platform/host/fake_clock.h"
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/pc/machine.h"
 

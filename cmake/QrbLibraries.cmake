@@ -25,7 +25,7 @@ find_package(Threads REQUIRED)
 find_path(ASOUND_INCLUDE_DIR alsa/asoundlib.h REQUIRED)
 target_include_directories(qrb_platform PRIVATE ${ASOUND_INCLUDE_DIR})
 target_link_libraries(qrb_platform PUBLIC qrb_base ${CMAKE_DL_LIBS} Threads::Threads)
-qrb_library(qrb_system kit kit/session kit/output kit/console kit/hosts comm exec)
+qrb_library(qrb_system kit kit/session kit/output kit/console kit/foreign comm exec)
 target_link_libraries(qrb_system PUBLIC qrb_platform)
 
 # The pager's body is a library, so tests can run it in-process; main.cpp only

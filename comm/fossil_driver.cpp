@@ -11,10 +11,6 @@ namespace {
 
 constexpr int kFirstEntry = 9;
 
-pc::Machine& M() {
-  return pc::TheMachine();
-}
-
 void Raise(PortRecord* p, uint16_t code) {
   RaisePortErrorCommon(p, code);
 }
@@ -23,7 +19,7 @@ void Raise(PortRecord* p, uint16_t code) {
 void Call(PortRecord* p, uint8_t function) {
   FossilRegs.set_ah(function);
   FossilRegs.dx = p->PortNumber;
-  M().cpu.Intr(0x14, FossilRegs);
+  pc::TheMachine().cpu.Intr(0x14, FossilRegs);
 }
 
 void StoreStatus(PortRecord* p) {
@@ -52,7 +48,7 @@ InfoBlock ReadInfo(PortRecord* p) {
   if (!TryAlloc(raw, FossilInfoLength)) return info;
   auto* at = static_cast<uint8_t*>(raw);
   std::memcpy(at, info.bytes, FossilInfoLength);
-  uint32_t linear = static_cast<uint32_t>(at - M().ram.Ram());
+  uint32_t linear = static_cast<uint32_t>(at - pc::TheMachine().ram.Ram());
   FossilRegs.es = static_cast<uint16_t>(linear >> 4);
   FossilRegs.di = static_cast<uint16_t>(linear & 0x0F);
   FossilRegs.cx = FossilInfoLength;
@@ -80,16 +76,16 @@ void FossilGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_
   stop_bits = 1;
 }
 
-void FossilReleasePort(PortVariable& port);
+void FossilReleasePort(PortRef& port);
 
-void FossilOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t, uint16_t) {
+void FossilOpenPortKeepLine(PortRef& port, uint8_t n, uint16_t, uint16_t) {
   CommStatus = CommOk;
   port = nullptr;
   FossilRegs.set_al(0);
   FossilRegs.bx = 0;
   FossilRegs.set_ah(0x04);
   FossilRegs.dx = n;
-  M().cpu.Intr(0x14, FossilRegs);
+  pc::TheMachine().cpu.Intr(0x14, FossilRegs);
   if (FossilRegs.ax != 0x1954) {
     CommStatus = CommNoFossil;
     return;
@@ -106,7 +102,7 @@ void FossilOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t, uint16_t) {
   CommStatus = CommOk;
 }
 
-void FossilReleasePort(PortVariable& port) {
+void FossilReleasePort(PortRef& port) {
   CommStatus = CommOk;
   if (!port) return;
   PortRecord* p = port;
@@ -150,7 +146,7 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
   FossilRegs.set_ah(0x00);
   uint16_t sent = FossilRegs.ax;
   FossilRegs.dx = p->PortNumber & 7;
-  M().cpu.Intr(0x14, FossilRegs);
+  pc::TheMachine().cpu.Intr(0x14, FossilRegs);
   if (FossilRegs.ax == sent) {
     Raise(p, CommFossilLineRefused);
     return;
@@ -161,7 +157,7 @@ void FossilSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bit
   p->StopBits = stop_bits;
 }
 
-void FossilOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, uint8_t data_bits,
+void FossilOpenPort(PortRef& port, uint8_t n, int32_t baud, uint8_t parity, uint8_t data_bits,
                     uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options) {
   FossilOpenPortKeepLine(port, n, in_size, out_size);
   if (CommStatus != CommOk) return;

@@ -54,7 +54,7 @@ uint16_t OutputUsed(PortRecord* port) {
 }
 }  // namespace
 
-void LetOutputLeave(PortRecord* port, uint16_t ticks) {
+void WaitForTransmitter(PortRecord* port, uint16_t ticks) {
   constexpr int32_t kMostSeconds = 60;
   EventTimer quiet, most;
   StartTimer(quiet, ticks);

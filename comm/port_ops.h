@@ -17,7 +17,7 @@ void DrainOutput(PortRecord* port, uint16_t ticks);
 // driver's), then the transmitter's own registers (LSR TEMT). A slow line is waited
 // for as long as it takes bytes; the wait ends once none has left for `ticks`, the
 // carrier is gone, or a minute has passed.
-void LetOutputLeave(PortRecord* port, uint16_t ticks);
+void WaitForTransmitter(PortRecord* port, uint16_t ticks);
 void EnableHardwareFlow(PortRecord* port, uint16_t full, uint16_t resume, uint16_t options);
 void SetDTR(PortRecord* port, bool on);
 void SetRTS(PortRecord* port, bool on);

@@ -90,7 +90,7 @@ struct PortRecord {
   // The 8259 mask bits of the port's IRQ and of the cascade as the open found them
   // (bit 0 IRQ masked, bit 1 cascade masked), given back by ReleasePort.
   uint8_t PicMaskFound = 0;
-  void (*CloseProc)(PortVariable& port) = nullptr;
+  void (*CloseProc)(PortRef& port) = nullptr;
   PortErrorProc ErrorProc = nullptr;  // null: the do-nothing default
   void* ErrorData = nullptr;
   PortAbortCheck AbortCheck = nullptr;  // null: never abort

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "comm/port_record.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/program.h"
 
 PortDriverTableRecord PortDriverTable;
@@ -23,10 +23,10 @@ void NotSupported() {
 // One stub per slot shape: each only reports that no driver provides it.
 PortDriverTableRecord Stubs() {
   PortDriverTableRecord t{};
-  t.OpenPort = [](PortVariable&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
+  t.OpenPort = [](PortRef&, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
                   uint16_t) { NotSupported(); };
-  t.OpenPortKeepLine = [](PortVariable&, uint8_t, uint16_t, uint16_t) { NotSupported(); };
-  t.ReleasePort = [](PortVariable&) { NotSupported(); };
+  t.OpenPortKeepLine = [](PortRef&, uint8_t, uint16_t, uint16_t) { NotSupported(); };
+  t.ReleasePort = [](PortRef&) { NotSupported(); };
   t.SetLine = [](PortRecord*, int32_t, uint8_t, uint8_t, uint8_t) { NotSupported(); };
   t.GetLine = [](PortRecord*, int32_t&, uint8_t&, uint8_t&, uint8_t&, bool) { NotSupported(); };
   t.SetModemLines = [](PortRecord*, bool, bool) { NotSupported(); };

@@ -41,15 +41,11 @@ constexpr int kEntries = 8;
 std::array<bool, kEntries + 1> entry_in_use{};  // entries 1..8
 dos::ExitProcedure saved_exit = nullptr;
 
-pc::Machine& M() {
-  static pc::Machine& machine = pc::TheMachine();  // one machine for the process
-  return machine;
-}
 uint8_t In(uint16_t port) {
-  return M().io.In(port);
+  return pc::TheMachine().io.In(port);
 }
 void Out(uint16_t port, uint8_t value) {
-  M().io.Out(port, value);
+  pc::TheMachine().io.Out(port, value);
 }
 
 void Raise(PortRecord* p, uint16_t code) {
@@ -262,27 +258,27 @@ void FreePort(PortRecord*& p) {
 }
 
 void UartDeactivatePort(PortRecord* p, bool restore_vector);
-void UartReleasePort(PortVariable& port);
+void UartReleasePort(PortRef& port);
 void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block);
 void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block);
 
 // Gives the machine back what an open took: the UART (all of it, or its OUT2),
 // the vector, the 8259 mask bits; then the entries and the memory.
-void ClosePort(PortVariable& port, bool restore_uart, bool drop_lines) {
+void ClosePort(PortRef& port, bool restore_uart, bool drop_lines) {
   PortRecord* p = port;
   const uint16_t b = p->BaseAddress;
   UartDeactivatePort(p, false);
   if (restore_uart) {
     RestoreUartOfClass(b, p->UartType, p->SavedState);
   } else {
-    M().cpu.SetVector(p->Vector, p->SavedState.Vector);
+    pc::TheMachine().cpu.SetVector(p->Vector, p->SavedState.Vector);
     p->McrImage &= static_cast<uint8_t>(~0x08);
     WriteMcr(p);
   }
   if (drop_lines) Out(b + kMcr, 0);
   DiscardStatus(p);
   {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     PicLine line = PicFor(p->Irq);
     uint8_t mask = In(line.mask_port);
     mask = (p->PicMaskFound & 0x01) ? (mask | line.bit) : (mask & ~line.bit);
@@ -319,7 +315,7 @@ bool IrqTaken(uint8_t n, const PortRecord* p) {
   return false;
 }
 
-void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint16_t out_size) {
+void UartOpenPortKeepLine(PortRef& port, uint8_t n, uint16_t in_size, uint16_t out_size) {
   CommStatus = CommOk;
   port = nullptr;
   if (!InRange(in_size, 10, 65521) || !InRange(out_size, 10, 65521)) {
@@ -395,7 +391,7 @@ void UartOpenPortKeepLine(PortVariable& port, uint8_t n, uint16_t in_size, uint1
   port = p;
 }
 
-void UartOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, uint8_t data_bits,
+void UartOpenPort(PortRef& port, uint8_t n, int32_t baud, uint8_t parity, uint8_t data_bits,
                   uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options) {
   UartOpenPortKeepLine(port, n, in_size, out_size);
   if (!port) return;
@@ -413,7 +409,7 @@ void UartOpenPort(PortVariable& port, uint8_t n, int32_t baud, uint8_t parity, u
   UartSetModemLines(port, raise, raise);
 }
 
-void UartReleasePort(PortVariable& port) {
+void UartReleasePort(PortRef& port) {
   CommStatus = CommOk;
   if (!port) return;
   ClosePort(port, (port->PortOptions & OptRestoreUart) != 0,
@@ -433,7 +429,7 @@ void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
   }
   const uint16_t b = p->BaseAddress;
   if (baud != 0) {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     uint16_t divisor = static_cast<uint16_t>(115200 / baud);
     Out(b + kLcr, 0x80);
     Out(b + kData, static_cast<uint8_t>(divisor));
@@ -463,7 +459,7 @@ void UartGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bi
     uint8_t lcr;
     uint16_t divisor;
     {
-      pc::InterruptGuard guard(M().cpu);
+      pc::InterruptGuard guard(pc::TheMachine().cpu);
       WaitLineStatus(b, 0x40);
       lcr = In(b + kLcr);
       Out(b + kLcr, lcr | 0x80);
@@ -563,7 +559,7 @@ void UartWriteChar(PortRecord* p, uint8_t ch) {
   CommStatus = CommOk;
   if (p->BufferedOutput) {
     if (p->OutUsed < p->OutSize) {
-      pc::InterruptGuard guard(M().cpu);
+      pc::InterruptGuard guard(pc::TheMachine().cpu);
       *p->OutHead = ch;
       if (++p->OutHead == p->OutEnd) p->OutHead = p->OutBuffer;
       ++p->OutUsed;
@@ -590,7 +586,7 @@ bool UartTransmitReady(PortRecord* p) {
 void UartSendBreak(PortRecord* p) {
   const uint16_t b = p->BaseAddress;
   uint8_t lcr = In(b + kLcr);
-  pc::InterruptGuard guard(M().cpu);
+  pc::InterruptGuard guard(pc::TheMachine().cpu);
   WaitLineStatus(b, 0x20);
   Out(b + kData, 0);
   WaitLineStatus(b, 0x20);
@@ -600,7 +596,7 @@ void UartSendBreak(PortRecord* p) {
 }
 
 void UartActivatePort(PortRecord* p, bool install_vector) {
-  pc::InterruptGuard guard(M().cpu);
+  pc::InterruptGuard guard(pc::TheMachine().cpu);
   const uint16_t b = p->BaseAddress;
   WriteIer(p, 0);
   WriteIer(p, kIerReceive);
@@ -613,7 +609,7 @@ void UartActivatePort(PortRecord* p, bool install_vector) {
     p->PortOptions &= static_cast<uint16_t>(~OptInternal);
   else
     p->PortOptions |= OptInternal;
-  if (install_vector) M().cpu.SetVector(p->Vector, InterruptEntry(p->EntryIndex));
+  if (install_vector) pc::TheMachine().cpu.SetVector(p->Vector, InterruptEntry(p->EntryIndex));
   PicLine line = PicFor(p->Irq);
   Out(line.mask_port, In(line.mask_port) & ~line.bit);
   if (p->Irq >= 8) Out(kMasterMask, In(kMasterMask) & ~0x04);
@@ -624,14 +620,14 @@ void UartActivatePort(PortRecord* p, bool install_vector) {
 }
 
 void UartDeactivatePort(PortRecord* p, bool restore_vector) {
-  pc::InterruptGuard guard(M().cpu);
+  pc::InterruptGuard guard(pc::TheMachine().cpu);
   p->McrImage &= static_cast<uint8_t>(~0x08);
   WriteMcr(p);
   WriteIer(p, 0);
   DiscardStatus(p);
   PicLine line = PicFor(p->Irq);
   Out(line.mask_port, In(line.mask_port) | line.bit);
-  if (restore_vector) M().cpu.SetVector(p->Vector, p->SavedState.Vector);
+  if (restore_vector) pc::TheMachine().cpu.SetVector(p->Vector, p->SavedState.Vector);
 }
 
 void UartSavePortState(PortRecord* p, UartSaveBlock& block) {
@@ -672,7 +668,7 @@ void FlowLine(uint16_t options, uint16_t use, uint16_t low, uint8_t line, uint8_
 // waiting on a flow control no longer there.
 void ReleaseHeldOutput(PortRecord* p) {
   if (p->OutUsed > 0 && p->TxHeldBy != 0) {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     p->TransmitterIdle = true;
     UartStartTransmit(p);
   }
@@ -726,7 +722,7 @@ void UartSetSoftwareFlow(PortRecord* p, bool enable, uint16_t full, uint16_t res
     // A caller we sent XOFF would otherwise wait for an XON that never comes.
     if (p->XoffSent) {
       p->XoffSent = false;
-      pc::InterruptGuard guard(M().cpu);
+      pc::InterruptGuard guard(pc::TheMachine().cpu);
       SendNow(p, p->XonChar);
     }
     ReleaseHeldOutput(p);
@@ -754,7 +750,7 @@ uint8_t UartSoftwareFlowState(PortRecord* p) {
 void UartSetFlowChars(PortRecord* p, uint8_t xon, uint8_t xoff, bool resume) {
   CommStatus = CommOk;
   if (resume && p->XoffReceived) {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     p->XoffReceived = false;
     if (p->OutUsed > 0) UartStartTransmit(p);
   }
@@ -777,7 +773,7 @@ void UartFlushBuffers(PortRecord* p, bool input, bool output) {
   CommStatus = CommOk;
   if (input) {
     {
-      pc::InterruptGuard guard(M().cpu);
+      pc::InterruptGuard guard(pc::TheMachine().cpu);
       p->InTail = p->InHead;
       p->InUsed = 0;
     }
@@ -795,7 +791,7 @@ void UartFlushBuffers(PortRecord* p, bool input, bool output) {
     }
   }
   if (output) {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     p->OutTail = p->OutHead;
     p->OutUsed = 0;
   }
@@ -914,7 +910,7 @@ bool FifosOn(uint16_t base) {
 }
 
 bool IsPs2Machine() {
-  pc::Machine& m = M();
+  pc::Machine& m = pc::TheMachine();
   if (m.memory.Peek(0xF000, 0xFFFE) > 0xFC) return false;
   pc::Registers r;
   r.set_ah(0xC0);
@@ -964,7 +960,7 @@ void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block) {
   block.Registers[2] = In(base + kMcr);
   block.Registers[3] = In(base + kLcr);
   {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     Out(base + kLcr, block.Registers[3] | 0x80);
     block.Registers[4] = In(base + kData);
     block.Registers[5] = In(base + kIer);
@@ -973,7 +969,7 @@ void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block) {
   if (cls == Uart16550A) block.Registers[6] = In(base + kIir);
   for (size_t n = 0; n < PortBaseTable.size(); ++n) {
     if (PortBaseTable[n] == base) {
-      block.Vector = M().cpu.GetVector(PortVectorTable[n]);
+      block.Vector = pc::TheMachine().cpu.GetVector(PortVectorTable[n]);
       break;
     }
   }
@@ -983,7 +979,7 @@ void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block) 
   Out(base + kIer, block.Registers[1]);
   Out(base + kMcr, block.Registers[2]);
   {
-    pc::InterruptGuard guard(M().cpu);
+    pc::InterruptGuard guard(pc::TheMachine().cpu);
     Out(base + kLcr, block.Registers[3] | 0x80);
     Out(base + kData, block.Registers[4]);
     Out(base + kIer, block.Registers[5]);
@@ -997,7 +993,7 @@ void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block) 
     if (on || FifoEnabled(base)) SetFifo(base, on, 8);
   }
   for (size_t n = 0; n < PortBaseTable.size(); ++n)
-    if (PortBaseTable[n] == base) M().cpu.SetVector(PortVectorTable[n], block.Vector);
+    if (PortBaseTable[n] == base) pc::TheMachine().cpu.SetVector(PortVectorTable[n], block.Vector);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/swap.h"
 #include "platform/dos/files.h"
 #include "platform/pc/machine.h"

@@ -9,7 +9,7 @@
 
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/program.h"
 #include "exec/swap_space.h"
 #include "platform/pc/machine.h"
@@ -18,12 +18,8 @@ SwapStateRecord SwapState;
 
 namespace swap_detail {
 
-pc::Machine& M() {
-  return pc::TheMachine();
-}
-
 uint8_t* At(uint16_t seg, uint16_t ofs, uint32_t count) {
-  return M().ram.Span(seg, ofs, count);
+  return pc::TheMachine().ram.Span(seg, ofs, count);
 }
 
 uint32_t Linear(uint16_t seg, uint16_t ofs) {
@@ -222,7 +218,7 @@ uint16_t Redirect(const std::array<Text, 3>& names, std::array<Redirected, 3>& r
       return e;
     }
     r[i] = {true, saved};
-    M().ram.PokeWord(SwapState.OwnBlock, static_cast<uint16_t>(stub::SavedStdHandles + 2 * i), saved);
+    pc::TheMachine().ram.PokeWord(SwapState.OwnBlock, static_cast<uint16_t>(stub::SavedStdHandles + 2 * i), saved);
     uint16_t e = dos::ForceDuplicate(file, i);
     dos::Close(file);
     if (e) return e;
@@ -237,7 +233,7 @@ uint16_t Redirect(const std::array<Text, 3>& names, std::array<Redirected, 3>& r
 std::array<uint8_t, 20> prefix_table;
 
 void SaveHandleTable(uint16_t psp) {
-  pc::RealMemory& ram = M().ram;
+  pc::RealMemory& ram = pc::TheMachine().ram;
   std::memcpy(prefix_table.data(), At(psp, dos::psp::kHandles, 20), 20);
   uint8_t* saved = At(psp, stub::SavedHandles, 26);
   uint16_t ofs = ram.PeekWord(psp, dos::psp::kHandlePointer);
@@ -249,7 +245,7 @@ void SaveHandleTable(uint16_t psp) {
 
 // The child sees the first five handles only.
 void HandlesForChild(uint16_t psp) {
-  pc::RealMemory& ram = M().ram;
+  pc::RealMemory& ram = pc::TheMachine().ram;
   uint8_t* table = At(psp, dos::psp::kHandles, 20);
   uint16_t seg = ram.PeekWord(psp, dos::psp::kHandlePointer + 2);
   bool outside = seg != psp || ram.PeekWord(psp, dos::psp::kHandlePointer) != dos::psp::kHandles;
@@ -270,7 +266,7 @@ void RestoreHandleTable(uint16_t psp) {
   uint8_t* saved = At(psp, stub::SavedHandles, 26);
   std::memcpy(At(psp, dos::psp::kHandlePointer), saved + 20, 4);
   std::memcpy(At(psp, dos::psp::kHandleCount), saved + 24, 2);
-  pc::RealMemory& ram = M().ram;
+  pc::RealMemory& ram = pc::TheMachine().ram;
   uint8_t* table = At(ram.PeekWord(psp, dos::psp::kHandlePointer + 2),
                       ram.PeekWord(psp, dos::psp::kHandlePointer), 20);
   std::memcpy(table, saved, 20);
@@ -298,7 +294,7 @@ void WriteStubState(uint16_t psp) {
 }
 
 void InstallStub(uint16_t psp) {
-  uint8_t* code = M().ram.Ram() + CodeStart(psp);
+  uint8_t* code = pc::TheMachine().ram.Ram() + CodeStart(psp);
   std::memcpy(At(psp, stub::ReturnCode, stub::ReturnCodeBytes), code, stub::ReturnCodeBytes);
   int routine = SwapState.Kind == SwapEms ? 0 : SwapState.Kind == SwapXms ? 1 : 2;
   std::memcpy(At(psp, stub::SwapIn, stub::SwapInBytes),
@@ -326,7 +322,7 @@ void BuildTail(uint16_t psp, const Text& command_line) {
 }
 
 void BuildExecBlock(uint16_t psp, uint16_t env_seg) {
-  pc::RealMemory& ram = M().ram;
+  pc::RealMemory& ram = pc::TheMachine().ram;
   ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kEnvironment, env_seg);
   ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kTail, stub::CommandTail);
   ram.PokeWord(psp, stub::ExecBlock + dos::exec_block::kTail + 2, psp);
@@ -342,8 +338,8 @@ void Shrink(uint16_t psp, uint16_t resident_paras) {
   dos::ResizeMemory(psp, resident_paras, largest);
   for (uint16_t mcb : FurtherBlocks(dos::FirstMcb())) {
     dos::FreeMemory(static_cast<uint16_t>(mcb + 1));
-    if (mcb + 1 == M().ram.PeekWord(psp, dos::psp::kEnvironment))
-      M().ram.PokeWord(psp, dos::psp::kEnvironment, 0);
+    if (mcb + 1 == pc::TheMachine().ram.PeekWord(psp, dos::psp::kEnvironment))
+      pc::TheMachine().ram.PokeWord(psp, dos::psp::kEnvironment, 0);
   }
 }
 
@@ -359,7 +355,7 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
     SwapState = SwapStateRecord{};
     SwapState.OwnBlock = psp;
     SwapState.OwnParagraphs = dos::ReadMcb(static_cast<uint16_t>(psp - 1)).size;
-    SwapState.EnvBlock = M().ram.PeekWord(psp, dos::psp::kEnvironment);
+    SwapState.EnvBlock = pc::TheMachine().ram.PeekWord(psp, dos::psp::kEnvironment);
     SwapState.Kind = kind;
   }
   if (!CodeAboveResidentPart(psp)) {
@@ -427,14 +423,14 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
   BuildExecBlock(psp, env_seg);
 
   // 8: the stub's stack; divide errors of the child's run return at once.
-  M().ram.PokeWord(psp, stub::CallerStack, 0xFFFE);
-  M().ram.PokeWord(psp, stub::CallerStack + 2, psp);
+  pc::TheMachine().ram.PokeWord(psp, stub::CallerStack, 0xFFFE);
+  pc::TheMachine().ram.PokeWord(psp, stub::CallerStack + 2, psp);
   uint16_t int0_seg = 0, int0_ofs = 0;
   dos::GetInterruptVector(0, int0_seg, int0_ofs);
-  M().ram.PokeWord(psp, stub::SavedInt0, int0_ofs);
-  M().ram.PokeWord(psp, stub::SavedInt0 + 2, int0_seg);
-  saved_int0 = M().cpu.GetVector(0);
-  M().cpu.SetVector(0, [](pc::Registers&) {});
+  pc::TheMachine().ram.PokeWord(psp, stub::SavedInt0, int0_ofs);
+  pc::TheMachine().ram.PokeWord(psp, stub::SavedInt0 + 2, int0_seg);
+  saved_int0 = pc::TheMachine().cpu.GetVector(0);
+  pc::TheMachine().cpu.SetVector(0, [](pc::Registers&) {});
 
   // 9: the resident code.
   if (!environment.empty())
@@ -447,13 +443,13 @@ uint16_t ExecWithSwap(int32_t options, const Text& program, const Text& command_
   if (kind > 0) {
     SwapIn();
     ReleaseSwapSpace();
-    M().ram.PokeWord(psp, dos::psp::kEnvironment, SwapState.EnvBlock);
+    pc::TheMachine().ram.PokeWord(psp, dos::psp::kEnvironment, SwapState.EnvBlock);
   }
   if (env_block) dos::FreeMemory(env_block);
 
   // 10: back in the door.
   RestoreHandleTable(psp);
-  M().cpu.SetVector(0, saved_int0);
+  pc::TheMachine().cpu.SetVector(0, saved_int0);
   saved_int0 = nullptr;
   PutAreaBack(psp);
   SwapState.Kind = SwapNone;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/swap.h"
 #include "exec/swap_space.h"
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/program.h"
 
 using namespace swap_detail;
@@ -18,12 +18,12 @@ namespace swap_detail {
 // --- the swap space ---------------------------------------------------------
 
 bool EmsCall(pc::Registers& r) {
-  M().cpu.Intr(0x67, r);
+  pc::TheMachine().cpu.Intr(0x67, r);
   return r.ah() == 0;
 }
 
 bool XmsCall(pc::Registers& r) {
-  M().ram.CallFar(SwapState.XmsEntrySeg, SwapState.XmsEntryOfs, r);
+  pc::TheMachine().ram.CallFar(SwapState.XmsEntrySeg, SwapState.XmsEntryOfs, r);
   return r.ax == 1;
 }
 
@@ -117,10 +117,10 @@ bool TryEms(uint32_t paras) {
 bool TryXms(uint32_t paras) {
   pc::Registers r;
   r.ax = 0x4300;
-  M().cpu.Intr(0x2F, r);
+  pc::TheMachine().cpu.Intr(0x2F, r);
   if (r.al() != 0x80) return false;
   r.ax = 0x4310;
-  M().cpu.Intr(0x2F, r);
+  pc::TheMachine().cpu.Intr(0x2F, r);
   SwapState.XmsEntrySeg = r.es;
   SwapState.XmsEntryOfs = r.bx;
   r = pc::Registers{};
@@ -202,7 +202,7 @@ int PrepareSwap(uint16_t options, const std::string& swap_file) {
   uint16_t psp = dos::DoorPsp();
   SwapState.OwnBlock = psp;
   SwapState.OwnParagraphs = dos::ReadMcb(static_cast<uint16_t>(psp - 1)).size;
-  SwapState.EnvBlock = M().ram.PeekWord(psp, dos::psp::kEnvironment);
+  SwapState.EnvBlock = pc::TheMachine().ram.PeekWord(psp, dos::psp::kEnvironment);
   SwapState.EnvResident = (options & SwapKeepEnvironment) != 0 && SwapState.EnvBlock != 0;
   SwapState.Kind = SwapNone;
   SwapState.Handle = 0;

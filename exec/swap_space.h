@@ -18,7 +18,6 @@ constexpr uint32_t kLastStepParas = 2304;  // the rest at once below 36 KB
 constexpr uint32_t kEmsPage = 0x4000;
 constexpr uint8_t kFileNameMax = 80;
 
-pc::Machine& M();
 uint8_t* At(uint16_t seg, uint16_t ofs, uint32_t count = 1);
 uint32_t Linear(uint16_t seg, uint16_t ofs = 0);
 uint16_t SegOf(uint32_t linear);

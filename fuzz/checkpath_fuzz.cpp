@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "exec/command_search.h"
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "fuzz/fuzz_host.h"
 #include "platform/dos/files.h"
 

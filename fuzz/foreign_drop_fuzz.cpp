@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "kit/hosts/foreign_drop_files.h"
+#include "kit/foreign/foreign_drop_files.h"
 #include "kit/session/host_records.h"
 
 namespace {

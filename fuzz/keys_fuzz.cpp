@@ -13,7 +13,7 @@
 #include "kit/console/line_editor.h"
 #include "kit/kit_startup.h"
 #include "kit/session/door_session.h"
-#include "platform/dos/clock.h"
+#include "platform/dos/date_time.h"
 #include "platform/pc/machine.h"
 #include "tests/support/test_port.h"
 

@@ -140,7 +140,7 @@ print("seeds written to", OUT, file=sys.stderr)
 # Line codecs: the codec tests' byte strings, as telnet input (split and whole, with
 # and without the door's offer) and as code page 437 text for the UTF-8 trip.
 for n, s in enumerate(literals("tests/platform/host/lines/line_codecs_test.cpp",
-                               "tests/platform/host/lines/serial_lines_test.cpp")):
+                               "tests/platform/host/lines/descriptor_line_test.cpp")):
     put("line_codec_fuzz", bytes([1, n & 1, 2, 1, len(s) // 2]) + s)
     put("line_codec_fuzz", b"\x00" + s)
 put("line_codec_fuzz", b"\x00" + bytes(range(256)))
@@ -163,7 +163,7 @@ for s in literals("tests/comm/modem_test.cpp"):
 
 # Foreign drop files: the four files of the conversion tests, with DOS and Linux line
 # ends, written back with other minutes and security levels.
-text = open(os.path.join(ROOT, "tests/kit/hosts/foreign_drop_files_test.cpp"), encoding="utf-8").read()
+text = open(os.path.join(ROOT, "tests/kit/foreign/foreign_drop_files_test.cpp"), encoding="utf-8").read()
 for kind, name in enumerate(("kDoor32", "kDoorSys", "kDorInfo", "kChain")):
     block = re.search(r"%s = \{(.*?)\};" % name, text, re.S).group(1)
     lines = [unescape(b) for b in LITERAL.findall(block)]

@@ -9,12 +9,12 @@
 #include "comm/port_registry.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/exec_library.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"
-#include "kit/hosts/foreign_host.h"
+#include "kit/foreign/foreign_host.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/output/writer.h"
@@ -63,7 +63,7 @@ Text ColorString(uint8_t colour) {
     if (CarrierDetect(s.Port)) {
       DoorWriteLn("");
       DoorWriteLn("Sorry, this door is not available right now. Please try again later.");
-      LetOutputLeave(s.Port, 10);
+      WaitForTransmitter(s.Port, 10);
     }
     FlushInput(s.Port);
     PortDriverTable.ReleasePort(s.Port);

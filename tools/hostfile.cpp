@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/cp437.h"
-#include "kit/hosts/foreign_drop_files.h"
+#include "kit/foreign/foreign_drop_files.h"
 #include "kit/session/host_files.h"
 #include "kit/session/host_records.h"
 #include "platform/dos/error_text.h"
 #include "platform/dos/files.h"
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/usage.h"
 
 namespace {

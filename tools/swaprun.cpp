@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/exec_library.h"
 #include "exec/swap.h"
 #include "platform/dos/program.h"

@@ -4,7 +4,7 @@
 #include "comm/port_registry.h"
 #include "comm/timers.h"
 #include "exec/command_search.h"
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "kit/console/file_display.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/text_builders.h"
@@ -74,7 +74,7 @@ void SuspendPort() {
   if (DoorSession.LocalMode) return;
   // What the caller was sent leaves before the port goes quiet; the resident FOSSIL
   // driver's buffer as well, which is purged on the return.
-  LetOutputLeave(DoorSession.Port, kTellCallerTicks);
+  WaitForTransmitter(DoorSession.Port, kTellCallerTicks);
   PortDriverTable.SavePortState(DoorSession.Port, saved_port);
   PortDriverTable.DeactivatePort(DoorSession.Port, true);
 }

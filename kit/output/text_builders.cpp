@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/dos/clock.h"
+#include "platform/dos/date_time.h"
 
 const char* const DayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                  "Thursday", "Friday", "Saturday"};

@@ -8,7 +8,7 @@
 
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
-#include "platform/dos/clock.h"
+#include "platform/dos/date_time.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/error_text.h"
 #include "platform/dos/files.h"

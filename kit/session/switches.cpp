@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "kit/output/text_builders.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"

@@ -167,7 +167,7 @@ void KitExitHandler() {
         // Ten ticks hold little of a slow line: the rest of the buffer and the byte in
         // the UART's registers still go while the line takes them. A resident FOSSIL
         // driver goes on sending by itself.
-        if (DoorSession.UsesUart) LetOutputLeave(DoorSession.Port, 10);
+        if (DoorSession.UsesUart) WaitForTransmitter(DoorSession.Port, 10);
       }
       FlushInput(DoorSession.Port);
       PortDriverTable.ReleasePort(DoorSession.Port);
@@ -187,7 +187,7 @@ void KitExitHandler() {
 void HangUpAndExit() {
   if (!DoorSession.LocalMode) {
     // The caller reads the last words before the line drops.
-    if (DoorSession.Port) LetOutputLeave(DoorSession.Port, 10);
+    if (DoorSession.Port) WaitForTransmitter(DoorSession.Port, 10);
     ModemHangUp(DoorSession.Modem, 0, true);
   }
   dos::Halt(0);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/pc/machine.h"
 
 namespace dos {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "platform/dos/file_table.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
 

@@ -5,7 +5,7 @@
 #include "base/cp437.h"
 #include "platform/dos/file_table.h"
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/pc/machine.h"
 
 namespace dos {

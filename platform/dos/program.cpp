@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/standard_io.h"
 
 namespace dos {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
-#include "platform/host/host_files.h"
+#include "platform/dos/arena.h"
+#include "platform/host/posix_files.h"
 #include "platform/pc/machine.h"
 
 namespace host {

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 
 namespace host {
 

@@ -27,7 +27,7 @@
 #include "platform/host/door_log.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/lines/com_lines.h"
 #include "platform/host/lines/inherited_descriptors.h"
 #include "platform/host/real_clock.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 
 namespace host {
 

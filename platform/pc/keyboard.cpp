@@ -5,7 +5,7 @@
 namespace pc {
 
 void Keyboard::Reset() {
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   m.SetBdaWord(bda::kKeyHead, kStart);
   m.SetBdaWord(bda::kKeyTail, kStart);
   m.SetBdaWord(bda::kKeyBufferStartPtr, kStart);
@@ -26,7 +26,7 @@ uint16_t Keyboard::Next(uint16_t ptr) const {
 }
 
 bool Keyboard::Press(uint8_t ch, uint8_t scan, uint8_t shift_flags) {
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   uint16_t tail = m.BdaWord(bda::kKeyTail);
   uint16_t next = Next(tail);
   if (next == m.BdaWord(bda::kKeyHead)) return false;
@@ -38,7 +38,7 @@ bool Keyboard::Press(uint8_t ch, uint8_t scan, uint8_t shift_flags) {
 }
 
 void Keyboard::CtrlBreak() {
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   m.SetBdaWord(bda::kKeyHead, m.BdaWord(bda::kKeyTail));
   Press(0, 0);
   Registers r;
@@ -46,13 +46,13 @@ void Keyboard::CtrlBreak() {
 }
 
 bool Keyboard::HasKey() {
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   return m.BdaWord(bda::kKeyHead) != m.BdaWord(bda::kKeyTail);
 }
 
 uint16_t Keyboard::PeekKey() {
   if (!HasKey()) return 0;
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   return m.BdaWord(m.BdaWord(bda::kKeyHead));
 }
 
@@ -64,7 +64,7 @@ uint16_t Keyboard::ReadKey() {
     mc.Idle();
     Refill();
   }
-  Memory& m = mc.memory;
+  BiosArea& m = mc.memory;
   uint16_t head = m.BdaWord(bda::kKeyHead);
   uint16_t key = m.BdaWord(head);
   ShiftOfHead();
@@ -75,7 +75,7 @@ uint16_t Keyboard::ReadKey() {
 // The shift keys as they were held when the key at the head was pressed: on a PC
 // the sysop still holds them while the key waits.
 void Keyboard::ShiftOfHead() {
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   uint16_t head = m.BdaWord(bda::kKeyHead);
   uint8_t flags = m.Bda(bda::kShiftFlags) &
                   ~(shift::kLeftShift | shift::kRightShift | shift::kCtrl | shift::kAlt);

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/door_status.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
-#include "platform/pc/memory.h"
+#include "platform/pc/bios_area.h"
 #include "platform/pc/memory/ems.h"
 #include "platform/pc/memory/real_memory.h"
 #include "platform/pc/memory/xms.h"
@@ -71,7 +71,7 @@ class Machine {
   static constexpr int64_t kHostServicePeriod = 2'000;
 
   Cpu cpu;
-  Memory memory;
+  BiosArea memory;
   IoBus io;
   TextVideo video;
   Keyboard keyboard;

@@ -99,7 +99,7 @@ void TextVideo::SetCursorShape(uint8_t start, uint8_t end) {
 }
 
 void TextVideo::MirrorToBda() {
-  Memory& m = TheMachine().memory;
+  BiosArea& m = TheMachine().memory;
   m.SetBda(bda::kVideoMode, mode_);
   m.SetBdaWord(bda::kScreenColumns, static_cast<uint16_t>(columns_));
   m.SetBda(bda::kCursorPos, static_cast<uint8_t>(cursor_col_));

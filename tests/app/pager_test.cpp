@@ -11,7 +11,7 @@
 
 #include "kit/kit_startup.h"
 #include "kit/session/door_session.h"
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

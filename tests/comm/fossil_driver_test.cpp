@@ -72,7 +72,7 @@ class FossilDriverTest : public testing::Test {
 
   test::TestHost host;
   ScriptedFossil fossil;
-  PortVariable port = nullptr;
+  PortRef port = nullptr;
 };
 
 TEST_F(FossilDriverTest, OpenChecksTheSignatureAndTakesTheLineFromTheDriver) {
@@ -95,7 +95,7 @@ TEST_F(FossilDriverTest, OpenChecksTheSignatureAndTakesTheLineFromTheDriver) {
       fossil.ax.erase(0x04);  // AX as it was sent
     else
       fossil.ax[0x04] = static_cast<uint16_t>(answer);
-    PortVariable other = nullptr;
+    PortRef other = nullptr;
     PortDriverTable.OpenPortKeepLine(other, 2, 5000, 5000);
     EXPECT_EQ(CommStatus, CommNoFossil);
     EXPECT_EQ(other, nullptr);
@@ -120,7 +120,7 @@ TEST_F(FossilDriverTest, OpenWithoutAnEntryOrMemoryLeavesTheListAsItWas) {
     PortRecord dummies[PortListSize];
     for (int k = 9; k <= c.occupied_to; ++k) PortList[static_cast<size_t>(k)] = &dummies[k - 1];
     LimitAllocations(c.allocations);
-    PortVariable other = reinterpret_cast<PortRecord*>(1);
+    PortRef other = reinterpret_cast<PortRecord*>(1);
     PortDriverTable.OpenPortKeepLine(other, 2, 5000, 5000);
     LimitAllocations(-1);
     EXPECT_EQ(CommStatus, c.status);
@@ -346,7 +346,7 @@ TEST_F(FossilDriverTest, OpenWithSettingsTakesTheOptionsOrLeavesNothingBehind) {
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->PortOptions, 0x0011);
   EXPECT_EQ(port->Baud, 9600);
-  PortVariable other = nullptr;
+  PortRef other = nullptr;
   PortDriverTable.OpenPort(other, 1, 9600, 3, 8, 1, 5000, 5000, 0x0011);
   EXPECT_EQ(CommStatus, CommFossilNoParity);
   EXPECT_EQ(other, nullptr);

@@ -42,11 +42,11 @@ TEST(PortRegistry, ExitClosesEveryOpenPortWithItsOwnDriver) {
   static int closed_a, closed_b;
   closed_a = closed_b = 0;
   static PortRecord a, b;
-  a.CloseProc = [](PortVariable& p) {
+  a.CloseProc = [](PortRef& p) {
     ++closed_a;
     p = nullptr;
   };
-  b.CloseProc = [](PortVariable& p) {
+  b.CloseProc = [](PortRef& p) {
     ++closed_b;
     p = nullptr;
   };

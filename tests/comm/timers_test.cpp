@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 #include "tests/support/test_host.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "comm/port_ops.h"
 #include "comm/timers.h"
 #include "comm/uart_driver.h"
-#include "platform/host/lines/serial_lines.h"
+#include "platform/host/lines/descriptor_line.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"

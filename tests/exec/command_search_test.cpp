@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/exec_library.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"

@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "comm/port_registry.h"
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/exec_library.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/host/children/host_process.h"
 #include "tests/kit/session/faulty_files.h"
 #include "tests/support/temp_dir.h"

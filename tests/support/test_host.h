@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/host/fake_clock.h"
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/pc/machine.h"
 

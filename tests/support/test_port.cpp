@@ -74,7 +74,7 @@ void TestPort::Attach() {
     p->McrImage = static_cast<uint8_t>((dtr_on ? 1 : 0) | (rts_on ? 2 : 0) | 8);
   };
   t.RaisePortError = RaisePortErrorCommon;
-  t.ReleasePort = [](PortVariable& port) { port = nullptr; };
+  t.ReleasePort = [](PortRef& port) { port = nullptr; };
   record.CloseProc = t.ReleasePort;
   DoorSession.Port = &record;
   DoorSession.LocalMode = false;

@@ -18,7 +18,7 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 
 namespace host {
 namespace {

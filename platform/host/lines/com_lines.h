@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/lines/serial_lines.h"
+#include "platform/host/lines/descriptor_line.h"
 #include "platform/host/real_clock.h"
 #include "platform/pc/machine.h"
 

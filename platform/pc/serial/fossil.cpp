@@ -22,7 +22,7 @@ const char kIdString[] = "TAMRIX resident FOSSIL, revision 5";
 
 }  // namespace
 
-void Fossil::Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMemory* ram,
+void Fossil::Reset(const std::array<SerialLine*, 8>& lines, BiosArea* bios, RealMemory* ram,
                    std::function<void()> wait, std::function<int64_t()> clock) {
   bios_ = bios;
   ram_ = ram;

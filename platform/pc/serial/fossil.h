@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/pc/cpu.h"
-#include "platform/pc/memory.h"
+#include "platform/pc/bios_area.h"
 #include "platform/pc/memory/real_memory.h"
 #include "platform/pc/serial/serial_line.h"
 
@@ -26,7 +26,7 @@ class Fossil {
   // `wait` lets the machine run, servicing the lines (this driver's Service), and
   // the host sleep a little, while a waiting call waits for its line. `bios` has the screen's size,
   // `ram` the callers' buffers. `clock` gives the time a call services its line at.
-  void Reset(const std::array<SerialLine*, 8>& lines, Memory* bios, RealMemory* ram,
+  void Reset(const std::array<SerialLine*, 8>& lines, BiosArea* bios, RealMemory* ram,
              std::function<void()> wait, std::function<int64_t()> clock = nullptr);
 
   bool Any() const { return count_ > 0; }
@@ -96,7 +96,7 @@ class Fossil {
 
   std::array<Port, 8> ports_{};
   int count_ = 0;
-  Memory* bios_ = nullptr;
+  BiosArea* bios_ = nullptr;
   RealMemory* ram_ = nullptr;
   std::function<void()> wait_;
   std::function<int64_t()> clock_;

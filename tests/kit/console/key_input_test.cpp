@@ -7,7 +7,7 @@
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "platform/dos/program.h"
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "comm/port_ops.h"
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 #include "exec/exec_library.h"
 #include "exec/swap.h"
 #include "kit/console/hot_keys.h"

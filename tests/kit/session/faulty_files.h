@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 
 namespace test {
 

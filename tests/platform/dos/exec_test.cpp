@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 #include "platform/host/children/host_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 #include "tests/support/other_process.h"
 #include "tests/support/temp_dir.h"
 

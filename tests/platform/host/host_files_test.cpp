@@ -1,6 +1,6 @@
 // The host's files against another user who may write the same folder: names
 // swapped for links or other files between the door's steps.
-#include "platform/host/host_files.h"
+#include "platform/host/posix_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/host/lines/com_lines.h"
-#include "platform/host/lines/serial_lines.h"
+#include "platform/host/lines/descriptor_line.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"

@@ -63,7 +63,7 @@ TEST(ComBoard, BiosDataAreaListsThePortsPresent) {
   pc::MachineConfig config = Transcript::WithPort(1, com1);
   config.com[2] = {&com3, pc::UartClass::k16450, 0x3220};
   Transcript t(config);
-  pc::Memory& m = pc::TheMachine().memory;
+  pc::BiosArea& m = pc::TheMachine().memory;
   EXPECT_EQ(m.BdaWord(0x00), 0x3F8);
   EXPECT_EQ(m.BdaWord(0x02), 0);
   EXPECT_EQ(m.BdaWord(0x04), 0x3220);

@@ -41,7 +41,7 @@ class FossilTest : public testing::Test {
 
   test::ScriptedLine line;
   RealMemory ram;
-  Memory bios;
+  BiosArea bios;
   Fossil fossil;
   Registers r;
   int waits = 0, drop_carrier_at = -1;
@@ -313,7 +313,7 @@ TEST(FossilStatus, IsTheLineAtTheCall) {
     SCOPED_TRACE(static_cast<int>(function));
     LateLine line;
     RealMemory ram;
-    Memory bios;
+    BiosArea bios;
     ram.Reset();
     bios.Reset();
     std::array<SerialLine*, 8> lines{};

@@ -25,7 +25,7 @@ constexpr uint16_t kKeyBufferStartPtr = 0x80;
 constexpr uint16_t kKeyBufferEndPtr = 0x82;
 }  // namespace bda
 
-class Memory {
+class BiosArea {
  public:
   void Reset() {
     bytes_.fill(0);

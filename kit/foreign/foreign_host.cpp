@@ -1,4 +1,4 @@
-#include "kit/hosts/foreign_host.h"
+#include "kit/foreign/foreign_host.h"
 
 #include <algorithm>
 #include <optional>

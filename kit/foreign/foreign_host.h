@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kit/hosts/foreign_drop_files.h"
+#include "kit/foreign/foreign_drop_files.h"
 
 // Module initialisation: no foreign file yet, and TAMRIX_DROPFILE chosen as the
 // session's source of its records (the host's own files when it is not set).

@@ -1,4 +1,4 @@
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 
 namespace pc {
 namespace {

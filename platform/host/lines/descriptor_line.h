@@ -89,7 +89,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   void HangUp();
   void ReadModemLines();
   void ApplyFormat();
-  bool ClearDone(uint8_t byte);  // ESC [ 2 J has just been sent
+  bool JustSentClear(uint8_t byte);  // ESC [ 2 J has just been sent
   bool Paced() const { return interval_ns_ > 0; }
   size_t Pending() const { return tx_end_ - tx_pos_; }
   void Append(const char* bytes, size_t n);

@@ -1,4 +1,4 @@
-#include "kit/hosts/foreign_drop_files.h"
+#include "kit/foreign/foreign_drop_files.h"
 
 #include <algorithm>
 #include <cctype>

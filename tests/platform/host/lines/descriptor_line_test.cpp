@@ -1,6 +1,6 @@
 // The caller's line bindings against real endpoints: socket pairs, TCP on the
 // loopback, pipes, a socat pty pair and the Debian telnet client.
-#include "platform/host/lines/serial_lines.h"
+#include "platform/host/lines/descriptor_line.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/host/lines/serial_lines.h"
+#include "platform/host/lines/descriptor_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -393,7 +393,7 @@ bool DescriptorLine::TransmitReady() {
   return Pending() < kBatch + credit_;
 }
 
-bool DescriptorLine::ClearDone(uint8_t byte) {
+bool DescriptorLine::JustSentClear(uint8_t byte) {
   static constexpr char kClear[] = "\x1b[2J";
   if (byte == static_cast<uint8_t>(kClear[clear_matched_])) {
     if (++clear_matched_ < sizeof kClear - 1) return false;
@@ -409,7 +409,7 @@ void DescriptorLine::Transmit(uint8_t byte) {
   if (Pending() == 0) tx_since_ = now_;
   // ANSI.SYS and the BBS terminals home the cursor on a clear; xterm and its kin
   // leave it where it was, and the door's screens expect it at the top.
-  bool home = ClearDone(byte);
+  bool home = JustSentClear(byte);
   if (plain_ && tx_end_ + 5 <= tx_.size()) {
     tx_[tx_end_++] = static_cast<char>(byte);
     if (byte == TelnetCodec::kIac && options_.telnet) tx_[tx_end_++] = static_cast<char>(byte);

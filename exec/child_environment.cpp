@@ -1,4 +1,4 @@
-#include "exec/environment.h"
+#include "exec/child_environment.h"
 
 #include <cctype>
 

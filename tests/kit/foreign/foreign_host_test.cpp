@@ -1,4 +1,4 @@
-#include "kit/hosts/foreign_host.h"
+#include "kit/foreign/foreign_host.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "kit/session/door_session.h"
 #include "platform/dos/files.h"
-#include "platform/pc/clock.h"
+#include "platform/pc/host_clock.h"
 #include "tests/kit/session/faulty_files.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"

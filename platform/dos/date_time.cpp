@@ -1,4 +1,4 @@
-#include "platform/dos/clock.h"
+#include "platform/dos/date_time.h"
 
 #include "platform/pc/machine.h"
 

@@ -1,4 +1,4 @@
-#include "platform/dos/memory.h"
+#include "platform/dos/arena.h"
 
 #include <algorithm>
 #include <cstring>
