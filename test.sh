@@ -10,12 +10,9 @@ jobs="${QRB_JOBS:-$(nproc)}"
 unset QRB_JOBS
 builds="$here/build-test"
 status=0
-# Every C++ file as .clang-format lays it out: on once the tree has been formatted.
-format_check=off
-if [ "$format_check" = on ]; then
-  echo "== format"
-  "$here/scripts/check-format.sh" "$here" || status=1
-fi
+# Every C++ file as .clang-format lays it out.
+echo "== format"
+"$here/scripts/check-format.sh" "$here" || status=1
 for kind in normal sanitize; do
   dir="$builds/$kind"
   flags=(-DQRB_WERROR=ON)

@@ -141,8 +141,8 @@ struct SocketMachine {
   std::unique_ptr<host::DescriptorLine> line;
 
   explicit SocketMachine(int fd) {
-    line = std::make_unique<host::DescriptorLine>(host::DescriptorLine::Kind::kSocket, fd, fd,
-                                                  true, host::LineOptions{});
+    line = std::make_unique<host::DescriptorLine>(host::DescriptorLine::Kind::kSocket, fd, fd, true,
+                                                  host::LineOptions{});
     clock.AddSource(line.get());
     pc::MachineConfig config;
     config.com[0].line = line.get();

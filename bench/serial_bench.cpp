@@ -28,7 +28,8 @@ constexpr uint16_t kBase = 0x3F8;
 Clock::time_point Drain(int fd, size_t total) {
   size_t got = 0;
   Clock::time_point end = bench::Drain(fd, total, got);
-  if (got != total) std::fprintf(stderr, "serial_bench: only %zu of %zu bytes arrived\n", got, total);
+  if (got != total)
+    std::fprintf(stderr, "serial_bench: only %zu of %zu bytes arrived\n", got, total);
   return end;
 }
 
@@ -72,7 +73,9 @@ double ModelThroughput(double& cpu_rate) {
   return kBytes / Seconds(start, end) / 1e6;
 }
 
-double SocatThroughput() { return bench::SocatMove(kBytes, {"-b", "65536"}); }
+double SocatThroughput() {
+  return bench::SocatMove(kBytes, {"-b", "65536"});
+}
 
 std::vector<Clock::time_point> arrived;
 
@@ -98,7 +101,7 @@ void Latency(int rounds, double& median, double& p99) {
   bench::SocketMachine host(sv[0]);
   pc::Machine& m = pc::TheMachine();
   m.cpu.SetVector(0x0C, ReceiveHandler);
-  m.io.Out(kBase + 1, 0x01);                      // received-data interrupt
+  m.io.Out(kBase + 1, 0x01);                       // received-data interrupt
   m.io.Out(kBase + 4, m.io.In(kBase + 4) | 0x08);  // OUT2: the IRQ reaches the 8259
   m.io.Out(0x21, m.io.In(0x21) & ~0x10);           // IRQ 4 unmasked
   arrived.clear();

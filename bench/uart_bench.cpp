@@ -132,7 +132,9 @@ WriteResult DriverWrite() {
   return r;
 }
 
-double SocatMove() { return bench::SocatMove(kWriteBytes); }
+double SocatMove() {
+  return bench::SocatMove(kWriteBytes);
+}
 
 struct FloodResult {
   double mb_per_s = 0;
@@ -192,22 +194,24 @@ int main(int argc, char** argv) {
   }
   WriteResult best;
   double best_socat = 0;
-  for (int round = only == "flood" ? 3 : 0; round < 3; ++round) {  // taking turns; the best of each counts
+  for (int round = only == "flood" ? 3 : 0; round < 3;
+       ++round) {  // taking turns; the best of each counts
     WriteResult r = DriverWrite();
     if (r.mb_per_s > best.mb_per_s) best = r;
     best_socat = std::max(best_socat, SocatMove());
   }
   if (only != "flood") {
-  std::printf("1 MB to a TCP peer on the loopback (best of 3 turns each):\n");
-  std::printf("  WriteChar, UART driver and model  %8.2f MB/s  (%.0f times a 16550 at 115200 baud)\n",
-              best.mb_per_s, best.mb_per_s * 1e6 / kUartRate);
-  std::printf("  socat, TCP to TCP                 %8.2f MB/s\n", best_socat);
-  std::printf("  driver / socat                    %8.3f\n", best.mb_per_s / best_socat);
-  if (best.instructions_per_byte >= 0)
-    std::printf("  instructions per byte (door's thread, user space)  %.0f\n",
-                best.instructions_per_byte);
-  else
-    std::printf("  instructions per byte: no hardware counter here\n");
+    std::printf("1 MB to a TCP peer on the loopback (best of 3 turns each):\n");
+    std::printf(
+        "  WriteChar, UART driver and model  %8.2f MB/s  (%.0f times a 16550 at 115200 baud)\n",
+        best.mb_per_s, best.mb_per_s * 1e6 / kUartRate);
+    std::printf("  socat, TCP to TCP                 %8.2f MB/s\n", best_socat);
+    std::printf("  driver / socat                    %8.3f\n", best.mb_per_s / best_socat);
+    if (best.instructions_per_byte >= 0)
+      std::printf("  instructions per byte (door's thread, user space)  %.0f\n",
+                  best.instructions_per_byte);
+    else
+      std::printf("  instructions per byte: no hardware counter here\n");
   }
 
   FloodResult f = Flood();

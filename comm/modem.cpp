@@ -18,10 +18,10 @@ struct CommandEntry {
   uint8_t flags;
 };
 constexpr CommandEntry kCommands[] = {
-    {1, "A", 0x07},  {2, "A/", 0x00},  {3, "C", 0x03},  {4, "D", 0x0F},   {5, "E", 0x03},
-    {6, "F", 0x03},  {7, "H", 0x03},   {8, "M", 0x03},  {9, "O", 0x03},   {10, "Q", 0x03},
-    {11, "S", 0x03}, {12, "S", 0x03},  {13, "P", 0x03}, {14, "V", 0x03},  {15, "X", 0x03},
-    {16, "Z", 0x03}, {17, "T", 0x03},  {19, "&C", 0x03}, {20, "&D", 0x03}, {21, "+++", 0x00},
+    {1, "A", 0x07},  {2, "A/", 0x00}, {3, "C", 0x03},   {4, "D", 0x0F},   {5, "E", 0x03},
+    {6, "F", 0x03},  {7, "H", 0x03},  {8, "M", 0x03},   {9, "O", 0x03},   {10, "Q", 0x03},
+    {11, "S", 0x03}, {12, "S", 0x03}, {13, "P", 0x03},  {14, "V", 0x03},  {15, "X", 0x03},
+    {16, "Z", 0x03}, {17, "T", 0x03}, {19, "&C", 0x03}, {20, "&D", 0x03}, {21, "+++", 0x00},
 };
 
 struct ResponseEntry {
@@ -29,8 +29,8 @@ struct ResponseEntry {
   uint8_t id;
 };
 constexpr ResponseEntry kResponses[] = {
-    {"CONNECT", 1}, {"NO CARRIER", 3}, {"ERROR", 4}, {"NO DIAL", 6},   {"NO TONE", 6},
-    {"BUSY", 7},    {"NO ANSWER", 8},  {"VOICE", 9}, {"RING", 2},      {"OK", 0},
+    {"CONNECT", 1}, {"NO CARRIER", 3}, {"ERROR", 4}, {"NO DIAL", 6}, {"NO TONE", 6},
+    {"BUSY", 7},    {"NO ANSWER", 8},  {"VOICE", 9}, {"RING", 2},    {"OK", 0},
 };
 
 constexpr size_t CommandTableSize() {
@@ -71,19 +71,19 @@ constexpr std::array<uint8_t, ResponseTableSize()> BuildResponseTable() {
 constexpr auto kCommandTable = BuildCommandTable();
 constexpr auto kResponseTable = BuildResponseTable();
 constexpr uint8_t kResultCodeTable[] = {
-    0,  0x00, 0x00, 0,   //
-    1,  0x00, 0x02, 1,   //
-    2,  0x00, 0x00, 2,   //
-    3,  0x00, 0x00, 3,   //
-    4,  0x00, 0x00, 4,   //
-    5,  0x00, 0x08, 1,   //
-    6,  0x00, 0x00, 6,   //
-    7,  0x00, 0x00, 7,   //
-    8,  0x00, 0x00, 8,   //
-    9,  0x00, 0x00, 99,  //
-    10, 0x00, 0x10, 1,   //
-    255, 0x00, 0x00, 0,  //
-    0,  0x00, 0x00, 0,   // end
+    0,   0x00, 0x00, 0,   //
+    1,   0x00, 0x02, 1,   //
+    2,   0x00, 0x00, 2,   //
+    3,   0x00, 0x00, 3,   //
+    4,   0x00, 0x00, 4,   //
+    5,   0x00, 0x08, 1,   //
+    6,   0x00, 0x00, 6,   //
+    7,   0x00, 0x00, 7,   //
+    8,   0x00, 0x00, 8,   //
+    9,   0x00, 0x00, 99,  //
+    10,  0x00, 0x10, 1,   //
+    255, 0x00, 0x00, 0,   //
+    0,   0x00, 0x00, 0,   // end
 };
 
 CharSet SetOf(uint8_t ch) {

@@ -10,9 +10,9 @@
 
 // Command table: entries of a length byte L, a flags byte, the text (L - 2
 // characters) and the id, ended by a zero length byte.
-constexpr uint8_t CmdPrefix = 0x01;      // put CommandPrefix before the text
-constexpr uint8_t CmdTerminate = 0x02;   // append CommandTerminator unless the text has a CR
-constexpr uint8_t CmdLongTimeout = 0x04; // wait LongTimeout for the response
+constexpr uint8_t CmdPrefix = 0x01;       // put CommandPrefix before the text
+constexpr uint8_t CmdTerminate = 0x02;    // append CommandTerminator unless the text has a CR
+constexpr uint8_t CmdLongTimeout = 0x04;  // wait LongTimeout for the response
 // Word-response table: a length byte L, the text (L - 1 characters), the id; a zero byte ends it.
 // Result-code table: 4-byte entries (code, speed word high byte first, id); an entry
 // with code 0 anywhere but first ends it.

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "base/text.h"
-
 #include "comm/port_record.h"
 #include "comm/timers.h"
 

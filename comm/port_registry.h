@@ -22,9 +22,8 @@ using PortRef = PortRecord*;
 
 // The 29 slots, in their order.
 struct PortDriverTableRecord {
-  void (*OpenPort)(PortRef& port, uint8_t number, int32_t baud, uint8_t parity,
-                   uint8_t data_bits, uint8_t stop_bits, uint16_t in_size, uint16_t out_size,
-                   uint16_t options);
+  void (*OpenPort)(PortRef& port, uint8_t number, int32_t baud, uint8_t parity, uint8_t data_bits,
+                   uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options);
   void (*OpenPortKeepLine)(PortRef& port, uint8_t number, uint16_t in_size, uint16_t out_size);
   void (*ReleasePort)(PortRef& port);
   void (*SetLine)(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits,

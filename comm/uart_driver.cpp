@@ -29,7 +29,7 @@ constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02;
 constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20;
 
-constexpr uint8_t kIerReceive = 0x0D;  // received data, line status, modem status
+constexpr uint8_t kIerReceive = 0x0D;   // received data, line status, modem status
 constexpr uint8_t kIerTransmit = 0x0F;  // the same and transmitter empty
 
 constexpr std::array<uint16_t, 8> kDefaultBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
@@ -297,8 +297,7 @@ void ClosePort(PortRef& port, bool restore_uart, bool drop_lines) {
 
 void UartGetLine(PortRecord* p, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
                  uint8_t& stop_bits, bool from_device);
-void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
-                 uint8_t stop_bits);
+void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits);
 void UartGetModemLines(PortRecord* p, bool& dtr, bool& rts);
 void UartSetModemLines(PortRecord* p, bool dtr, bool rts);
 void UartActivatePort(PortRecord* p, bool install_vector);
@@ -403,8 +402,8 @@ void UartOpenPort(PortRef& port, uint8_t n, int32_t baud, uint8_t parity, uint8_
     CommStatus = status;
     return;
   }
-  port->PortOptions = static_cast<uint16_t>((options & ~OptInternal) |
-                                            (port->PortOptions & OptInternal));
+  port->PortOptions =
+      static_cast<uint16_t>((options & ~OptInternal) | (port->PortOptions & OptInternal));
   bool raise = (options & OptRaiseLines) != 0;
   UartSetModemLines(port, raise, raise);
 }
@@ -438,8 +437,8 @@ void UartSetLine(PortRecord* p, int32_t baud, uint8_t parity, uint8_t data_bits,
     p->Baud = baud;
   }
   static constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
-  p->LcrImage = static_cast<uint8_t>(kParityBits[parity] | (data_bits - 5) |
-                                     (stop_bits == 2 ? 0x04 : 0x00));
+  p->LcrImage =
+      static_cast<uint8_t>(kParityBits[parity] | (data_bits - 5) | (stop_bits == 2 ? 0x04 : 0x00));
   Out(b + kLcr, p->LcrImage);
   p->Parity = parity;
   p->DataBits = data_bits;
@@ -779,10 +778,10 @@ void UartFlushBuffers(PortRecord* p, bool input, bool output) {
     }
     if (p->RemoteHeld) {
       p->RemoteHeld = false;
-      bool dtr = (p->HwFlowLines & 0x01) ? (p->HwNormalLevels & 0x01) != 0
-                                          : (p->McrImage & 0x01) != 0;
-      bool rts = (p->HwFlowLines & 0x02) ? (p->HwNormalLevels & 0x02) != 0
-                                          : (p->McrImage & 0x02) != 0;
+      bool dtr =
+          (p->HwFlowLines & 0x01) ? (p->HwNormalLevels & 0x01) != 0 : (p->McrImage & 0x01) != 0;
+      bool rts =
+          (p->HwFlowLines & 0x02) ? (p->HwNormalLevels & 0x02) != 0 : (p->McrImage & 0x02) != 0;
       UartSetModemLines(p, dtr, rts);
     }
     if (p->SwFlowOptions != 0 && p->XoffSent) {
@@ -813,7 +812,8 @@ void UartSetPortAddress(uint8_t n, uint16_t base, uint8_t irq, uint8_t vector) {
   }
   if (vector != 0) {
     PortVectorTable[n] = vector;
-    if (irq == 0) PortIrqTable[n] = static_cast<uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
+    if (irq == 0)
+      PortIrqTable[n] = static_cast<uint8_t>(vector <= 0x0F ? vector - 8 : vector - 0x68);
   }
   if (n == 2 || n == 3) Com34Mode = 3;
 }

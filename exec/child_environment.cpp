@@ -65,4 +65,6 @@ std::string EnvironmentBlock() {
   return block;
 }
 
-void InitEnvironment() { ChildEnvironment = ChildEnvironmentList{}; }
+void InitEnvironment() {
+  ChildEnvironment = ChildEnvironmentList{};
+}

@@ -103,7 +103,8 @@ int ProgramType(const PathParts& parts) {
 
 // Step 3 of the search: the name as it is, or with each extension in turn.
 int TryName(PathParts& parts, int flags) {
-  if (flags & path_flags::kExtension) return ProgramFileExists(parts.Full()) ? ProgramType(parts) : 0;
+  if (flags & path_flags::kExtension)
+    return ProgramFileExists(parts.Full()) ? ProgramType(parts) : 0;
   for (const char* ext : {"COM", "EXE", "BAT"}) {
     parts.extension = ext;
     if (ProgramFileExists(parts.Full())) return ProgramType(parts);

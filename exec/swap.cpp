@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "exec/swap_space.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
-#include "platform/dos/arena.h"
 #include "platform/dos/program.h"
-#include "exec/swap_space.h"
 #include "platform/pc/machine.h"
 
 SwapStateRecord SwapState;
@@ -218,7 +218,8 @@ uint16_t Redirect(const std::array<Text, 3>& names, std::array<Redirected, 3>& r
       return e;
     }
     r[i] = {true, saved};
-    pc::TheMachine().ram.PokeWord(SwapState.OwnBlock, static_cast<uint16_t>(stub::SavedStdHandles + 2 * i), saved);
+    pc::TheMachine().ram.PokeWord(SwapState.OwnBlock,
+                                  static_cast<uint16_t>(stub::SavedStdHandles + 2 * i), saved);
     uint16_t e = dos::ForceDuplicate(file, i);
     dos::Close(file);
     if (e) return e;

@@ -1,14 +1,15 @@
 // The swap space: EMS pages, an XMS block or a file, tried in the options' order,
 // reserved whole before the door goes out, the file's name and place chosen, and the
 // stream's steps through each kind.
+#include "exec/swap_space.h"
+
 #include <cstring>
 #include <string>
 
 #include "exec/child_environment.h"
 #include "exec/swap.h"
-#include "exec/swap_space.h"
-#include "platform/dos/files.h"
 #include "platform/dos/arena.h"
+#include "platform/dos/files.h"
 #include "platform/dos/program.h"
 
 using namespace swap_detail;

@@ -145,9 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     server->Service();
-    FUZZ_CHECK(server->consoles() <= host::ConsoleServer::kMaxConsoles +
-                                         host::ConsoleServer::kMaxWaiting,
-               "%zu consoles kept", server->consoles());
+    FUZZ_CHECK(
+        server->consoles() <= host::ConsoleServer::kMaxConsoles + host::ConsoleServer::kMaxWaiting,
+        "%zu consoles kept", server->consoles());
     FUZZ_CHECK(keys.size() <= key_groups_sent, "%zu keys from %zu strokes sent", keys.size(),
                key_groups_sent);
   }

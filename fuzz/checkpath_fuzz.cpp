@@ -3,12 +3,13 @@
 // an error in -5..-1 or flags of what the name has; the parts are the name's
 // own, in their fields, and never lead outside the folder; a found program is a
 // file in it.
-#include <filesystem>
-#include <string>
 #include <sys/stat.h>
 
-#include "exec/command_search.h"
+#include <filesystem>
+#include <string>
+
 #include "exec/child_environment.h"
+#include "exec/command_search.h"
 #include "fuzz/fuzz_host.h"
 #include "platform/dos/files.h"
 
@@ -17,13 +18,14 @@ namespace {
 // A DOS name from the input: letters and digits only, so the folder stays tidy.
 std::string Short(fuzz::Bytes& in, size_t max) {
   std::string s;
-  for (size_t n = in.Byte() % (max + 1); n > 0; --n) s += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[in.Byte() % 36];
+  for (size_t n = in.Byte() % (max + 1); n > 0; --n)
+    s += "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[in.Byte() % 36];
   return s.empty() ? "X" : s;
 }
 
 void CheckParts(const PathParts& p, const char* what) {
-  FUZZ_CHECK(p.name.size() <= 8 && p.extension.size() <= 3, "%s: name '%s' extension '%s'",
-             what, p.name.str().c_str(), p.extension.str().c_str());
+  FUZZ_CHECK(p.name.size() <= 8 && p.extension.size() <= 3, "%s: name '%s' extension '%s'", what,
+             p.name.str().c_str(), p.extension.str().c_str());
   std::string d = p.directory.str();
   FUZZ_CHECK(!d.empty() && d.front() == '\\' && d.back() == '\\', "%s: directory '%s'", what,
              d.c_str());
@@ -82,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(found >= -7 && found <= 3, "FindProgram gave %d for '%s'", found, name.c_str());
   if (found == 1 || found == 2) {
     std::string full = program.str();
-    FUZZ_CHECK(full.size() > 3 && full.compare(0, 3, "C:\\") == 0, "found '%s' off C:",
-               full.c_str());
+    FUZZ_CHECK(full.size() > 3 && full.compare(0, 3, "C:\\") == 0,
+               "found '%s' off C:", full.c_str());
     PathParts again;
     int f = CheckPath(program, true, again);
     FUZZ_CHECK(f >= 0 && (f & path_flags::kExists), "found '%s' that is not there (%d)",
@@ -97,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char& c : host_path)
       if (c == '\\') c = '/';
     std::error_code ec;
-    FUZZ_CHECK(std::filesystem::weakly_canonical(host_path, ec).string().rfind(fuzz::Folder(), 0) == 0,
-               "found '%s' outside the folder", full.c_str());
+    FUZZ_CHECK(
+        std::filesystem::weakly_canonical(host_path, ec).string().rfind(fuzz::Folder(), 0) == 0,
+        "found '%s' outside the folder", full.c_str());
   }
   return 0;
 }

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::TestPort port;
   job.port = &port;
   fuzz::ScriptSummary keys = fuzz::ScheduleKeys(in, host, &port);
-  fuzz::ArmWatchdog(host, keys.length + keys.added + 3'600'000'000ll,
-                    fuzz::OpensFilePrompt(keys));
+  fuzz::ArmWatchdog(host, keys.length + keys.added + 3'600'000'000ll, fuzz::OpensFilePrompt(keys));
   int level = host.RunDoor(Body);
   fuzz::CheckLevel(level, keys);
   return 0;

@@ -127,8 +127,8 @@ void AgainstResident(fuzz::Bytes& in) {
         FUZZ_CHECK(InputCount(port) == in_used, "input count %u, %u used", InputCount(port),
                    in_used);
         FUZZ_CHECK(out_used <= pc::Fossil::kOutSize, "%u of output used", out_used);
-        FUZZ_CHECK(in_used <= sent.size() - consumed.size(), "%u waiting of %zu not read",
-                   in_used, sent.size() - consumed.size());
+        FUZZ_CHECK(in_used <= sent.size() - consumed.size(), "%u waiting of %zu not read", in_used,
+                   sent.size() - consumed.size());
         break;
       }
     }
@@ -148,8 +148,8 @@ void AgainstResident(fuzz::Bytes& in) {
              line.sent.size(), written.size());
   FUZZ_CHECK(line.incoming.empty(), "%zu of the caller's bytes never taken", line.incoming.size());
   if (flow)
-    FUZZ_CHECK(consumed == sent, "%zu read of %zu sent with flow on, or reordered",
-               consumed.size(), sent.size());
+    FUZZ_CHECK(consumed == sent, "%zu read of %zu sent with flow on, or reordered", consumed.size(),
+               sent.size());
   else
     FUZZ_CHECK(Subsequence(consumed, sent), "input reordered or changed");
   PortDriverTable.ReleasePort(port);
@@ -195,7 +195,8 @@ void AgainstRandom(fuzz::Bytes& in) {
   while (in.left() >= 3) {
     uint8_t op = in.Byte();
     uint16_t arg = in.Word();
-    if (op & 0x80) fossil.ax[static_cast<uint8_t>(arg % 0x1C)] = static_cast<uint16_t>(arg * 0x9E37u);
+    if (op & 0x80)
+      fossil.ax[static_cast<uint8_t>(arg % 0x1C)] = static_cast<uint16_t>(arg * 0x9E37u);
     uint8_t ch = static_cast<uint8_t>(arg);
     switch (op % 12) {
       case 0:

@@ -179,7 +179,7 @@ ScriptSummary ScheduleKeys(Bytes& in, test::TestHost& host, test::TestPort* port
   int64_t at = 0;
   auto time_key = [&sum](uint8_t scan, uint8_t shift) {
     if (!(shift & 0x03)) return;
-    if (scan == 0x48) sum.added += 60'000'000;       // Up: a minute more
+    if (scan == 0x48) sum.added += 60'000'000;        // Up: a minute more
     if (scan == 0x4D) sum.added += 5 * 60'000'000ll;  // Right: five
   };
   while (in.left() >= 3) {

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string word = n[0] == '>' ? n.substr(1) : n;
     FUZZ_CHECK(!word.empty(), "handle %zu appends to no name", h);
     for (char c : word) FUZZ_CHECK(!Delimiter(c), "name %zu '%s' holds a delimiter", h, n.c_str());
-    FUZZ_CHECK(original.find(word, first) != std::string::npos, "name %zu '%s' not in the line",
-               h, word.c_str());
+    FUZZ_CHECK(original.find(word, first) != std::string::npos, "name %zu '%s' not in the line", h,
+               word.c_str());
     if (n[0] == '>')
       FUZZ_CHECK(original.find(h == 1 ? ">>" : ">&>", first) != std::string::npos,
                  "handle %zu appends without asking", h);

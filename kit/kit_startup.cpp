@@ -44,8 +44,10 @@ Text ColorString(uint8_t colour) {
   const std::string ports = [&lines] {
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i)
-      text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::string("COM") +
-              std::to_string(lines[i] + 1);
+      text += (i == 0                  ? ""
+               : i + 1 == lines.size() ? " and "
+                                       : ", ") +
+              std::string("COM") + std::to_string(lines[i] + 1);
     return text;
   }();
   dos::StdErrWriteLn(DoorProgramName() + ": the door cannot serve the caller on " + ports +

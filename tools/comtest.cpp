@@ -64,8 +64,8 @@ void ComTest() {
   io.Out(base + 3, lcr);
   Report("COM" + std::to_string(port + 1) + " at " + Hex(base) + " IRQ " +
          std::to_string(m.com.Place(port).irq) + ", " +
-         std::to_string(divisor ? 115200 / divisor : 0) + " baud, LCR " + Hex(lcr) +
-         ", IIR " + Hex(io.In(base + 2)));
+         std::to_string(divisor ? 115200 / divisor : 0) + " baud, LCR " + Hex(lcr) + ", IIR " +
+         Hex(io.In(base + 2)));
   for (char c : std::string("comtest: typed keys come back; Ctrl-X hangs up, Ctrl-Z ends\r\n"))
     Send(base, static_cast<uint8_t>(c));
 

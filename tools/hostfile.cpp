@@ -513,7 +513,8 @@ std::string LineOf(const ForeignDropFile& f) {
   if (f.line == CallerLine::kLocal) return "local";
   std::string com = "on COM" + std::to_string(f.com_port);
   HandedOverLine handed = LineHandedOver(f);
-  if (handed.port == 0) return com + " (the line TAMRIX_COM" + std::to_string(f.com_port) + " binds)";
+  if (handed.port == 0)
+    return com + " (the line TAMRIX_COM" + std::to_string(f.com_port) + " binds)";
   if (handed.descriptor < 0) return com + ": standard I/O";
   return com + ": " + (handed.telnet ? "telnet on descriptor " : "descriptor ") +
          std::to_string(handed.descriptor) + " (standard I/O when it is not open)";
@@ -585,8 +586,8 @@ int main(int argc, char** argv, char** envp) {
       level = Set(args);
     else if (command == "hold")
       level = Hold(args);
-    else if (ForeignKind kind{}; command.rfind("from-", 0) == 0 &&
-                                 ForeignKindFromName(command.substr(5), kind))
+    else if (ForeignKind kind{};
+             command.rfind("from-", 0) == 0 && ForeignKindFromName(command.substr(5), kind))
       level = FromForeign(kind, args);
     else if (command == "-h" || command == "--help" || command == "help")
       std::cout << kUsage;

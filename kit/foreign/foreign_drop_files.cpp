@@ -133,8 +133,8 @@ class LineReader {
   bool Need(int n, const std::string& what) {
     if (failed_) return false;
     if (Has(n)) return true;
-    std::string ends = count() == 0 ? "the file is empty"
-                                    : "the file ends after line " + std::to_string(count());
+    std::string ends =
+        count() == 0 ? "the file is empty" : "the file ends after line " + std::to_string(count());
     return Fail(n, "expected " + what + "; " + ends);
   }
 
@@ -146,8 +146,8 @@ class LineReader {
   // A whole number within lo..hi; above it, hi when `clamp` (the most the door's
   // record holds). Below lo it is malformed either way.
   int64_t Number(int n, const std::string& what, int64_t lo, int64_t hi, bool clamp) {
-    std::string expected = what + " (a whole number " + std::to_string(lo) + ".." +
-                           std::to_string(hi) + ")";
+    std::string expected =
+        what + " (a whole number " + std::to_string(lo) + ".." + std::to_string(hi) + ")";
     if (!Need(n, expected)) return lo < 0 && hi > 0 ? 0 : lo;
     std::optional<int64_t> v = ParseNumber(Raw(n));
     if (!v || *v < lo || (!clamp && *v > hi)) {
@@ -371,8 +371,7 @@ void ReadChain(LineReader& r, ForeignDropFile& f) {
         r.Number(20, "the baud rate (or KB for a local caller)", 0, kInt32Max, true));
   int64_t port = r.Number(21, "the COM port (1..8 for a remote caller)", 0, 255, false);
   if (r.ok() && remote && (port < 1 || port > 8))
-    r.Fail(21, "expected the COM port 1..8 of a remote caller, found \"" +
-                   Shown(r.Raw(21)) + "\"");
+    r.Fail(21, "expected the COM port 1..8 of a remote caller, found \"" + Shown(r.Raw(21)) + "\"");
   f.line = remote ? CallerLine::kSerial : CallerLine::kLocal;
   f.com_port = remote ? static_cast<uint8_t>(port) : 0;
   f.board_name = r.TextLine(22, "the BBS name");

@@ -50,8 +50,8 @@ uint16_t ReadAll(uint16_t handle, std::string& bytes) {
   size_t got = 0;
   while (got < bytes.size()) {
     uint16_t done = 0;
-    if (uint16_t e = dos::Read(handle, bytes.data() + got,
-                               static_cast<uint16_t>(bytes.size() - got), done))
+    if (uint16_t e =
+            dos::Read(handle, bytes.data() + got, static_cast<uint16_t>(bytes.size() - got), done))
       return e;
     if (done == 0) break;
     got += done;
@@ -127,8 +127,8 @@ bool ReadFile(const Setting& setting, std::string& bytes, std::string& problem) 
     return false;
   }
   uint16_t handle = 0;
-  uint16_t e = OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite,
-                               handle);
+  uint16_t e =
+      OpenWithRetries(setting.path, dos::open_mode::kRead | dos::open_mode::kDenyWrite, handle);
   if (e == 0) {
     e = ReadAll(handle, bytes);
     dos::Close(handle);
@@ -309,8 +309,8 @@ bool SaveForeignDropFile() {
   // Held exclusively while it is compared and replaced: no program that keeps the
   // sharing rules reads half of it or writes between.
   uint16_t handle = 0;
-  if (uint16_t e = OpenWithRetries(
-          s.path, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle))
+  if (uint16_t e =
+          OpenWithRetries(s.path, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle))
     WriteBackFailed(s.path, e);
   std::string now;
   uint16_t e = ReadAll(handle, now);

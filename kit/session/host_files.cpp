@@ -108,7 +108,7 @@ namespace {
 // file named beside it so the sysop knows which one the host finds unchanged.
 void Check(uint16_t io_error, const Text& name) {
   if (!io_error) return;
-  std::string why = io_error == 101 ? "the disk is full"
+  std::string why = io_error == 101  ? "the disk is full"
                     : io_error < 100 ? dos::ErrorText(io_error)
                                      : "a disk error";
   dos::StdErrWriteLn(DoorProgramName() + ": " + ShownPath(name.view()) +
@@ -127,8 +127,7 @@ bool Same(const Record<N>& a, const Record<N>& b) {
 // what it read. Otherwise the file differs from what was read in the door's
 // fields alone.
 template <size_t N>
-void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read,
-               bool always) {
+void WriteBack(const Text& name, const Record<N>& record, const Record<N>& as_read, bool always) {
   if (!always && Same(record, as_read)) return;
   dos::RecordFile f;
   if (!HostFileOpen(f, name, N, true)) return;
@@ -209,8 +208,7 @@ void LoadDropFile() {
   DropFileProblem.clear();
   source_loaded = chosen_source && chosen_source->load();
   if (source_loaded) return;
-  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read,
-                  DropFileProblem))
+  if (!LoadRecord(HostFileName("PCEDOOR.DA"), DoorSession.DropFile, drop_as_read, DropFileProblem))
     return;
   BeginFromDropFile();
 }
@@ -218,8 +216,7 @@ void LoadDropFile() {
 void LoadHostConfig() {
   ConfigProblem.clear();
   if (source_loaded) return;
-  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read,
-                 ConfigProblem))
+  if (LoadRecord(HostFileName("EXPRESS.CF"), DoorSession.HostConfig, config_as_read, ConfigProblem))
     DoorSession.ConfigLoaded = true;
 }
 
@@ -283,7 +280,9 @@ std::vector<int> HostFilesMissing() {
     if (!problems[i]->empty())
       dos::StdErrWriteLn(DoorProgramName() + ": " + HostFileProblem(bases[i], *problems[i]));
   pc::Machine& m = pc::TheMachine();
-  auto bound = [&m](int n) { return n >= 0 && n < pc::kComPorts && (m.com.Present(n) || m.fossil.Serves(n)); };
+  auto bound = [&m](int n) {
+    return n >= 0 && n < pc::kComPorts && (m.com.Present(n) || m.fossil.Serves(n));
+  };
   // The drop file's port when it has a line; else every line, the caller is on one.
   int named = DoorSession.DropFileLoaded ? DoorSession.DropFile.CommPort() - 1 : -1;
   if (bound(named)) {

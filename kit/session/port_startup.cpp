@@ -41,8 +41,9 @@ void ExplainOpenFailure(uint8_t comm_port, bool uart) {
     line += com + " (CommPort=" + std::to_string(comm_port) + ") with the " +
             (uart ? "UART driver" : "FOSSIL driver (CommType=3)") + ": ";
     if (uart && m.fossil.Serves(n))
-      line += "its line is the FOSSIL driver's (TAMRIX_FOSSIL=on): set CommType=3 in the drop "
-              "file, or unset TAMRIX_FOSSIL";
+      line +=
+          "its line is the FOSSIL driver's (TAMRIX_FOSSIL=on): set CommType=3 in the drop "
+          "file, or unset TAMRIX_FOSSIL";
     else if (!uart && m.com.Present(n))
       line += "no FOSSIL driver serves it: set TAMRIX_FOSSIL=on";
     else
@@ -50,8 +51,8 @@ void ExplainOpenFailure(uint8_t comm_port, bool uart) {
               (uart ? "" : " and TAMRIX_FOSSIL=on");
     for (int other = 0; other < pc::kComPorts; ++other)
       if (other != n && (m.com.Present(other) || m.fossil.Serves(other))) {
-        line += " (COM" + std::to_string(other + 1) + " has one: or set CommPort=" +
-                std::to_string(other + 1) + ")";
+        line += " (COM" + std::to_string(other + 1) +
+                " has one: or set CommPort=" + std::to_string(other + 1) + ")";
         break;
       }
   }

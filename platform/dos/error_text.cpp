@@ -1,7 +1,7 @@
 #include "platform/dos/error_text.h"
 
-#include "platform/dos/files.h"
 #include "platform/dos/arena.h"
+#include "platform/dos/files.h"
 
 namespace dos {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/dos/file_table.h"
 #include "platform/dos/arena.h"
+#include "platform/dos/file_table.h"
 #include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
 
@@ -189,10 +189,9 @@ bool DeviceName(std::string_view path, OpenFile::Device& kind) {
     kind = OpenFile::Device::kConsole;
     return true;
   }
-  bool numbered = upper.size() == 4 && ((upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' &&
-                                         upper[3] <= '4') ||
-                                        (upper.compare(0, 3, "LPT") == 0 && upper[3] >= '1' &&
-                                         upper[3] <= '3'));
+  bool numbered = upper.size() == 4 &&
+                  ((upper.compare(0, 3, "COM") == 0 && upper[3] >= '1' && upper[3] <= '4') ||
+                   (upper.compare(0, 3, "LPT") == 0 && upper[3] >= '1' && upper[3] <= '3'));
   if (upper == "NUL" || upper == "PRN" || upper == "AUX" || numbered) {
     kind = OpenFile::Device::kNul;
     return true;
@@ -209,8 +208,7 @@ bool OpensDevice(std::string_view path, OpenFile::Device& kind, uint16_t& error)
   return true;
 }
 
-uint16_t InstallDevice(OpenFile::Device kind, uint8_t access, uint8_t mode_byte,
-                       uint16_t& handle) {
+uint16_t InstallDevice(OpenFile::Device kind, uint8_t access, uint8_t mode_byte, uint16_t& handle) {
   FileState& s = State();
   int slot = FreeHandle();
   int entry = FreeOpenFile();
@@ -265,9 +263,9 @@ uint16_t Create(std::string_view path, uint16_t /*attributes*/, uint16_t& handle
   OpenFile::Device device;
   uint16_t device_error = 0;
   if (OpensDevice(path, device, device_error))
-    return device_error ? device_error
-                        : InstallDevice(device, open_mode::kReadWrite, open_mode::kReadWrite,
-                                        handle);
+    return device_error
+               ? device_error
+               : InstallDevice(device, open_mode::kReadWrite, open_mode::kReadWrite, handle);
   Resolved r;
   if (uint16_t e = Resolve(path, r)) return e;
   if (r.names.empty()) return error::kAccessDenied;

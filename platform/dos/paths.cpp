@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/cp437.h"
+#include "platform/dos/arena.h"
 #include "platform/dos/file_table.h"
 #include "platform/dos/files.h"
-#include "platform/dos/arena.h"
 #include "platform/pc/machine.h"
 
 namespace dos {
@@ -397,15 +397,16 @@ bool DosPathOf(const std::string& host_path, std::string& dos_path) {
     const Drive& drive = s.drives[static_cast<size_t>(d)];
     if (!drive.present) continue;
     const std::string& root = drive.root;
-    bool inside = root == "/" || host_path == root ||
-                  host_path.compare(0, root.size() + 1, root + "/") == 0;
+    bool inside =
+        root == "/" || host_path == root || host_path.compare(0, root.size() + 1, root + "/") == 0;
     if (inside && (best < 0 || root.size() > s.drives[static_cast<size_t>(best)].root.size()))
       best = d;
   }
   if (best < 0) return false;
   const std::string& root = s.drives[static_cast<size_t>(best)].root;
   dos_path = std::string(1, static_cast<char>('A' + best)) + ":\\";
-  std::string rest = root == "/" ? host_path.substr(1) : host_path.substr(std::min(host_path.size(), root.size() + 1));
+  std::string rest = root == "/" ? host_path.substr(1)
+                                 : host_path.substr(std::min(host_path.size(), root.size() + 1));
   bool first = true;
   for (const std::string& name : SplitHost(rest)) {
     if (!first) dos_path += '\\';

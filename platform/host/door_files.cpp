@@ -1,8 +1,9 @@
 #include "platform/host/door_files.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace host {
 namespace {

@@ -1,8 +1,8 @@
 #include "platform/host/door_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <paths.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/files.h"
 #include "platform/dos/arena.h"
+#include "platform/dos/files.h"
 #include "platform/host/posix_files.h"
 #include "platform/pc/machine.h"
 

@@ -21,7 +21,8 @@ bool FakeClock::Wait(int64_t max_micros) {
     waited_ += until - now_;
     now_ = until;
   }
-  if (max_micros > 0 && sleeps_.size() < kMaxSleeps) sleeps_.push_back({start, max_micros, now_ - start});
+  if (max_micros > 0 && sleeps_.size() < kMaxSleeps)
+    sleeps_.push_back({start, max_micros, now_ - start});
   return event_ran;
 }
 

@@ -27,9 +27,9 @@
 #include "platform/host/door_log.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
-#include "platform/host/posix_files.h"
 #include "platform/host/lines/com_lines.h"
 #include "platform/host/lines/inherited_descriptors.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/alsa_speaker.h"
 #include "platform/host/sound/speakers.h"
@@ -175,15 +175,14 @@ void InstallSignals() {
 
 // Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
 constexpr const char* kSettings[] = {
-    "TAMRIX_ADAPTER",      "TAMRIX_ATTACH",      "TAMRIX_ATTACH_DIR",    "TAMRIX_ATTACH_GROUP",
-    "TAMRIX_ATTACH_OWNER",
-    "TAMRIX_COM1",         "TAMRIX_COM2",        "TAMRIX_COM3",          "TAMRIX_COM4",
-    "TAMRIX_COM5",         "TAMRIX_COM6",        "TAMRIX_COM7",          "TAMRIX_COM8",
-    "TAMRIX_CONSOLE",      "TAMRIX_DOS_VERSION", "TAMRIX_DROPFILE",      "TAMRIX_EMS",
-    "TAMRIX_FOSSIL",       "TAMRIX_INACTIVITY",  "TAMRIX_LINE_OPTIONS",  "TAMRIX_MACHINE",
-    "TAMRIX_NODE",
-    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG", "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER", "TAMRIX_VIDEO_MODE",
-    "TAMRIX_XMS",          "TAMRIX_DOORSYS_NAME",
+    "TAMRIX_ADAPTER",       "TAMRIX_ATTACH",  "TAMRIX_ATTACH_DIR",   "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_ATTACH_OWNER",  "TAMRIX_COM1",    "TAMRIX_COM2",         "TAMRIX_COM3",
+    "TAMRIX_COM4",          "TAMRIX_COM5",    "TAMRIX_COM6",         "TAMRIX_COM7",
+    "TAMRIX_COM8",          "TAMRIX_CONSOLE", "TAMRIX_DOS_VERSION",  "TAMRIX_DROPFILE",
+    "TAMRIX_EMS",           "TAMRIX_FOSSIL",  "TAMRIX_INACTIVITY",   "TAMRIX_LINE_OPTIONS",
+    "TAMRIX_MACHINE",       "TAMRIX_NODE",    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG",
+    "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER", "TAMRIX_VIDEO_MODE",   "TAMRIX_XMS",
+    "TAMRIX_DOORSYS_NAME",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -542,8 +541,9 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   SysopConsoles::Parts parts;
   parts.terminal = terminal;
   parts.server = b->server;
-  parts.keyboard = terminal ? &terminal->keys() : b->piped_keys ? b->piped_keys.get()
-                                                                : b->console_keys.get();
+  parts.keyboard = terminal        ? &terminal->keys()
+                   : b->piped_keys ? b->piped_keys.get()
+                                   : b->console_keys.get();
   parts.stdout_is_caller = caller_out;
   // A caller's hang-up leaves the sysop's shell be: the door sees its carrier gone
   // afterwards. SIGTERM, or the sysop's terminal going, ends the shell with the door.

@@ -265,7 +265,8 @@ HostError PosixFiles::Replace(const std::string& from, const std::string& to) {
   // in its place meanwhile, and the replacement is not done.
   struct stat now {};
   if (::lstat(to.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    dos::StdErrWriteLn("qrbpager: " + to + ": another program put a file of its own in the place "
+    dos::StdErrWriteLn("qrbpager: " + to +
+                       ": another program put a file of its own in the place "
                        "of the door's new one as it was put there");
     return HostError::kAccess;
   }

@@ -17,8 +17,7 @@ std::string ShareFolder() {
   std::string guess = exe.substr(0, exe.rfind('/') + 1) + "../share/qrbpager";
   char real[PATH_MAX];
   struct stat st {};
-  if (!::realpath(guess.c_str(), real) || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
-    return {};
+  if (!::realpath(guess.c_str(), real) || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return real;
 }
 

@@ -51,7 +51,8 @@ void PrintUsage() {
 }
 
 void PrintVersion(const char* program) {
-  std::printf("%s " QRB_VERSION "\n"
+  std::printf("%s " QRB_VERSION
+              "\n"
               "QRB pAGER v2.o for PC-Express, on the TAMRIX 2.67 door kit\n",
               program);
 }
@@ -68,8 +69,8 @@ size_t Distance(const std::string& a, const std::string& b) {
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i)
     for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }

@@ -6,7 +6,7 @@
 
 namespace pc {
 
-namespace bda {  // offsets in segment 0040h
+namespace bda {                        // offsets in segment 0040h
 constexpr uint16_t kComBases = 0x00;   // words: COM1..COM4, 0 where no port
 constexpr uint16_t kEquipment = 0x10;  // bits 11-9: serial ports
 constexpr uint16_t kShiftFlags = 0x17;

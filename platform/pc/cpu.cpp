@@ -18,7 +18,9 @@ void Cpu::SetVector(uint8_t n, InterruptHandler handler) {
     slot.reset();
 }
 
-void Cpu::MachineWindow() { TheMachine().InterruptWindow(); }
+void Cpu::MachineWindow() {
+  TheMachine().InterruptWindow();
+}
 
 void Cpu::Intr(uint8_t n, Registers& regs) {
   InterruptHandler* handler = vectors_[n].get();

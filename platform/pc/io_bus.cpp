@@ -5,7 +5,9 @@
 namespace pc {
 
 namespace {
-uint8_t Floating(void*, uint16_t) { return 0xFF; }
+uint8_t Floating(void*, uint16_t) {
+  return 0xFF;
+}
 void Nowhere(void*, uint16_t, uint8_t) {}
 }  // namespace
 

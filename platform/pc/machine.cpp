@@ -87,13 +87,16 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
       board[n].line = nullptr;
     }
   // A FOSSIL call that waits sleeps until a line moves; keys typed meanwhile wait.
-  fossil.Reset(fossil_lines, &memory, &ram, [this] {
-    Now();
-    InterruptWindow();
-    Present();
-    HostWait(fossil.HasWork() ? 0 : kIdleSlice);
-    InterruptWindow();
-  }, [this] { return Now(); });
+  fossil.Reset(
+      fossil_lines, &memory, &ram,
+      [this] {
+        Now();
+        InterruptWindow();
+        Present();
+        HostWait(fossil.HasWork() ? 0 : kIdleSlice);
+        InterruptWindow();
+      },
+      [this] { return Now(); });
   if (fossil.Any()) cpu.SetVector(0x14, [this](Registers& r) { fossil.Int14(r); });
   com.Reset(board, io, pic, window_now_);
   int ports = 0;

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pc/host_clock.h"
+#include "platform/pc/bios_area.h"
 #include "platform/pc/console.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/door_status.h"
+#include "platform/pc/host_clock.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard.h"
-#include "platform/pc/bios_area.h"
 #include "platform/pc/memory/ems.h"
 #include "platform/pc/memory/real_memory.h"
 #include "platform/pc/memory/xms.h"
@@ -47,7 +47,7 @@ enum class BiosKind { kAt, kPs2, kXt };
 struct MachineConfig {
   uint8_t start_mode = 3;
   Adapter adapter = Adapter::kVga;
-  BiosKind bios = BiosKind::kAt;         // the model byte and INT 15h AH=C0h
+  BiosKind bios = BiosKind::kAt;       // the model byte and INT 15h AH=C0h
   std::array<ComPortConfig, 8> com{};  // COM1..COM8
   // Memory drivers for swapping: KB of expanded and extended memory, 0 for none.
   uint32_t ems_kb = 0;
@@ -194,7 +194,9 @@ class Machine {
 extern Machine the_machine;
 // Every port access and flag change goes through it: a constant, with no check of
 // whether the machine is built yet, and a reference to it kept in a static is one too.
-constexpr Machine& TheMachine() { return the_machine; }
+constexpr Machine& TheMachine() {
+  return the_machine;
+}
 
 // The common access has no window due and no interrupt to take before it: it goes
 // straight to the device, with the rest kept out of its way.

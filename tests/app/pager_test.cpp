@@ -1,8 +1,7 @@
 #include "app/pager.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -193,7 +192,9 @@ TEST(PagerRecord, OneRecordPerPageWithHowItEnded) {
 // The intro comes from the door's current folder as on DOS; only a folder with no
 // DEMO screen of its own at all shows the installed one.
 Text installed_intro;
-void ShowIntroOnly() { ShowIntro(installed_intro); }
+void ShowIntroOnly() {
+  ShowIntro(installed_intro);
+}
 
 TEST(PagerIntro, CurrentFolderFirstThenTheInstalledScreens) {
   struct Case {
@@ -206,7 +207,9 @@ TEST(PagerIntro, CurrentFolderFirstThenTheInstalledScreens) {
       {"none here: the installed one", {}, true, "INSTALLED ASCII"},
       {"its own screen", {{"DEMO.ASC", "OWN ASCII"}}, true, "OWN ASCII"},
       {"its own ANSI screen only: nothing for this caller, not the installed one",
-       {{"DEMO.ANS", "OWN ANSI"}}, true, ""},
+       {{"DEMO.ANS", "OWN ANSI"}},
+       true,
+       ""},
       {"an empty DEMO shows nothing", {{"DEMO", ""}}, true, ""},
       {"not installed: nothing", {}, false, ""},
   };

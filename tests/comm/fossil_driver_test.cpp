@@ -161,7 +161,8 @@ TEST_F(FossilDriverTest, SetLineSendsTheSettingsByteOrRefusesWhatFossilCannotDo)
   };
   Open();
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.baud << " " << int(c.parity) << int(c.data) << int(c.stop));
+    SCOPED_TRACE(testing::Message()
+                 << c.baud << " " << int(c.parity) << int(c.data) << int(c.stop));
     fossil.calls.clear();
     port->Baud = 1200;
     PortDriverTable.SetLine(port, c.baud, c.parity, c.data, c.stop);

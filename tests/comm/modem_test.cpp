@@ -130,9 +130,9 @@ TEST_F(ModemTest, ResultCodeSpeedWordNeedsExactlyOneSpeedBit) {
   struct {
     uint16_t word;
     int32_t speed;
-  } cases[] = {{0x0004, 600},   {0x0008, 1200},  {0x0010, 2400}, {0x0020, 4800},
-               {0x0040, 7200},  {0x0080, 9600},  {0x0100, 12000}, {0x0201, 14400},
-               {0x0002, 0},     {0x000C, 0},     {0x0400, 0},     {0x0000, 0}};
+  } cases[] = {{0x0004, 600},  {0x0008, 1200}, {0x0010, 2400},  {0x0020, 4800},
+               {0x0040, 7200}, {0x0080, 9600}, {0x0100, 12000}, {0x0201, 14400},
+               {0x0002, 0},    {0x000C, 0},    {0x0400, 0},     {0x0000, 0}};
   for (const auto& c : cases) EXPECT_EQ(ResultCodeSpeed(c.word), c.speed) << c.word;
 }
 
@@ -242,9 +242,8 @@ TEST(ModemClassify, MatchKeepsTheLongestFirstEntry) {
   struct {
     const char* line;
     uint8_t id;
-  } cases[] = {{"CONNECT 2400/ARQ", 1}, {"NO DIALTONE", 6}, {"NO CARRIER", 3},
-               {"ok", 0},              {"RINGING", 2},     {"", 99},
-               {"NO ANSWER", 8},       {"BUSY OK", 7}};
+  } cases[] = {{"CONNECT 2400/ARQ", 1}, {"NO DIALTONE", 6}, {"NO CARRIER", 3}, {"ok", 0},
+               {"RINGING", 2},          {"", 99},           {"NO ANSWER", 8},  {"BUSY OK", 7}};
   for (const auto& c : cases) EXPECT_EQ(ResponseId(&m, c.line), c.id) << c.line;
   EXPECT_EQ(TrimBlanks(Text("\r\n\t OK \x01")), "OK");
 }

@@ -99,8 +99,8 @@ TEST(Timers, ATimerStartedAtAnyLowByteEdgeStartsAtThatEdge) {
       bool consistent = (t.StartTicks == edge - 1 || t.StartTicks == edge) && elapsed >= 0 &&
                         elapsed <= 1 && !TimerExpired(t);
       if (!consistent && ++torn <= 3)
-        ADD_FAILURE() << "edge " << edge << " - " << before << " us: started at "
-                      << t.StartTicks << ", elapsed " << elapsed;
+        ADD_FAILURE() << "edge " << edge << " - " << before << " us: started at " << t.StartTicks
+                      << ", elapsed " << elapsed;
     }
   }
   EXPECT_EQ(torn, 0);

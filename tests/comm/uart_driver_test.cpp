@@ -55,7 +55,7 @@ TEST(UartOpen, KeepLineTakesTheHostsSpeedAndFormat) {
     uint8_t lcr;
     uint8_t parity, data_bits, stop_bits;
   } cases[] = {
-      {38400, 0x03, 0, 8, 1}, {2400, 0x1A, 2, 7, 1},  {57600, 0x07, 0, 8, 2},
+      {38400, 0x03, 0, 8, 1},  {2400, 0x1A, 2, 7, 1}, {57600, 0x07, 0, 8, 2},
       {115200, 0x0B, 1, 8, 1}, {1200, 0x2B, 3, 8, 1}, {300, 0x3C, 4, 5, 2},
   };
   for (const Case& c : cases) {
@@ -400,7 +400,7 @@ TEST(UartHandler, AStalledTransmitterDoesNotHangTheDoor) {
   rig.line.transmit_limit = 0;  // the line never takes another byte
   rig.Write("x");               // sits in the transmitter for good
   rig.line.Push(std::string(21, 'y'));
-  rig.PumpAll();                // the XOFF waits for the transmitter, then goes anyway
+  rig.PumpAll();  // the XOFF waits for the transmitter, then goes anyway
   EXPECT_TRUE(rig.port->XoffSent);
   EXPECT_EQ(rig.port->InUsed, 21);
   int changes = rig.line.format_changes;

@@ -162,9 +162,8 @@ std::string FirstAnswer(const std::string& path, char type, const std::string& p
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   while (got.size() < 3 ||
-         got.size() < 3u + (static_cast<uint8_t>(got[1]) | static_cast<size_t>(
-                                                               static_cast<uint8_t>(got[2]))
-                                                               << 8)) {
+         got.size() < 3u + (static_cast<uint8_t>(got[1]) |
+                            static_cast<size_t>(static_cast<uint8_t>(got[2])) << 8)) {
     n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
@@ -332,9 +331,15 @@ TEST_F(AttachTest, AFolderSquattedByAnotherUserIsTrustedByNeitherSide) {
   std::string folder = shared + "/consoles";
   std::string fake =
       "import os, socket\n"
-      "os.mkdir('" + folder + "', 0o755); os.chmod('" + folder + "', 0o755)\n"
-      "s = socket.socket(socket.AF_UNIX); s.bind('" + folder + "/node0')\n"
-      "os.chmod('" + folder + "/node0', 0o777); s.listen(8)\n"
+      "os.mkdir('" +
+      folder + "', 0o755); os.chmod('" + folder +
+      "', 0o755)\n"
+      "s = socket.socket(socket.AF_UNIX); s.bind('" +
+      folder +
+      "/node0')\n"
+      "os.chmod('" +
+      folder +
+      "/node0', 0o777); s.listen(8)\n"
       "while True:\n"
       "  c, _ = s.accept(); c.recv(64)\n"
       "  p = b'0\\tJOHN CALLER\\twaiting for the reason'\n"
@@ -357,12 +362,11 @@ TEST_F(AttachTest, AFolderSquattedByAnotherUserIsTrustedByNeitherSide) {
     EXPECT_EQ(r.out, "") << args;
   }
   // The door: level 0 as without consoles, the reason typed on its standard input.
-  e2e::Result door = e2e::Run({"qrbpager", "-L"}, {"TAMRIX_ATTACH_DIR=" + folder,
-                                                   "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
-                              dir, "Help\r");
+  e2e::Result door = e2e::Run(
+      {"qrbpager", "-L"},
+      {"TAMRIX_ATTACH_DIR=" + folder, "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"}, dir, "Help\r");
   EXPECT_EQ(door.level, 0) << door.err;
-  EXPECT_NE(door.err.find("qrbpager: " + why + "; running without a console\n"),
-            std::string::npos)
+  EXPECT_NE(door.err.find("qrbpager: " + why + "; running without a console\n"), std::string::npos)
       << door.err;
 }
 
@@ -469,9 +473,15 @@ TEST_F(AttachTest, AGroupFolderOfAnotherMemberIsNotTrusted) {
   std::string folder = shared + "/consoles";
   std::string fake =
       "import os, socket\n"
-      "os.mkdir('" + folder + "'); os.chmod('" + folder + "', 0o750)\n"
-      "s = socket.socket(socket.AF_UNIX); s.bind('" + folder + "/node0')\n"
-      "os.chmod('" + folder + "/node0', 0o770); s.listen(8)\n"
+      "os.mkdir('" +
+      folder + "'); os.chmod('" + folder +
+      "', 0o750)\n"
+      "s = socket.socket(socket.AF_UNIX); s.bind('" +
+      folder +
+      "/node0')\n"
+      "os.chmod('" +
+      folder +
+      "/node0', 0o770); s.listen(8)\n"
       "while True:\n"
       "  c, _ = s.accept(); c.recv(64)\n"
       "  p = b'0\\tFAKE DOOR\\ttype your password'\n"
@@ -501,8 +511,9 @@ TEST_F(AttachTest, AGroupFolderOfAnotherMemberIsNotTrusted) {
   EXPECT_NE(named.out.find("FAKE DOOR"), std::string::npos) << named.out;
   e2e::Result bad = list("no-such-user");
   EXPECT_EQ(bad.level, 3);
-  EXPECT_EQ(bad.err, "qrbpager: TAMRIX_ATTACH_OWNER must be a user of this machine (name or "
-                     "number), not \"no-such-user\"\n");
+  EXPECT_EQ(bad.err,
+            "qrbpager: TAMRIX_ATTACH_OWNER must be a user of this machine (name or "
+            "number), not \"no-such-user\"\n");
 }
 
 // Silent connections, each made again as soon as the door drops it, more than the
@@ -515,7 +526,8 @@ TEST_F(AttachTest, SilentConnectionsMadeAgainLockNoConsoleOut) {
     std::vector<std::string> env, as;
   } const cases[] = {
       {"the door's user", {}, {}},
-      {"a group member", {"TAMRIX_ATTACH_GROUP=65534"},
+      {"a group member",
+       {"TAMRIX_ATTACH_GROUP=65534"},
        {"/usr/bin/setpriv", "--reuid=4321", "--regid=65534", "--clear-groups"}},
   };
   for (const auto& c : cases) {
@@ -529,8 +541,12 @@ TEST_F(AttachTest, SilentConnectionsMadeAgainLockNoConsoleOut) {
     std::string script =
         "import socket, select\n"
         "def one():\n"
-        "  s = socket.socket(socket.AF_UNIX); s.connect('" + socks + "/node0'); return s\n"
-        "held = [one() for _ in range(" + hold + ")]\n"
+        "  s = socket.socket(socket.AF_UNIX); s.connect('" +
+        socks +
+        "/node0'); return s\n"
+        "held = [one() for _ in range(" +
+        hold +
+        ")]\n"
         "print('holding', flush=True)\n"
         "while True:\n"
         "  for s in select.select(held, [], [])[0]:\n"

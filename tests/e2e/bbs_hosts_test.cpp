@@ -2,7 +2,6 @@
 // stand-in host that writes the drop file and hands over the caller exactly as the
 // recipe says, with the test as the caller on loopback TCP.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -10,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "tests/e2e/run_binary.h"
@@ -29,7 +28,9 @@ struct Recipe {
   // The drop file after the call, as a pattern: only the minutes may have moved.
   const char* written_back;
 };
-void PrintTo(const Recipe& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Recipe& r, std::ostream* os) {
+  *os << r.name;
+}
 
 // Lines end in CR LF; a line of the pattern lists what it may be, "|" between, "*" any.
 bool Matches(const std::string& text, const std::string& pattern) {
@@ -268,7 +269,8 @@ TEST(BbsHostsE2e, HangUpAndTerminateSignalsEndTheDoorWithItsFilesWrittenBack) {
     int sig = signals.back();
     std::string dir = e2e::TempDir();
     std::string drop = dir + "/PCEDOOR.DA0", config = dir + "/EXPRESS.CF0";
-    ASSERT_EQ(e2e::Run({"hostfile", "create", drop, "drop", "LocalFlag=1", "TimeLeft=30"}).level, 0);
+    ASSERT_EQ(e2e::Run({"hostfile", "create", drop, "drop", "LocalFlag=1", "TimeLeft=30"}).level,
+              0);
     ASSERT_EQ(e2e::Run({"hostfile", "create", config, "config"}).level, 0);
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
     fs::last_write_time(drop, long_ago);

@@ -20,8 +20,8 @@ struct Board : e2e::Board {
 std::unique_ptr<e2e::Process> StartDoor(const Board& b, const std::string& line) {
   return std::make_unique<e2e::Process>(
       std::vector<std::string>{"qrbpager", "-N1"},
-      std::vector<std::string>{"PCEXPRESS=" + b.dir, "TAMRIX_COM1=" + line,
-                               "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
+      std::vector<std::string>{"PCEXPRESS=" + b.dir, "TAMRIX_COM1=" + line, "TAMRIX_CONSOLE=none",
+                               "TAMRIX_SPEAKER=none"},
       b.dir);
 }
 
@@ -35,8 +35,13 @@ TEST(CallerKeys, Utf8TerminalsBackspaceErases) {
   e2e::TcpCaller caller;
   ASSERT_TRUE(caller.Connect(port));
   ASSERT_TRUE(caller.WaitFor(kReasonPrompt)) << caller.Received() << door->Out();
-  caller.Send("abc\x7f" "d");
-  ASSERT_TRUE(caller.WaitFor("abc\x1b[1D \x1b[1D" "d")) << caller.Received();
+  caller.Send(
+      "abc\x7f"
+      "d");
+  ASSERT_TRUE(
+      caller.WaitFor("abc\x1b[1D \x1b[1D"
+                     "d"))
+      << caller.Received();
   EXPECT_EQ(caller.Received().find("\u2302"), std::string::npos);
   door->Input("\x1bh");  // the sysop hangs up
   EXPECT_EQ(door->Wait(10), 0) << door->Out();

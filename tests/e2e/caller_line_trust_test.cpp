@@ -4,14 +4,13 @@
 // down the line raise no security level, add no minutes, hang nobody up and open
 // no shell, and the caller never sees the sysop's screen.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
@@ -50,8 +49,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The security level and minutes of a DOOR32.SYS or DOOR.SYS after the call.
 void ExpectLevelAndMinutes(const std::string& file, size_t security_line, size_t minutes_line,
-                           const std::string& security,
-                           const std::vector<std::string>& minutes) {
+                           const std::string& security, const std::vector<std::string>& minutes) {
   std::vector<std::string> lines = Lines(e2e::FileBytes(file));
   ASSERT_GT(lines.size(), std::max(security_line, minutes_line)) << e2e::FileBytes(file);
   EXPECT_EQ(lines[security_line - 1], security);
@@ -113,10 +111,10 @@ class SocketOnStandardInput {
     if (pid_ == 0) {
       int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(err, 2);
-      e2e::ExecProgram({"/usr/bin/socat",
-                        "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr",
-                        "EXEC:" + door_command + ",nofork"},
-                       envs, dir);
+      e2e::ExecProgram(
+          {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr",
+           "EXEC:" + door_command + ",nofork"},
+          envs, dir);
     }
   }
   ~SocketOnStandardInput() {
@@ -204,8 +202,8 @@ TEST(CallerLineTrust, TtyConsoleOnTheCallersTerminalIsABadSetting) {
     SCOPED_TRACE(line);
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::string binding = line == std::string("tty:PTY") ? std::string("tty:") + ttyname(slave)
-                                                        : std::string(line);
+    std::string binding =
+        line == std::string("tty:PTY") ? std::string("tty:") + ttyname(slave) : std::string(line);
     std::string dir = e2e::TempDir();
     std::vector<std::string> env = e2e::ProgramEnvironment(
         {"TAMRIX_COM1=" + binding, "TAMRIX_CONSOLE=tty", "TAMRIX_SPEAKER=none"});
@@ -271,8 +269,9 @@ TEST(CallerLineTrust, Door32HandleThatIsARegularFileIsRefused) {
   // The sysop's own fd:N on it, the same.
   e2e::Process bound({"qrbpager"}, {"TAMRIX_COM1=fd:4"}, dir, {{4, log}});
   EXPECT_EQ(bound.Wait(), 3);
-  EXPECT_EQ(bound.Err(), "qrbpager: TAMRIX_COM1: descriptor 4 is a regular file, not a socket, "
-                         "a pipe or a terminal\n");
+  EXPECT_EQ(bound.Err(),
+            "qrbpager: TAMRIX_COM1: descriptor 4 is a regular file, not a socket, "
+            "a pipe or a terminal\n");
   EXPECT_EQ(e2e::FileBytes(dir + "/host.log"), "");
   close(log);
 }

@@ -66,8 +66,10 @@ class Flooder {
       if (p.revents & (POLLHUP | POLLERR)) break;
       if (p.revents & POLLOUT) {
         ssize_t n = send(fd_, keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) sent_ += static_cast<size_t>(n);
-        else if (errno != EAGAIN && errno != EINTR) break;
+        if (n > 0)
+          sent_ += static_cast<size_t>(n);
+        else if (errno != EAGAIN && errno != EINTR)
+          break;
       }
     }
     closed_ = true;
@@ -95,10 +97,10 @@ void RemoteCaller(const std::string& dir) {
                       "AnsiFlag=1", "TimeLeft=30", "CommPort=1", "UserName=FLOOD CALLER"})
                 .level,
             0);
-  ASSERT_EQ(e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config",
-                      "DisplayDir=" + dir + "/"})
-                .level,
-            0);
+  ASSERT_EQ(
+      e2e::Run({"hostfile", "create", dir + "/EXPRESS.CF1", "config", "DisplayDir=" + dir + "/"})
+          .level,
+      0);
 }
 
 // The sysop at the door's terminal starts a chat; the caller floods it; Alt-H
@@ -111,10 +113,10 @@ TEST(Flood, SysopsHangUpKeyIsTakenDuringAChatFlood) {
     std::ofstream(dir + "/CHATSTART") << "Chatting now\r\n";
     CallerSocket caller;
     ASSERT_NE(caller.port(), 0);
-    e2e::Tmux sysop("TAMRIX_SPEAKER=none TAMRIX_COM1=tcp:127.0.0.1:" +
-                        std::to_string(caller.port()) + options + " PCEXPRESS=" + dir + " " +
-                        e2e::BinaryPath("qrbpager") + " -N1",
-                    dir);
+    e2e::Tmux sysop(
+        "TAMRIX_SPEAKER=none TAMRIX_COM1=tcp:127.0.0.1:" + std::to_string(caller.port()) + options +
+            " PCEXPRESS=" + dir + " " + e2e::BinaryPath("qrbpager") + " -N1",
+        dir);
     int fd = caller.Accept();
     ASSERT_GE(fd, 0) << sysop.Screen();
     ASSERT_TRUE(sysop.WaitFor("Pageometer:")) << sysop.Screen();

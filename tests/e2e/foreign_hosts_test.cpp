@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <atomic>
 #include <thread>
 
 #include "tests/e2e/run_binary.h"
@@ -86,8 +86,8 @@ TEST(ForeignHostsE2e, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
   std::string path = f.dir + "/door.sys";
   Put(path, kDoorSys);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  e2e::Result r = e2e::Run({"qrbpager", "-T"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir,
-                           "\x1b[6;2~\x1bh");
+  e2e::Result r =
+      e2e::Run({"qrbpager", "-T"}, {"TAMRIX_DROPFILE=doorsys:" + path}, f.dir, "\x1b[6;2~\x1bh");
   EXPECT_EQ(r.level, 5) << r.out << r.err;
   EXPECT_EQ(r.err, "qrbpager: TAMRIX_DROPFILE: " + path +
                        " cannot be written back (access denied), level 5\n");
@@ -145,8 +145,7 @@ TEST(ForeignHostsE2e, WriteBackLeavesAFileLinkedInPlaceOfItsNewOneAlone) {
     // may hold their link at the end; the door says so, and never writes through it.
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     if (!S_ISREG(st.st_mode)) {
-      EXPECT_NE(r.err.find("another program put a file of its own in the place"),
-                std::string::npos)
+      EXPECT_NE(r.err.find("another program put a file of its own in the place"), std::string::npos)
           << r.err;
       continue;
     }

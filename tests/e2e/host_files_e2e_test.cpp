@@ -52,9 +52,10 @@ TEST(HostFilesE2e, RemoteDecisionEndsAsAFailedOpenAndWritesBothFilesBack) {
   e2e::Result r = Door({"-N2", "-T"}, {"PCEXPRESS=" + b.dir});
   EXPECT_EQ(r.level, 202);
   EXPECT_EQ(r.out, kPortFailure);
-  EXPECT_EQ(r.err, "qrbpager: CommPort is 165 in " + b.dir + "/PCEDOOR.DA2, which names no port: "
-                   "set it to the caller's COM port, 1..8 (hostfile set " + b.dir +
-                   "/PCEDOOR.DA2 CommPort=1)\n");
+  EXPECT_EQ(r.err, "qrbpager: CommPort is 165 in " + b.dir +
+                       "/PCEDOOR.DA2, which names no port: "
+                       "set it to the caller's COM port, 1..8 (hostfile set " +
+                       b.dir + "/PCEDOOR.DA2 CommPort=1)\n");
   EXPECT_EQ(e2e::FileBytes(b.drop), drop);
   EXPECT_EQ(e2e::FileBytes(b.config), config);
 
@@ -227,8 +228,9 @@ TEST_P(CallerWithoutHostFiles, TelnetCallerReadsWhy) {
   }
   ASSERT_NE(port, 0) << e2e::FileBytes(b.root + "/err.txt");
   e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.root);
-  EXPECT_TRUE(caller.WaitFor("Sorry, this door is not available right now. Please try again "
-                             "later."))
+  EXPECT_TRUE(
+      caller.WaitFor("Sorry, this door is not available right now. Please try again "
+                     "later."))
       << caller.Screen();
   EXPECT_TRUE(caller.WaitFor("Connection closed by foreign host.")) << caller.Screen();
   EXPECT_EQ(sysop.WaitExit(), 3) << sysop.Screen();
@@ -261,11 +263,12 @@ TEST(HostFilesE2e, LocalDropFileOrSwitchWithAMissingFileRunsLocally) {
     if (!switched) Board::Tool({"set", b.drop, "LocalFlag=1"});
     std::vector<std::string> args = {"qrbpager", "-N2"};
     if (switched) args.push_back("-L");
-    e2e::Result r = e2e::Run(args, {"PCEXPRESS=" + b.dir, line, "TAMRIX_CONSOLE=none"}, b.root,
-                             "\x1bh");
+    e2e::Result r =
+        e2e::Run(args, {"PCEXPRESS=" + b.dir, line, "TAMRIX_CONSOLE=none"}, b.root, "\x1bh");
     EXPECT_EQ(r.level, 0);
-    EXPECT_EQ(r.err, switched ? "" : "qrbpager: local mode, though COM1 has a caller's line: " +
-                                         b.dir + "/EXPRESS.CF2 is not there\n");
+    EXPECT_EQ(r.err, switched ? ""
+                              : "qrbpager: local mode, though COM1 has a caller's line: " + b.dir +
+                                    "/EXPRESS.CF2 is not there\n");
   }
   close(server);
 }
@@ -287,7 +290,7 @@ TEST(HostFilesE2e, DropFileHeldByAnotherProgram) {
     e2e::Holder reader(b.drop, "0x40");
     ASSERT_TRUE(reader.held());
     e2e::Result r = Door({"-N2"}, {"PCEXPRESS=" + b.dir});
-    EXPECT_EQ(r.level, 202);            // read beside the reader
+    EXPECT_EQ(r.level, 202);                  // read beside the reader
     EXPECT_EQ(e2e::FileBytes(b.drop), drop);  // but not rewritten while it reads
   }
 }
@@ -301,10 +304,10 @@ TEST(HostFilesE2e, ChangeByAnotherProgramDuringTheCallIsKept) {
     Board b;
     Board::Tool({"set", b.drop, "SecurityLevel=50"});
     std::string socket = b.root + "/consoles/node2";  // made once the files are read
-    e2e::Process door({"qrbpager", "-N2", "-L"},
-                      {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none",
-                       "TAMRIX_ATTACH_DIR=" + b.root + "/consoles"},
-                      b.dir);
+    e2e::Process door(
+        {"qrbpager", "-N2", "-L"},
+        {"PCEXPRESS=" + b.dir, "TAMRIX_CONSOLE=none", "TAMRIX_ATTACH_DIR=" + b.root + "/consoles"},
+        b.dir);
     for (int i = 0; i < 500 && !fs::exists(socket); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(socket)) << door.Err();

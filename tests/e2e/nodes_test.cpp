@@ -259,10 +259,12 @@ TEST_F(Nodes, APageLogNamedFirstByAnotherUserIsRefused) {
       std::ofstream(page_log) << "";
       ASSERT_EQ(chown(page_log.c_str(), 4323, 4323), 0);
     }
-    e2e::Result r = e2e::Run({"qrbpager", "-L"}, {"TAMRIX_PAGE_LOG=" + page_log, "TAMRIX_CONSOLE=none"},
-                             dir, "$(id>/tmp/owned)\r");
+    e2e::Result r =
+        e2e::Run({"qrbpager", "-L"}, {"TAMRIX_PAGE_LOG=" + page_log, "TAMRIX_CONSOLE=none"}, dir,
+                 "$(id>/tmp/owned)\r");
     EXPECT_EQ(r.level, 3);
-    EXPECT_EQ(r.err, "qrbpager: TAMRIX_PAGE_LOG must be " + c.allowed + ", not \"" + page_log + "\"\n");
+    EXPECT_EQ(r.err,
+              "qrbpager: TAMRIX_PAGE_LOG must be " + c.allowed + ", not \"" + page_log + "\"\n");
   }
   EXPECT_EQ(e2e::FileBytes(script), "#!/bin/sh\n");
 }

@@ -37,8 +37,10 @@ struct Driver {
   bool fossil;
 };
 const Driver kDrivers[] = {
-    {"Uart8250B", ",uart=8250b", false}, {"Uart16450", ",uart=16450", false},
-    {"Uart16550", ",uart=16550", false}, {"Uart16550A", ",uart=16550a", false},
+    {"Uart8250B", ",uart=8250b", false},
+    {"Uart16450", ",uart=16450", false},
+    {"Uart16550", ",uart=16550", false},
+    {"Uart16550A", ",uart=16550a", false},
     {"Fossil", "", true},
 };
 
@@ -152,8 +154,7 @@ TEST_P(PacedLine, CallerGetsWhatAnUnpacedLineGets) {
     SCOPED_TRACE(std::to_string(cps) + " characters a second");
     Call paced = RunCall(driver, ending, cps);
     EXPECT_EQ(paced.level, ending.level);
-    EXPECT_TRUE(paced.received == unpaced.received)
-        << Difference(unpaced.received, paced.received);
+    EXPECT_TRUE(paced.received == unpaced.received) << Difference(unpaced.received, paced.received);
   }
 }
 
@@ -275,8 +276,8 @@ std::string MakeBoard(const Driver& driver, const std::string& file) {
 std::string DoorCommand(const Driver& driver, int port, int cps) {
   return std::string("SHELL=/bin/sh TAMRIX_FOSSIL=") + (driver.fossil ? "on" : "off") +
          " TAMRIX_COM1=listen:127.0.0.1:" + std::to_string(port) + ",telnet,utf8" +
-         driver.line_options + ",cps=" + std::to_string(cps) +
-         " PCEXPRESS=. TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") + " -N1";
+         driver.line_options + ",cps=" + std::to_string(cps) + " PCEXPRESS=. TAMRIX_SPEAKER=none " +
+         e2e::BinaryPath("qrbpager") + " -N1";
 }
 
 // Reads on until `text` has come after `from`, and `more` bytes after it.
@@ -285,8 +286,7 @@ size_t WaitAfter(e2e::TcpCaller& caller, size_t from, const std::string& text, s
   const std::string never = "\x01never\x02";
   for (double waited = 0; waited < seconds; waited += 0.1) {
     size_t at = caller.Received().find(text, from);
-    if (at != std::string::npos && caller.Received().size() >= at + text.size() + more)
-      return at;
+    if (at != std::string::npos && caller.Received().size() >= at + text.size() + more) return at;
     if (caller.WaitFor(never, 0.1)) break;
   }
   return std::string::npos;
@@ -368,7 +368,8 @@ TEST_P(HotKeyWhileSending, LandsBetweenWholeSequences) {
         << "the file does not go on whole after the key: "
         << testing::PrintToString(sent.substr(from < 12 ? 0 : from - 12, 120));
   }
-  const std::string inserted = sent.substr(from, resumed == std::string::npos ? resumed : resumed - from);
+  const std::string inserted =
+      sent.substr(from, resumed == std::string::npos ? resumed : resumed - from);
   Sequences own;
   own.Feed(inserted);
   EXPECT_TRUE(own.Whole()) << testing::PrintToString(inserted);
@@ -394,14 +395,21 @@ TEST_P(HotKeyWhileSending, LandsBetweenWholeSequences) {
 
 const HotKeyCase kHotKeyCases[] = {
     // Every key that writes, on the UART and on the FOSSIL, at 2000 a second.
-    {&kDrivers[3], &kAltS, 2000, 20'000},   {&kDrivers[3], &kAltC, 2000, 20'000},
-    {&kDrivers[3], &kAltQ, 2000, 20'000},   {&kDrivers[3], &kAltJ, 2000, 20'000},
-    {&kDrivers[3], &kShiftUp, 2000, 20'000}, {&kDrivers[4], &kAltS, 2000, 20'000},
-    {&kDrivers[4], &kAltC, 2000, 20'000},   {&kDrivers[4], &kAltQ, 2000, 20'000},
-    {&kDrivers[4], &kAltJ, 2000, 20'000},   {&kDrivers[4], &kShiftUp, 2000, 20'000},
+    {&kDrivers[3], &kAltS, 2000, 20'000},
+    {&kDrivers[3], &kAltC, 2000, 20'000},
+    {&kDrivers[3], &kAltQ, 2000, 20'000},
+    {&kDrivers[3], &kAltJ, 2000, 20'000},
+    {&kDrivers[3], &kShiftUp, 2000, 20'000},
+    {&kDrivers[4], &kAltS, 2000, 20'000},
+    {&kDrivers[4], &kAltC, 2000, 20'000},
+    {&kDrivers[4], &kAltQ, 2000, 20'000},
+    {&kDrivers[4], &kAltJ, 2000, 20'000},
+    {&kDrivers[4], &kShiftUp, 2000, 20'000},
     // A file of a megabyte, and a modem's 240 a second (a UART without FIFOs).
-    {&kDrivers[3], &kAltQ, 2000, 1'000'000}, {&kDrivers[4], &kAltS, 2000, 1'000'000},
-    {&kDrivers[0], &kAltS, 240, 20'000},    {&kDrivers[4], &kAltC, 240, 20'000},
+    {&kDrivers[3], &kAltQ, 2000, 1'000'000},
+    {&kDrivers[4], &kAltS, 2000, 1'000'000},
+    {&kDrivers[0], &kAltS, 240, 20'000},
+    {&kDrivers[4], &kAltC, 240, 20'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(PacedFile, HotKeyWhileSending, testing::ValuesIn(kHotKeyCases),

@@ -39,7 +39,8 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     size_t count = 0;
     for (const auto& [number, fd] : fds)
       if (count < std::size(placed)) placed[count++] = {number, lift(fd)};
-    for (size_t i = 0; i < count; ++i) dup2(placed[i].second, placed[i].first);  // clears close-on-exec
+    for (size_t i = 0; i < count; ++i)
+      dup2(placed[i].second, placed[i].first);  // clears close-on-exec
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);

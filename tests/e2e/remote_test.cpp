@@ -124,9 +124,9 @@ TEST(RemoteE2e, CallerHangsUpAnywhere) {
     const char* name;
     void (*reach)(e2e::Process& door, e2e::TcpCaller& caller);
   } const stages[] = {
-      {"intro",
-       [](e2e::Process&, e2e::TcpCaller& c) { ASSERT_TRUE(c.WaitFor("INTRO BEGINS")); }},
-      {"reason prompt", [](e2e::Process&, e2e::TcpCaller& c) { ASSERT_TRUE(c.WaitFor(kReasonPrompt)); }},
+      {"intro", [](e2e::Process&, e2e::TcpCaller& c) { ASSERT_TRUE(c.WaitFor("INTRO BEGINS")); }},
+      {"reason prompt",
+       [](e2e::Process&, e2e::TcpCaller& c) { ASSERT_TRUE(c.WaitFor(kReasonPrompt)); }},
       {"typing the reason",
        [](e2e::Process&, e2e::TcpCaller& c) {
          ASSERT_TRUE(c.WaitFor(kReasonPrompt));
@@ -143,13 +143,17 @@ TEST(RemoteE2e, CallerHangsUpAnywhere) {
       {"chat",
        [](e2e::Process& d, e2e::TcpCaller& c) {
          ASSERT_TRUE(c.WaitFor(kReasonPrompt));
-         d.Input("\x1b" "c");
+         d.Input(
+             "\x1b"
+             "c");
          ASSERT_TRUE(c.WaitFor("CHAT BEGINS"));
        }},
       {"more prompt",
        [](e2e::Process& d, e2e::TcpCaller& c) {
          ASSERT_TRUE(c.WaitFor(kReasonPrompt));
-         d.Input("\x1b" "tLONG.TXT\r");
+         d.Input(
+             "\x1b"
+             "tLONG.TXT\r");
          ASSERT_TRUE(c.WaitFor("More [Y/n] >"));
        }},
   };
@@ -223,8 +227,14 @@ TEST(RemoteE2e, HangUpsEndTheCallThrowOutHandsItBack) {
       {"Alt-H", {}, "\x1bh", 0, true, "", 35, 50},
       {"Alt-L", {}, "\x1bl", 0, true, "LOCKED OUT", 35, 0},
       {"Alt-Q", {}, "\x1bq", 1, false, "Poff!", 35, 50},
-      {"time limit", {"TimeLeft=0"}, nullptr, 0, true,
-       "Your time limit has expired, please call back tomorrow.", 0, 50},
+      {"time limit",
+       {"TimeLeft=0"},
+       nullptr,
+       0,
+       true,
+       "Your time limit has expired, please call back tomorrow.",
+       0,
+       50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +280,9 @@ TEST(RemoteE2e, FloodInChatEchoedWholeAndInOrder) {
   e2e::TcpCaller caller;
   ASSERT_TRUE(caller.Connect(port));
   ASSERT_TRUE(caller.WaitFor(kReasonPrompt));
-  door->Input("\x1b" "c");
+  door->Input(
+      "\x1b"
+      "c");
   ASSERT_TRUE(caller.WaitFor("CHAT BEGINS"));
 
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -373,9 +385,8 @@ TEST(RemoteE2e, StoppedTelnetCallerLeavesTheDoorToTheSysopAndTheHost) {
   auto door = StartDoor(b, "listen:127.0.0.1:0,telnet");
   int port = e2e::ListeningPort(*door);
   ASSERT_NE(port, 0) << door->Err();
-  e2e::Tmux caller("sh -c 'echo $$ > telnet.pid; exec telnet 127.0.0.1 " + std::to_string(port) +
-                       "'",
-                   b.dir);
+  e2e::Tmux caller(
+      "sh -c 'echo $$ > telnet.pid; exec telnet 127.0.0.1 " + std::to_string(port) + "'", b.dir);
   ASSERT_TRUE(caller.WaitFor(std::string(78, '#'))) << caller.Screen();
   int telnet = std::atoi(e2e::FileBytes(b.dir + "/telnet.pid").c_str());
   ASSERT_GT(telnet, 0);
@@ -500,17 +511,28 @@ TEST(RemoteE2e, FailedOpen) {
     int level;
     std::string said;  // "@" the drop file
   } const cases[] = {
-      {{"CommPort=2"}, "", 202, "COM2 (CommPort=2) with the UART driver: no caller's line: set TAMRIX_COM2"},
-      {{"CommPort=2"}, "tcp:127.0.0.1:1", 202,
+      {{"CommPort=2"},
+       "",
+       202,
+       "COM2 (CommPort=2) with the UART driver: no caller's line: set TAMRIX_COM2"},
+      {{"CommPort=2"},
+       "tcp:127.0.0.1:1",
+       202,
        "COM2 (CommPort=2) with the UART driver: no caller's line: set TAMRIX_COM2 (COM1 has one: "
        "or set CommPort=1)"},
-      {{"CommPort=9"}, "", 202,
+      {{"CommPort=9"},
+       "",
+       202,
        "CommPort is 9 in @, which names no port: set it to the caller's COM port, 1..8 (hostfile "
        "set @ CommPort=1)"},
-      {{"CommPort=0"}, "", 202,
+      {{"CommPort=0"},
+       "",
+       202,
        "CommPort is 0 in @, which names no port: set it to the caller's COM port, 1..8 (hostfile "
        "set @ CommPort=1)"},
-      {{"CommPort=1", "CommType=3"}, "", 134,
+      {{"CommPort=1", "CommType=3"},
+       "",
+       134,
        "COM1 (CommPort=1) with the FOSSIL driver (CommType=3): no caller's line: set TAMRIX_COM1 "
        "and TAMRIX_FOSSIL=on"},
   };
@@ -576,10 +598,10 @@ TEST(RemoteE2e, StdioLineFromSocat) {
   ASSERT_NE(port, 0);
   std::string door = "TAMRIX_COM1=stdio PCEXPRESS=" + b.dir + " TAMRIX_SPEAKER=none " +
                      e2e::BinaryPath("qrbpager") + " -N1";
-  e2e::Process host({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) +
-                                           ",bind=127.0.0.1,reuseaddr",
-                     "SYSTEM:" + door + ";echo EXIT=$? >&2,nofork"},
-                    {}, b.dir);
+  e2e::Process host(
+      {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+       "SYSTEM:" + door + ";echo EXIT=$? >&2,nofork"},
+      {}, b.dir);
   e2e::TcpCaller caller;
   ASSERT_TRUE(caller.Connect(port));
   ASSERT_TRUE(caller.WaitFor(kReasonPrompt)) << host.Err();

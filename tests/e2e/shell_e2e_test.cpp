@@ -2,11 +2,10 @@
 // shell under the DOS prompt, EXIT, and the door goes on; alone and with a caller
 // waiting on a socket.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,9 +46,8 @@ TEST(ShellToDos, LocalSysopRunsACommandAndComesBack) {
     SCOPED_TRACE(c.shell);
     const std::string& shell = c.shell;
     std::string dir = e2e::TempDir();
-    e2e::Tmux tmux(std::string("SHELL=") + shell + " TAMRIX_SPEAKER=none " +
-                       e2e::BinaryPath("qrbpager"),
-                   dir);
+    e2e::Tmux tmux(
+        std::string("SHELL=") + shell + " TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager"), dir);
     ASSERT_TRUE(tmux.WaitFor("Reason:"));
     tmux.Keys("M-j");
     std::string prompt = DosPath(dir) + ">";
@@ -60,8 +58,8 @@ TEST(ShellToDos, LocalSysopRunsACommandAndComesBack) {
         << tmux.Screen();
     tmux.Literal("cd /");
     tmux.Keys("Enter");
-    ASSERT_TRUE(tmux.WaitFor(prompt + "cd /\n" + kReminder + "\n" +
-                             (c.follows_cd ? "C:\\>" : prompt)))
+    ASSERT_TRUE(
+        tmux.WaitFor(prompt + "cd /\n" + kReminder + "\n" + (c.follows_cd ? "C:\\>" : prompt)))
         << tmux.Screen();
     tmux.Literal("EXIT");
     tmux.Keys("Enter");
@@ -93,8 +91,8 @@ TEST(ShellToDos, CallerWaitsOnASocketWhileTheSysopIsAway) {
     int port = e2e::FreePort();
     ASSERT_NE(port, 0);
     e2e::Tmux sysop("SHELL=/bin/bash TAMRIX_COM1=listen:127.0.0.1:" + std::to_string(port) +
-                        pacing + " PCEXPRESS=. TAMRIX_SPEAKER=none " +
-                        e2e::BinaryPath("qrbpager") + " -N1",
+                        pacing + " PCEXPRESS=. TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") +
+                        " -N1",
                     dir);
     ASSERT_TRUE(sysop.WaitFor("listening on")) << sysop.Screen();
     e2e::TcpCaller caller;
@@ -103,8 +101,8 @@ TEST(ShellToDos, CallerWaitsOnASocketWhileTheSysopIsAway) {
     ASSERT_TRUE(caller.WaitFor("Reason:"));
 
     sysop.Keys("M-j");
-    ASSERT_TRUE(caller.WaitFor("SysOp has left the building..."))
-        << caller.Received() << "\n---\n" << sysop.Screen();
+    ASSERT_TRUE(caller.WaitFor("SysOp has left the building...")) << caller.Received() << "\n---\n"
+                                                                  << sysop.Screen();
     ASSERT_TRUE(sysop.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">"))
         << sysop.Screen();
     caller.Send("typed while the sysop was away");

@@ -49,8 +49,8 @@ StandInHost::StandInHost(const std::string& recipe, const std::string& node_dir,
   // Not inherited by the hosts started after this one.
   if (pipe2(out, O_CLOEXEC) != 0) return;
   std::string script = std::string(QRB_SOURCE_DIR) + "/tests/e2e/hosts/stand_in_host.py";
-  std::vector<std::string> argv = {"python3",     script, recipe, node_dir, std::to_string(node),
-                                   BinaryPath("qrbpager")};
+  std::vector<std::string> argv = {
+      "python3", script, recipe, node_dir, std::to_string(node), BinaryPath("qrbpager")};
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], 1);

@@ -1,8 +1,7 @@
 // A door swapped out around a real child program, through the host's bindings.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>

@@ -115,14 +115,14 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 const LineCase kLines[] = {
     {"stdio from socat",
      [](const std::string& script, int port) {
-       return "socat TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr EXEC:" +
-              script;
+       return "socat TCP-LISTEN:" + std::to_string(port) +
+              ",bind=127.0.0.1,reuseaddr EXEC:" + script;
      },
      "TAMRIX_COM1=stdio TAMRIX_CONSOLE=tty"},
     {"fd:5 from socat",
      [](const std::string& script, int port) {
-       return "socat TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr EXEC:" +
-              script + ",fdin=5,fdout=5";
+       return "socat TCP-LISTEN:" + std::to_string(port) +
+              ",bind=127.0.0.1,reuseaddr EXEC:" + script + ",fdin=5,fdout=5";
      },
      "TAMRIX_COM1=fd:5"},
     {"listen paced", [](const std::string& script, int) { return script; }, nullptr},
@@ -135,8 +135,8 @@ TEST_P(ShellOnTheSysopsTerminal, NeverOnTheCallersLine) {
   std::string dir = e2e::TempDir();
   Hostfiles(dir);
   int port = e2e::FreePort();
-  std::string env = c.door_env ? c.door_env
-                               : "TAMRIX_COM1=listen:127.0.0.1:" + std::to_string(port) + ",cps=960";
+  std::string env =
+      c.door_env ? c.door_env : "TAMRIX_COM1=listen:127.0.0.1:" + std::to_string(port) + ",cps=960";
   // The page command's descriptors too, at the page that ends the call.
   env += " TAMRIX_PAGE_COMMAND='ls -l /proc/$$/fd > page-fds.txt'";
   std::string script = DoorScript(dir, env);
@@ -149,8 +149,7 @@ TEST_P(ShellOnTheSysopsTerminal, NeverOnTheCallersLine) {
 
   sysop.Keys("M-j");
   ASSERT_TRUE(caller.WaitFor("SysOp has left the building...")) << caller.Received();
-  ASSERT_TRUE(sysop.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">"))
-      << sysop.Screen();
+  ASSERT_TRUE(sysop.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">")) << sysop.Screen();
   // The caller tries the shell; the sysop lists the shell's descriptors.
   caller.Send("touch CALLER-WAS-HERE\r");
   sysop.Literal(kListFds);
@@ -230,8 +229,7 @@ TEST_P(ShellOnAnAttachedConsole, RelayedToTheConsoleThatAskedForIt) {
   std::string bar = FirstRow(second.Screen());
 
   first.Keys("M-j");
-  ASSERT_TRUE(first.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">"))
-      << first.Screen();
+  ASSERT_TRUE(first.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">")) << first.Screen();
   ASSERT_TRUE(second.WaitFor("The sysop is in a DOS shell on another console")) << second.Screen();
   ASSERT_TRUE(caller.WaitFor("SysOp has left the building...")) << caller.Received();
   caller.Send("touch CALLER-WAS-HERE\r");
@@ -285,12 +283,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, ShellOnAnAttachedConsole, ::testing::ValuesIn(kH
 // Keys from a feed and no console: no shell, the door goes on, its log says why.
 TEST(ShellWithoutAConsole, IsRefusedAndTheDoorGoesOn) {
   std::string dir = e2e::TempDir();
-  e2e::Result r = e2e::Run({"/bin/sh", "-c",
-                            "(printf '\\033j'; sleep 1; printf 'hi\\r') | " +
-                                e2e::BinaryPath("qrbpager")},
-                           {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off",
-                            "SHELL=/bin/bash"},
-                           dir);
+  e2e::Result r = e2e::Run(
+      {"/bin/sh", "-c",
+       "(printf '\\033j'; sleep 1; printf 'hi\\r') | " + e2e::BinaryPath("qrbpager")},
+      {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH=off", "SHELL=/bin/bash"}, dir);
   EXPECT_EQ(r.level, 0) << r.err;
   EXPECT_NE(r.err.find("qrbpager: no shell: the sysop has no console here (keys from a feed or "
                        "a script); the door goes on"),
@@ -358,8 +354,7 @@ TEST(DoorFiles, TheShellStartsWhereverTheDoorIsInstalled) {
   e2e::Tmux sysop("env TAMRIX_SPEAKER=none SHELL=/bin/sh " + prefix + "/bin/qrbpager", dir);
   ASSERT_TRUE(sysop.WaitFor("Reason:")) << sysop.Screen();
   sysop.Keys("M-j");
-  ASSERT_TRUE(sysop.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">"))
-      << sysop.Screen();
+  ASSERT_TRUE(sysop.WaitFor(std::string(kReminder) + "\n" + DosPath(dir) + ">")) << sysop.Screen();
   sysop.Literal("echo \"$COMSPEC\" > comspec.txt; EXIT");
   sysop.Keys("Enter");
   ASSERT_TRUE(sysop.WaitFor(kBack)) << sysop.Screen();

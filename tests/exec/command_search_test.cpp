@@ -77,7 +77,10 @@ TEST_F(CommandSearch, InterpreterFromComspecOrTheSearchForCommandCom) {
   } cases[] = {
       {"C:\\DOS\\COMMAND.COM /E:1024", {"DOS/COMMAND.COM"}, "", "C:\\DOS\\COMMAND.COM", "/E:1024 "},
       {"  C:\\DOS\\COMMAND.COM", {"DOS/COMMAND.COM"}, "", "C:\\DOS\\COMMAND.COM", ""},
-      {"C:\\DOS\\COMMAND.COM/P /E:512", {"DOS/COMMAND.COM"}, "", "C:\\DOS\\COMMAND.COM",
+      {"C:\\DOS\\COMMAND.COM/P /E:512",
+       {"DOS/COMMAND.COM"},
+       "",
+       "C:\\DOS\\COMMAND.COM",
        "/P /E:512 "},
       {nullptr, {"COMMAND.COM"}, "", "C:\\COMMAND.COM", ""},
       {nullptr, {"BIN/COMMAND.COM"}, "C:\\NONE;;C:\\BIN", "C:\\BIN\\COMMAND.COM", ""},
@@ -168,8 +171,8 @@ TEST_F(CommandSearch, CheckPathFlagsAndErrors) {
       {"C:\\DIR\\FOO.EXE", true, kDrive | kDirectory | kFileName | kExtension | kExists | kArchive,
        "C:\\DIR\\FOO.EXE"},
       {"DIR\\FOO", true, kDirectory | kFileName, "C:\\DIR\\FOO"},
-      {"DIR\\NOTES.TXT", false, kDirectory | kFileName | kExtension | kExists | kArchive | kReadOnly,
-       "C:\\DIR\\NOTES.TXT"},
+      {"DIR\\NOTES.TXT", false,
+       kDirectory | kFileName | kExtension | kExists | kArchive | kReadOnly, "C:\\DIR\\NOTES.TXT"},
       {"DIR\\LONGNAME1.TEXT", true, kDirectory | kFileName | kExtension, "C:\\DIR\\LONGNAME.TEX"},
       {"DIR\\*.EXE", true, kDirectory | kFileName | kExtension | kWildcards, "C:\\DIR\\*.EXE"},
       {"C:DIR\\..\\DIR\\.", false, kDrive | kDirectory, "C:\\DIR\\"},
@@ -201,8 +204,8 @@ TEST_F(CommandSearch, BatchFilesRunThroughTheInterpreterWithSlashC) {
   Start({"COMSPEC=C:\\DOS\\COMMAND.COM /E:1024"});
   EXPECT_EQ(SwapExec("C:\\JOBS\\NIGHTLY", "ONE TWO", SwapUseFile, 0, false), 0);
   EXPECT_EQ(LastProgram(), dir / "DOS/COMMAND.COM");
-  EXPECT_EQ(LastArgs(), (std::vector<std::string>{"/E:1024", "/c", "C:\\JOBS\\NIGHTLY.BAT",
-                                                   "ONE", "TWO"}));
+  EXPECT_EQ(LastArgs(),
+            (std::vector<std::string>{"/E:1024", "/c", "C:\\JOBS\\NIGHTLY.BAT", "ONE", "TWO"}));
 }
 
 TEST_F(CommandSearch, StatusesOfWhatCannotRun) {

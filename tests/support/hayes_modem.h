@@ -21,9 +21,9 @@ class HayesModem {
   // A byte the door sent.
   void Take(uint8_t byte);
 
-  bool online = false;        // in data mode: bytes go to the remote, "+++" escapes
-  bool echo = true;           // command echo (E1)
-  bool echo_escape = false;   // the "+++" comes back (the remote echoes it)
+  bool online = false;       // in data mode: bytes go to the remote, "+++" escapes
+  bool echo = true;          // command echo (E1)
+  bool echo_escape = false;  // the "+++" comes back (the remote echoes it)
   int64_t guard_micros = 1'000'000;
   // Raw reply to a command line (without its AT); unlisted commands get `otherwise`.
   std::map<std::string, std::string> answers;

@@ -37,15 +37,17 @@ class ScriptedLine : public pc::SerialLine {
   }
   pc::ModemInputs Inputs() override { return inputs; }
 
-  void Push(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+  void Push(const std::string& bytes) {
+    incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+  }
   // A byte that arrives with line errors (LSR bits 04h parity, 08h framing, 10h break).
   void PushWithErrors(uint8_t byte, uint8_t errors) {
     errors_at[received + incoming.size()] = errors;
     incoming.push_back(byte);
   }
 
-  std::deque<uint8_t> incoming;  // the caller's bytes not yet taken by the UART
-  std::string sent;              // every byte the UART sent
+  std::deque<uint8_t> incoming;                     // the caller's bytes not yet taken by the UART
+  std::string sent;                                 // every byte the UART sent
   size_t transmit_limit = static_cast<size_t>(-1);  // the line takes bytes until sent is this long
   pc::ModemInputs inputs{true, true, true, false};  // carrier, DSR and CTS up
   pc::LineFormat initial;                           // 38400 8N1

@@ -19,8 +19,8 @@ namespace test {
 struct UartSetup {
   pc::UartClass uart = pc::UartClass::k16550A;
   pc::BiosKind bios = pc::BiosKind::kAt;
-  int com = 0;          // which COM port the line is on
-  uint16_t base = 0;    // 0: the port's usual one
+  int com = 0;        // which COM port the line is on
+  uint16_t base = 0;  // 0: the port's usual one
   uint8_t irq = 0;
   pc::LineFormat initial;  // what the host left in the divisor and LCR
 };
@@ -35,8 +35,7 @@ inline pc::MachineConfig ConfigFor(ScriptedLine* line, const UartSetup& s) {
 
 class UartRig {
  public:
-  explicit UartRig(UartSetup setup = {})
-      : host({"TEST.EXE"}, {}, ConfigFor(&line, setup)) {
+  explicit UartRig(UartSetup setup = {}) : host({"TEST.EXE"}, {}, ConfigFor(&line, setup)) {
     InitPortRegistry();
     InitUartDriver();
     InitTimers();

@@ -351,8 +351,12 @@ int Attach(const std::string& folder, int node) {
       shell = false;
       WriteAll(1, kEnter);  // the door's screen follows, whole
     } else if (msg.type == attach::kNotice) {
-      WriteAll(1, "\x1b" "7\x1b[" + std::to_string(rows) + ";1H\x1b[0;7m " + Printable(msg.payload) +
-                      " \x1b[0m\x1b[K\x1b" "8");
+      WriteAll(1,
+               "\x1b"
+               "7\x1b[" +
+                   std::to_string(rows) + ";1H\x1b[0;7m " + Printable(msg.payload) +
+                   " \x1b[0m\x1b[K\x1b"
+                   "8");
     } else if (msg.type == attach::kScreen) {
       WriteAll(1, msg.payload);
     } else if (msg.type == attach::kTone && attach::ParseHertz(msg.payload, hz)) {
@@ -438,8 +442,7 @@ bool AttachGroup(std::optional<gid_t>& group) {
     group = static_cast<gid_t>(std::stoul(name));
     return true;
   }
-  Say("TAMRIX_ATTACH_GROUP must be a group of this machine (name or number), not \"" + name +
-      "\"");
+  Say("TAMRIX_ATTACH_GROUP must be a group of this machine (name or number), not \"" + name + "\"");
   return false;
 }
 
@@ -462,8 +465,7 @@ bool DoorUser(uid_t& user) {
     user = static_cast<uid_t>(std::stoul(name));
     return true;
   }
-  Say("TAMRIX_ATTACH_OWNER must be a user of this machine (name or number), not \"" + name +
-      "\"");
+  Say("TAMRIX_ATTACH_OWNER must be a user of this machine (name or number), not \"" + name + "\"");
   return false;
 }
 

@@ -22,8 +22,7 @@ std::string UserHome(uid_t uid) {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
-    return "";
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return "";
   std::string home = pw.pw_dir;
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return home;

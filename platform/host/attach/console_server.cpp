@@ -123,7 +123,8 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   bool home_needed = dir.empty() && !(runtime && *runtime == '/');
   s.folder = attach::Folder(dir.c_str(), runtime,
                             home_needed ? attach::UserHome(geteuid()) : std::string());
-  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >= sizeof(sockaddr_un::sun_path)) {
+  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >=
+      sizeof(sockaddr_un::sun_path)) {
     bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
            dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
            "a path short enough for a socket's name"};

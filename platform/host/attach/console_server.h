@@ -26,8 +26,8 @@ namespace host {
 
 struct AttachSettings {
   bool enabled = false;
-  std::string folder;         // empty: the user has none (no runtime folder, no home)
-  bool folder_named = false;  // by TAMRIX_ATTACH_DIR
+  std::string folder;          // empty: the user has none (no runtime folder, no home)
+  bool folder_named = false;   // by TAMRIX_ATTACH_DIR
   std::optional<gid_t> group;  // members may attach too
   std::string group_name;
   std::string page_command;  // empty: none

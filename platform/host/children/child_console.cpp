@@ -60,8 +60,7 @@ bool InteractiveInterpreter(const dos::ChildRequest& request) {
   if (host_path != request.host_path) return false;
   for (size_t i = 1; i < request.args.size(); ++i) {
     const std::string& a = request.args[i];
-    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'c' || a[1] == 'C'))
-      return false;
+    if (a.size() >= 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'c' || a[1] == 'C')) return false;
   }
   return true;
 }
@@ -106,8 +105,9 @@ bool SysopConsoles::Open(const dos::ChildRequest& request, ChildConsole& console
   // would have nobody to serve; another program gets nothing to read (never the
   // key feed's keys, never the caller's) and writes where the door's last words go.
   if (InteractiveInterpreter(request)) {
-    why = "no shell: the sysop has no console here (keys from a feed or a script); the door "
-          "goes on";
+    why =
+        "no shell: the sysop has no console here (keys from a feed or a script); the door "
+        "goes on";
     WriteAll(2, "qrbpager: " + why + "\n");
     return false;
   }

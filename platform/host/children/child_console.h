@@ -21,11 +21,11 @@ class Terminal;
 class SysopConsoles : public ChildConsoles {
  public:
   struct Parts {
-    Terminal* terminal = nullptr;      // the `tty` console, if that is the console
-    ConsoleServer* server = nullptr;   // attached consoles, if the door takes them
-    KeyFeed* keyboard = nullptr;       // the feed the keyboard is refilled from
-    bool stdout_is_caller = false;     // a caller on standard input and output
-    std::function<bool()> ending;      // a signal has asked the door to end
+    Terminal* terminal = nullptr;         // the `tty` console, if that is the console
+    ConsoleServer* server = nullptr;      // attached consoles, if the door takes them
+    KeyFeed* keyboard = nullptr;          // the feed the keyboard is refilled from
+    bool stdout_is_caller = false;        // a caller on standard input and output
+    std::function<bool()> ending;         // a signal has asked the door to end
     std::function<void()> terminal_gone;  // the sysop's terminal has gone away
   };
   explicit SysopConsoles(Parts parts) : parts_(std::move(parts)) {}

@@ -453,8 +453,10 @@ int Interactive(char** envp) {
   env.push_back("PS1=" + ps1);
   if (!bash && fd >= 0) env.push_back("ENV=" + rc);
   std::vector<std::string> args{shell};
-  if (bash && fd >= 0) args = {shell, "--rcfile", rc, "-i"};
-  else args.push_back("-i");
+  if (bash && fd >= 0)
+    args = {shell, "--rcfile", rc, "-i"};
+  else
+    args.push_back("-i");
   std::vector<char*> argv, envv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -576,22 +578,21 @@ std::string BashPromptFunctions(const std::vector<std::pair<char, std::string>>&
   s += " )\n";
   // The drive whose folder holds $PWD most closely; outside every drive, the
   // host's own path.
-  s +=
-      "__tamrix_p() {\n"
-      "  local m root best='' letter='' rest\n"
-      "  for m in \"${__tamrix_drives[@]}\"; do\n"
-      "    root=${m:1}\n"
-      "    if [[ $root == / || $PWD == \"$root\" || $PWD == \"$root\"/* ]] &&\n"
-      "       { [[ -z $letter ]] || (( ${#root} > ${#best} )); }; then\n"
-      "      best=$root; letter=${m:0:1}\n"
-      "    fi\n"
-      "  done\n"
-      "  if [[ -z $letter ]]; then printf '%s' \"$PWD\"; return; fi\n"
-      "  if [[ $best == / ]]; then rest=$PWD; else rest=${PWD#\"$best\"}; fi\n"
-      "  rest=${rest//\\//\\\\}\n"
-      "  printf '%s:%s' \"$letter\" \"${rest:-\\\\}\"\n"
-      "}\n"
-      "__tamrix_n() { local p; p=$(__tamrix_p); printf '%s' \"${p%%:*}\"; }\n";
+  s += "__tamrix_p() {\n"
+       "  local m root best='' letter='' rest\n"
+       "  for m in \"${__tamrix_drives[@]}\"; do\n"
+       "    root=${m:1}\n"
+       "    if [[ $root == / || $PWD == \"$root\" || $PWD == \"$root\"/* ]] &&\n"
+       "       { [[ -z $letter ]] || (( ${#root} > ${#best} )); }; then\n"
+       "      best=$root; letter=${m:0:1}\n"
+       "    fi\n"
+       "  done\n"
+       "  if [[ -z $letter ]]; then printf '%s' \"$PWD\"; return; fi\n"
+       "  if [[ $best == / ]]; then rest=$PWD; else rest=${PWD#\"$best\"}; fi\n"
+       "  rest=${rest//\\//\\\\}\n"
+       "  printf '%s:%s' \"$letter\" \"${rest:-\\\\}\"\n"
+       "}\n"
+       "__tamrix_n() { local p; p=$(__tamrix_p); printf '%s' \"${p%%:*}\"; }\n";
   return s;
 }
 
@@ -612,9 +613,8 @@ int RunCommand(const std::string& line, std::FILE* out) {
   }
   std::string word = command.substr(0, end);
   std::string rest = command.substr(end);
-  std::string argument = Trim(rest.empty() || rest[0] == '.' || rest[0] == '\\' || rest[0] == '/'
-                                  ? rest
-                                  : rest.substr(1));
+  std::string argument = Trim(
+      rest.empty() || rest[0] == '.' || rest[0] == '\\' || rest[0] == '/' ? rest : rest.substr(1));
   std::string verb = Upper(word);
   if (verb == "DIR") return Dir(argument, out);
   if (verb == "TYPE") return Type(argument, out);

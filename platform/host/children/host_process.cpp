@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-
-#include <atomic>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace host {
@@ -104,9 +103,9 @@ dos::ChildResult PosixProcesses::Run(const dos::ChildRequest& request) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                     POSIX_SPAWN_SETSIGMASK |
-                                                     (session ? POSIX_SPAWN_SETSID : 0)));
+  posix_spawnattr_setflags(&attr,
+                           static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                              (session ? POSIX_SPAWN_SETSID : 0)));
 
   std::vector<char*> argv, envp;
   for (const std::string& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -27,8 +27,7 @@ class ChildConsoles {
  public:
   virtual ~ChildConsoles() = default;
   // Before the child starts; false with `why` when it cannot have one.
-  virtual bool Open(const dos::ChildRequest& request, ChildConsole& console,
-                    std::string& why) = 0;
+  virtual bool Open(const dos::ChildRequest& request, ChildConsole& console, std::string& why) = 0;
   // Until the child has ended: its wait status.
   virtual int Wait(pid_t pid) = 0;
   // After it: the consoles are the door's again.

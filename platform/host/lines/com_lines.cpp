@@ -76,17 +76,24 @@ bool Option(std::string_view opt, LineSpec& spec, std::string& error) {
     spec.options.utf8 = value == "utf8";
     return true;
   } else if (name == "uart") {
-    if (value == "8250b") spec.uart = pc::UartClass::k8250B;
-    else if (value == "16450") spec.uart = pc::UartClass::k16450;
-    else if (value == "16550") spec.uart = pc::UartClass::k16550;
-    else if (value == "16550a") spec.uart = pc::UartClass::k16550A;
-    else return bad("8250b, 16450, 16550 or 16550a");
+    if (value == "8250b")
+      spec.uart = pc::UartClass::k8250B;
+    else if (value == "16450")
+      spec.uart = pc::UartClass::k16450;
+    else if (value == "16550")
+      spec.uart = pc::UartClass::k16550;
+    else if (value == "16550a")
+      spec.uart = pc::UartClass::k16550A;
+    else
+      return bad("8250b, 16450, 16550 or 16550a");
     return true;
   } else if (name == "base") {
     // I/O addresses are hexadecimal, as DOS writes them (2E8, 2E8h or 0x2E8).
     std::string_view hex = value;
-    if (hex.starts_with("0x") || hex.starts_with("0X")) hex.remove_prefix(2);
-    else if (hex.ends_with('h') || hex.ends_with('H')) hex.remove_suffix(1);
+    if (hex.starts_with("0x") || hex.starts_with("0X"))
+      hex.remove_prefix(2);
+    else if (hex.ends_with('h') || hex.ends_with('H'))
+      hex.remove_suffix(1);
     unsigned v = 0;
     if (!Number(hex, v, 16) || v < 0x100 || v > 0xFFF8)
       return bad("a hexadecimal I/O address from 100 to FFF8");
@@ -144,8 +151,9 @@ bool IsListening(int fd) {
 }
 
 std::string ListeningError(const std::string& what) {
-  return what + " is a listening socket, not a caller's connection (a systemd socket unit "
-                "needs Accept=yes)";
+  return what +
+         " is a listening socket, not a caller's connection (a systemd socket unit "
+         "needs Accept=yes)";
 }
 
 int Connect(const LineSpec& spec, std::string& error) {
@@ -308,9 +316,8 @@ bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error
   }
   while (comma != std::string_view::npos) {
     size_t next = value.find(',', comma + 1);
-    std::string_view opt = value.substr(comma + 1, next == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : next - comma - 1);
+    std::string_view opt = value.substr(
+        comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
     if (!Option(opt, spec, error)) return false;
     comma = next;
   }
@@ -318,10 +325,14 @@ bool ParseLineSetting(std::string_view value, LineSpec& spec, std::string& error
 }
 
 bool ParseMachineSetting(std::string_view value, pc::BiosKind& kind) {
-  if (value == "at") kind = pc::BiosKind::kAt;
-  else if (value == "ps2") kind = pc::BiosKind::kPs2;
-  else if (value == "xt") kind = pc::BiosKind::kXt;
-  else return false;
+  if (value == "at")
+    kind = pc::BiosKind::kAt;
+  else if (value == "ps2")
+    kind = pc::BiosKind::kPs2;
+  else if (value == "xt")
+    kind = pc::BiosKind::kXt;
+  else
+    return false;
   return true;
 }
 
@@ -425,8 +436,7 @@ void ComLines::Read(const char* program, pc::MachineConfig& config,
     } else if (spec.binding == LineSpec::Binding::kFd) {
       note_fd(spec.fd);
     } else if (spec.binding == LineSpec::Binding::kTty && stat(spec.path.c_str(), &st) == 0) {
-      callers_.push_back(
-          {st.st_dev, st.st_ino, S_ISCHR(st.st_mode) ? RealDevice(st.st_rdev) : 0});
+      callers_.push_back({st.st_dev, st.st_ino, S_ISCHR(st.st_mode) ? RealDevice(st.st_rdev) : 0});
     }
   }
   // Two chips answering at one address would hide one of them.

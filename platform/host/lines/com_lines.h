@@ -1,7 +1,8 @@
 // The caller's lines behind the COM ports, chosen by TAMRIX_COM1..TAMRIX_COM8, and
 // the kind of PC (TAMRIX_MACHINE). A setting is a binding and options after commas:
 //   tty:PATH | stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT
-//   telnet, utf8, charset=auto|utf8|cp437, uart=8250b|16450|16550|16550a, base=HEX, irq=2..15, baud=N, cps=N
+//   telnet, utf8, charset=auto|utf8|cp437, uart=8250b|16450|16550|16550a, base=HEX, irq=2..15,
+//   baud=N, cps=N
 #pragma once
 
 #include <sys/types.h>

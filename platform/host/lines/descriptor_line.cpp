@@ -4,14 +4,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +24,9 @@ std::atomic<uint64_t> DescriptorLine::hangups_{0};
 
 namespace {
 
-constexpr int64_t kFlushDelay = 500;        // microseconds output may wait for more
+constexpr int64_t kFlushDelay = 500;          // microseconds output may wait for more
 constexpr int64_t kModemPollPeriod = 20'000;  // devices that cannot wait for a change
-constexpr int64_t kQueueLook = 500'000;  // how often a full kernel queue is looked at
+constexpr int64_t kQueueLook = 500'000;       // how often a full kernel queue is looked at
 // Most the line holds beyond a batch for a caller who reads while the kernel still
 // refuses more: far more than a caller takes from a full queue before it is let in.
 constexpr size_t kMostCredit = 1 << 20;
@@ -37,9 +36,9 @@ struct Speed {
   uint32_t baud;
 };
 constexpr Speed kSpeeds[] = {
-    {B50, 50},       {B75, 75},       {B110, 110},     {B134, 134},       {B150, 150},
-    {B200, 200},     {B300, 300},     {B600, 600},     {B1200, 1200},     {B1800, 1800},
-    {B2400, 2400},   {B4800, 4800},   {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},      {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},    {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},  {B38400, 38400},
     {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
 
 uint32_t BaudOf(speed_t code) {
@@ -62,10 +61,18 @@ speed_t NearestSpeed(uint32_t baud) {
 uint8_t LcrOf(const termios& t) {
   uint8_t lcr = 0;
   switch (t.c_cflag & CSIZE) {
-    case CS5: lcr = 0; break;
-    case CS6: lcr = 1; break;
-    case CS7: lcr = 2; break;
-    default: lcr = 3; break;
+    case CS5:
+      lcr = 0;
+      break;
+    case CS6:
+      lcr = 1;
+      break;
+    case CS7:
+      lcr = 2;
+      break;
+    default:
+      lcr = 3;
+      break;
   }
   if (t.c_cflag & CSTOPB) lcr |= 0x04;
   if (t.c_cflag & PARENB) {
@@ -76,7 +83,9 @@ uint8_t LcrOf(const termios& t) {
   return lcr;
 }
 
-bool IsRetry(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool IsRetry(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
 int64_t MonotonicMicros() {
   timespec ts{};
@@ -136,7 +145,11 @@ struct DescriptorLine::ModemWatch {
 
 DescriptorLine::DescriptorLine(Kind kind, int in_fd, int out_fd, bool owned,
                                const LineOptions& options)
-    : kind_(kind), in_fd_(in_fd), out_fd_(out_fd), owned_(owned), options_(options),
+    : kind_(kind),
+      in_fd_(in_fd),
+      out_fd_(out_fd),
+      owned_(owned),
+      options_(options),
       hangups_seen_(hangups_.load()) {
   initial_ = {options.baud, 0x03};
   if (options.cps > 0) interval_ns_ = 1'000'000'000 / options.cps;

@@ -20,12 +20,12 @@
 namespace host {
 
 struct LineOptions {
-  bool telnet = false;  // the line speaks telnet
-  bool utf8 = false;    // the caller's terminal speaks UTF-8
+  bool telnet = false;        // the line speaks telnet
+  bool utf8 = false;          // the caller's terminal speaks UTF-8
   bool charset_auto = false;  // ask the caller's terminal whether it does (ProbeCharset)
-  uint32_t baud = 38400;  // the speed a line without one of its own starts with
-  bool baud_given = false;  // a device is set to it (8N1) at open, as a host would
-  uint32_t cps = 0;       // characters per second both ways; 0 is unpaced
+  uint32_t baud = 38400;      // the speed a line without one of its own starts with
+  bool baud_given = false;    // a device is set to it (8N1) at open, as a host would
+  uint32_t cps = 0;           // characters per second both ways; 0 is unpaced
 };
 
 class DescriptorLine : public pc::SerialLine, public PollSource {
@@ -99,26 +99,26 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   int in_fd_, out_fd_;
   bool owned_;
   LineOptions options_;
-  bool plain_ = false;  // bytes go out as they are (telnet's IAC doubled), unpaced
+  bool plain_ = false;       // bytes go out as they are (telnet's IAC doubled), unpaced
   bool connected_ = true;    // the carrier: the caller's input has not ended
   bool output_open_ = true;  // what the door sends can still reach the caller
   bool took_since_wait_ = false;
   bool readable_ = true;  // input may be waiting: read when there is room
   bool writable_ = true;
-  int64_t now_ = 0;       // microseconds, as of the last service
+  int64_t now_ = 0;  // microseconds, as of the last service
 
-  std::string rx_;        // decoded bytes the UART has not taken yet
+  std::string rx_;         // decoded bytes the UART has not taken yet
   std::string rx_errors_;  // a device's line errors of each, when it marks them
   size_t rx_pos_ = 0;
   uint8_t last_errors_ = 0;
   bool marks_errors_ = false;
   MarkedInput marked_;
-  std::string tx_;        // framed bytes not written yet: tx_pos_ .. tx_end_
+  std::string tx_;  // framed bytes not written yet: tx_pos_ .. tx_end_
   size_t tx_pos_ = 0, tx_end_ = 0;
   int64_t tx_since_ = 0;  // when the oldest of them was handed over
   int64_t queued_ = -1;   // the kernel's queue when it last refused more; -1 unknown
   int64_t next_queue_look_ = 0;
-  size_t credit_ = 0;     // what the caller took from that queue, held here meanwhile
+  size_t credit_ = 0;  // what the caller took from that queue, held here meanwhile
   std::string scratch_, framed_, reply_;
   TelnetCodec telnet_;
   Utf8Encoder utf8_out_;

@@ -12,8 +12,8 @@ namespace host {
 
 class TelnetCodec {
  public:
-  static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251,
-                           kSb = 250, kSe = 240;
+  static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                           kSe = 240;
   static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
 
   // What the door says at connect: it echoes, needs no go-ahead and is binary both

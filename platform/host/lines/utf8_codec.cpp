@@ -38,8 +38,8 @@ void Utf8Encoder::Encode(uint8_t byte, std::string& out) {
 
 void Utf8Decoder::Finish(std::string& out) {
   static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool valid = code_ >= kLeast[length_] && code_ <= 0x10FFFF &&
-               !(code_ >= 0xD800 && code_ <= 0xDFFF);
+  bool valid =
+      code_ >= kLeast[length_] && code_ <= 0x10FFFF && !(code_ >= 0xD800 && code_ <= 0xDFFF);
   auto it = valid ? TheTables().in.find(code_) : TheTables().in.end();
   out += it == TheTables().in.end() ? '?' : static_cast<char>(it->second);
 }

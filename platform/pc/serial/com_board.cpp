@@ -4,7 +4,7 @@ namespace pc {
 
 ComPlace UsualComPlace(int n) {
   static constexpr ComPlace kPlaces[kComPorts] = {
-      {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3},
+      {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
       {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
   };
   return kPlaces[n];

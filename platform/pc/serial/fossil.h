@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/pc/cpu.h"
 #include "platform/pc/bios_area.h"
+#include "platform/pc/cpu.h"
 #include "platform/pc/memory/real_memory.h"
 #include "platform/pc/serial/serial_line.h"
 

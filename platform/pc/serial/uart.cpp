@@ -74,8 +74,6 @@ void Uart::TimeFrame() {
   char_time_ = (half_bits * divisor * 1'000'000 + scale - 1) / scale;
 }
 
-
-
 uint8_t Uart::Lsr() const {
   uint8_t v = lsr_errors_;
   if (rx_count_) v |= kLsrDataReady;
@@ -141,10 +139,10 @@ void Uart::SetModemInputs(uint8_t levels) {
   uint8_t changed = old ^ levels;
   if (!changed) return;
   uint8_t deltas = 0;
-  if (changed & 0x10) deltas |= 0x01;                      // CTS
-  if (changed & 0x20) deltas |= 0x02;                      // DSR
-  if ((old & 0x40) && !(levels & 0x40)) deltas |= 0x04;   // RI's trailing edge only
-  if (changed & 0x80) deltas |= 0x08;                      // DCD
+  if (changed & 0x10) deltas |= 0x01;                    // CTS
+  if (changed & 0x20) deltas |= 0x02;                    // DSR
+  if ((old & 0x40) && !(levels & 0x40)) deltas |= 0x04;  // RI's trailing edge only
+  if (changed & 0x80) deltas |= 0x08;                    // DCD
   msr_ = static_cast<uint8_t>(levels | (msr_ & 0x0F) | deltas);
 }
 
@@ -287,7 +285,9 @@ uint8_t Uart::ReadMsr() {
 
 // As with the reads: the writes a driver makes all the time are decided here, the
 // rest go to functions of their own.
-void Uart::Refresh() { Update(); }
+void Uart::Refresh() {
+  Update();
+}
 
 void Uart::WriteThr(uint8_t value) {
   thre_pending_ = false;
@@ -369,15 +369,20 @@ void Uart::WriteControl(uint16_t offset, uint8_t value) {
   __builtin_unreachable();
 }
 
-uint8_t Uart::Read(uint16_t offset) { return ReadRegister(offset); }
-void Uart::Write(uint16_t offset, uint8_t value) { WriteRegister(offset, value); }
+uint8_t Uart::Read(uint16_t offset) {
+  return ReadRegister(offset);
+}
+void Uart::Write(uint16_t offset, uint8_t value) {
+  WriteRegister(offset, value);
+}
 
 IoDevice Uart::Registers(uint16_t base) {
-  return {base, 8, this,
-          [](void* self, uint16_t offset) { return static_cast<Uart*>(self)->ReadRegister(offset); },
-          [](void* self, uint16_t offset, uint8_t value) {
-            static_cast<Uart*>(self)->WriteRegister(offset, value);
-          }};
+  return {
+      base, 8, this,
+      [](void* self, uint16_t offset) { return static_cast<Uart*>(self)->ReadRegister(offset); },
+      [](void* self, uint16_t offset, uint8_t value) {
+        static_cast<Uart*>(self)->WriteRegister(offset, value);
+      }};
 }
 
 void Uart::FollowLine(bool news, bool take_input) {
@@ -405,6 +410,5 @@ void Uart::FollowLine(bool news, bool take_input) {
   }
   if (changed) Update();
 }
-
 
 }  // namespace pc

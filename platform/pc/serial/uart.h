@@ -129,9 +129,9 @@ class Uart {
   int64_t timeout_at_ = 0;
   int64_t char_time_ = 0;
   uint8_t iir_ = 0x01;
-  uint8_t iir_fifo_ = 0;   // IIR bits 7-6 as the FCR left them
-  int rx_level_ = 1;       // bytes held that make a data interrupt: the trigger, or 1
-  uint8_t sources_ = 0;    // the interrupt sources that stand, by IER bit, as of Update
+  uint8_t iir_fifo_ = 0;  // IIR bits 7-6 as the FCR left them
+  int rx_level_ = 1;      // bytes held that make a data interrupt: the trigger, or 1
+  uint8_t sources_ = 0;   // the interrupt sources that stand, by IER bit, as of Update
   bool irq_level_ = false;
   int busy_polls_ = 0;
   bool stalled_ = false;

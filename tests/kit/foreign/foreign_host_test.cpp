@@ -21,7 +21,8 @@
 namespace {
 
 // A local caller (comm type 0), 45 minutes, level 110.
-const char kDoor32[] = "0\r\n0\r\n0\r\nThe Board\r\n12\r\nJohn Doe\r\nJohnny\r\n110\r\n45\r\n1\r\n3\r\n";
+const char kDoor32[] =
+    "0\r\n0\r\n0\r\nThe Board\r\n12\r\nJohn Doe\r\nJohnny\r\n110\r\n45\r\n1\r\n3\r\n";
 
 std::string Replaced(std::string s, const std::string& from, const std::string& to) {
   s.replace(s.find(from), from.size(), to);
@@ -91,7 +92,9 @@ struct RefusedCase {
   std::string file;
   std::string message;  // "@" likewise
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string WithPath(std::string s, const std::string& path) {
   for (size_t at = s.find('@'); at != std::string::npos; at = s.find('@', at + path.size()))
@@ -147,8 +150,9 @@ TEST(ForeignHost, FileHeldAtTheEndEndsWithTheIoErrorAndStaysAsItWas) {
   EXPECT_EQ(faulty.attempts, 22);
   EXPECT_EQ(test::ReadFile(r.path), kDoor32);
   EXPECT_EQ(host.out(), "");
-  EXPECT_EQ(host.display.err, "qrbpager: TAMRIX_DROPFILE: " + r.path +
-                                  " cannot be written back (in use by another program), level 32\r\n");
+  EXPECT_EQ(host.display.err,
+            "qrbpager: TAMRIX_DROPFILE: " + r.path +
+                " cannot be written back (in use by another program), level 32\r\n");
 }
 
 TEST(ForeignHost, ReadOnlyFileAtTheEndIsNamedBesideTheLevel) {
@@ -338,8 +342,12 @@ TEST(ForeignHost, NodeServedIsTheFilesOwn) {
     std::vector<std::string> extra_env;
     int node;
   } const cases[] = {
-      {"door32 line 11", "door32", "door32.sys", Replaced(kDoor32, "\r\n3\r\n", "\r\n12\r\n"),
-       {}, 12},
+      {"door32 line 11",
+       "door32",
+       "door32.sys",
+       Replaced(kDoor32, "\r\n3\r\n", "\r\n12\r\n"),
+       {},
+       12},
       {"door.sys line 4", "doorsys", "door.sys", door_sys, {}, 300},
       {"dorinfo's n", "dorinfo", "DORINFO12.DEF", dorinfo, {}, 12},
       {"dorinfo without n", "dorinfo", "dorinfo.def", dorinfo, {}, 5},  // -N5

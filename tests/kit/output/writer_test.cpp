@@ -178,7 +178,8 @@ TEST_F(Writer, SysopKeysAndABreakAreTakenWhileTheLineIsFull) {
        [](test::TestHost& h) { h.Type(0, 0x4D, pc::shift::kLeftShift); }, 99, ""},
       // A key that is no hot key stays for the door's key wait, and the writer goes on
       // once there is room.
-      {"a letter, then room", [](test::TestHost& h) {
+      {"a letter, then room",
+       [](test::TestHost& h) {
          h.Type('x', 0x2D);
          h.Type(0, 0x3B);
          h.clock.After(1'000'000, [] { test::CurrentTestPort()->free_space = 10; });
@@ -211,8 +212,8 @@ TEST_F(Writer, AHotKeyWaitsForTheSequenceBeingSentToEnd) {
     const char* sent;  // what the caller gets
     const char* row0;  // the local screen's first row at the end
   } const cases[] = {
-      {"Alt-S inside a colour", "\x1b[0;33mW\x1b[1;34mX\x1b[0;36mYZ", "", 12, 0, 0x1F, pc::shift::kAlt,
-       "\x1b[0;33mW\x1b[1;34m\x1b[2JX\x1b[0;36mYZ", "XYZ "},
+      {"Alt-S inside a colour", "\x1b[0;33mW\x1b[1;34mX\x1b[0;36mYZ", "", 12, 0, 0x1F,
+       pc::shift::kAlt, "\x1b[0;33mW\x1b[1;34m\x1b[2JX\x1b[0;36mYZ", "XYZ "},
       {"Alt-S just after an ESC", "ab\x1b[2Ccd", "", 3, 0, 0x1F, pc::shift::kAlt,
        "ab\x1b[2C\x1b[2Jcd", "cd  "},
       // Plain characters already drawn on the local screen go to the caller first.
@@ -220,8 +221,8 @@ TEST_F(Writer, AHotKeyWaitsForTheSequenceBeingSentToEnd) {
       {"Shift+Home inside a colour", "\x1b[1;34mX", "", 3, 0, 0x47, pc::shift::kLeftShift,
        "\x1b[1;34m\x07X", "X "},
       // A sequence the previous write began is finished by this one before the key.
-      {"Alt-S in a sequence split over two writes", "A\x1b[1;", "34mB", 4, 0, 0x1F,
-       pc::shift::kAlt, "A\x1b[1;34m\x1b[2JB", "B  "},
+      {"Alt-S in a sequence split over two writes", "A\x1b[1;", "34mB", 4, 0, 0x1F, pc::shift::kAlt,
+       "A\x1b[1;34m\x1b[2JB", "B  "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

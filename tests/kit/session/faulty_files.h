@@ -3,11 +3,11 @@
 // given change of the disk (nothing of the program runs after it).
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <unistd.h>
 
 #include "platform/host/posix_files.h"
 

@@ -319,9 +319,9 @@ TEST(HostFiles, DiskFullDuringWriteBackEndsWithTheIoError) {
   static test::FaultyFiles* disk;
   disk = &faulty;
   EXPECT_EQ(host.RunDoor([] {
-              disk->disk_room = 100;
-              DoorSession.DropFile.SetSecurityLevel(5);
-            }),
+    disk->disk_room = 100;
+    DoorSession.DropFile.SetSecurityLevel(5);
+  }),
             101);
   EXPECT_EQ(faulty.writes, 1);  // the configuration is not written after it
   EXPECT_EQ(host.display.err, "qrbpager: " + h.dir.path() +
@@ -386,7 +386,8 @@ TEST(HostFileWarnings, CallerOnALineWithoutHostFilesIsTurnedAway) {
            "the current folder)\r\n" +
            pre +
            "EXPRESS.CF0 is not there (PCEXPRESS is not set: the host files are looked for in the "
-           "current folder)\r\n" + end},
+           "current folder)\r\n" +
+           end},
       {"drop file too short", drop.substr(0, 1700), config, true, true, "",
        pre + "@PCEDOOR.DA0 is 1700 bytes long, not 1704\r\n" + end},
       {"drop file a folder", "dir", config, true, true, "",

@@ -274,12 +274,18 @@ TEST_F(DosFiles, DeviceNamesOpenDevicesAndMakeNoFile) {
     uint16_t error;
     Kind child;  // what a child gets on a handle opened for writing
   } cases[] = {
-      {"NUL", 0, Kind::kClosed},        {"nul.txt", 0, Kind::kClosed},
-      {"C:\\BBS\\NUL", 0, Kind::kClosed}, {"BBS/Nul.Log", 0, Kind::kClosed},
-      {"PRN", 0, Kind::kClosed},        {"AUX", 0, Kind::kClosed},
-      {"COM1", 0, Kind::kClosed},       {"com4.out", 0, Kind::kClosed},
-      {"LPT1", 0, Kind::kClosed},       {"LPT3", 0, Kind::kClosed},
-      {"CON", 0, Kind::kDevice},        {"C:\\BBS\\CON.TXT", 0, Kind::kDevice},
+      {"NUL", 0, Kind::kClosed},
+      {"nul.txt", 0, Kind::kClosed},
+      {"C:\\BBS\\NUL", 0, Kind::kClosed},
+      {"BBS/Nul.Log", 0, Kind::kClosed},
+      {"PRN", 0, Kind::kClosed},
+      {"AUX", 0, Kind::kClosed},
+      {"COM1", 0, Kind::kClosed},
+      {"com4.out", 0, Kind::kClosed},
+      {"LPT1", 0, Kind::kClosed},
+      {"LPT3", 0, Kind::kClosed},
+      {"CON", 0, Kind::kDevice},
+      {"C:\\BBS\\CON.TXT", 0, Kind::kDevice},
       {"NODIR\\NUL", err::kPathNotFound, Kind::kClosed},
   };
   for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/dos/files.h"
 #include "platform/dos/arena.h"
+#include "platform/dos/files.h"
 #include "platform/host/posix_files.h"
 #include "tests/kit/session/faulty_files.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,6 @@
 #include "platform/host/door_log.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <functional>

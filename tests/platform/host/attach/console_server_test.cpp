@@ -2,12 +2,11 @@
 // cells, keys typed back, tones, the status query, and who may attach.
 #include "platform/host/attach/console_server.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -362,8 +361,7 @@ TEST(PrepareFolder, OnlyAFolderOfTheDoorsUserThatNobodyElseCouldWrite) {
          mkdir(f.c_str(), 0700);
          chmod(f.c_str(), 0777);
        },
-       true,
-       host::FolderCheck::kUntrusted, "others may write to the console folder", 0},
+       true, host::FolderCheck::kUntrusted, "others may write to the console folder", 0},
       {"a link to a folder",
        [](const std::string& f) {
          mkdir((f + ".real").c_str(), 0700);
@@ -378,8 +376,8 @@ TEST(PrepareFolder, OnlyAFolderOfTheDoorsUserThatNobodyElseCouldWrite) {
          if (chown(f.c_str(), 65534, 65534) != 0) rmdir(f.c_str());
        },
        true, host::FolderCheck::kUntrusted, "belongs to user 65534", 0},
-      {"named, its parent missing", [](const std::string&) {}, true,
-       host::FolderCheck::kBadSetting, "cannot make the console folder", 0},
+      {"named, its parent missing", [](const std::string&) {}, true, host::FolderCheck::kBadSetting,
+       "cannot make the console folder", 0},
       {"the default, its parent missing", [](const std::string&) {}, false,
        host::FolderCheck::kUntrusted, "cannot make the console folder", 0},
   };
@@ -439,8 +437,8 @@ TEST(AttachProtocol, StatusCarriesNodesUpTo65535) {
   for (int node : {0, 12, 300, 65535}) {
     int n = -1;
     std::string caller, doing;
-    ASSERT_TRUE(host::attach::ParseStatus(host::attach::Status(node, "ANNA", "chat"), n, caller,
-                                          doing))
+    ASSERT_TRUE(
+        host::attach::ParseStatus(host::attach::Status(node, "ANNA", "chat"), n, caller, doing))
         << node;
     EXPECT_EQ(n, node);
     EXPECT_EQ(caller, "ANNA");

@@ -15,9 +15,9 @@ TEST(PageEnvironment, ValuesReplaceInheritedOnesAsUtf8) {
   std::vector<std::string> env =
       host::PageEnvironment(base, 2, "J\x94RG \x1b]0;X\x07", std::string("a\0b$(x)", 7));
   // A drop file's escape sequences and bells reach the command as text.
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "QRB_NODE=2",
-                                           "QRB_CALLER=J\u00f6RG \\x1B]0;X\\x07",
-                                           "QRB_REASON=ab$(x)"}));
+  EXPECT_EQ(env,
+            (std::vector<std::string>{"PATH=/bin", "QRB_NODE=2",
+                                      "QRB_CALLER=J\u00f6RG \\x1B]0;X\\x07", "QRB_REASON=ab$(x)"}));
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ TEST(PromptTranslation, DosCodesBecomeTheShellsPrompt) {
 class InternalCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::WriteFile(dir / "GREET.TXT", "hello\r\n\x1A" "after the end");
+    test::WriteFile(dir / "GREET.TXT",
+                    "hello\r\n\x1A"
+                    "after the end");
     test::WriteFile(dir / "BIN/SAY.EXE", "#!/bin/sh\necho said \"$@\"\nexit 7\n");
     ::chmod((dir / "BIN/SAY.EXE").c_str(), 0755);
     test::WriteFile(dir / "BIN/lower", "#!/bin/sh\necho lower\n");

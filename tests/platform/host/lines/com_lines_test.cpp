@@ -1,8 +1,8 @@
+#include "platform/host/lines/com_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/host/lines/com_lines.h"
 
 namespace host {
 namespace {
@@ -21,8 +21,8 @@ TEST(LineSetting, BindingsAndOptions) {
     uint32_t baud, cps;
   } cases[] = {
       {"stdio", B::kStdio, "", false, false, pc::UartClass::k16550A, 0, 0, 38400, 0},
-      {"tty:/dev/ttyUSB0,uart=16550", B::kTty, "/dev/ttyUSB0", false, false,
-       pc::UartClass::k16550, 0, 0, 38400, 0},
+      {"tty:/dev/ttyUSB0,uart=16550", B::kTty, "/dev/ttyUSB0", false, false, pc::UartClass::k16550,
+       0, 0, 38400, 0},
       {"fd:5,telnet,utf8", B::kFd, "5", true, true, pc::UartClass::k16550A, 0, 0, 38400, 0},
       {"tcp:bbs.example.org:23,telnet", B::kTcp, "bbs.example.org:23", true, false,
        pc::UartClass::k16550A, 0, 0, 38400, 0},
@@ -43,8 +43,8 @@ TEST(LineSetting, BindingsAndOptions) {
     std::string error;
     ASSERT_TRUE(ParseLineSetting(c.setting, s, error)) << error;
     EXPECT_EQ(s.binding, c.binding);
-    std::string where = s.binding == B::kTty  ? s.path
-                        : s.binding == B::kFd ? std::to_string(s.fd)
+    std::string where = s.binding == B::kTty     ? s.path
+                        : s.binding == B::kFd    ? std::to_string(s.fd)
                         : s.binding == B::kStdio ? ""
                                                  : s.host + ":" + s.port;
     EXPECT_EQ(where, c.where);
@@ -69,7 +69,8 @@ TEST(LineSetting, BadValuesSayWhatIsAllowed) {
     const char* setting;
     const char* message;
   } cases[] = {
-      {"serial", "must be tty:PATH, stdio, fd:N, tcp:HOST:PORT or listen:HOST:PORT, not \"serial\""},
+      {"serial",
+       "must be tty:PATH, stdio, fd:N, tcp:HOST:PORT or listen:HOST:PORT, not \"serial\""},
       {"tty:", "not \"tty:\""},
       {"fd:x", "not \"fd:x\""},
       {"fd:-1", "not \"fd:-1\""},

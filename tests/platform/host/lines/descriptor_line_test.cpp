@@ -14,7 +14,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,7 +84,8 @@ class LineTest : public testing::Test {
   void Send(DescriptorLine& line, const std::string& bytes) {
     size_t i = 0;
     Run(line, [&] {
-      while (i < bytes.size() && line.TransmitReady()) line.Transmit(static_cast<uint8_t>(bytes[i++]));
+      while (i < bytes.size() && line.TransmitReady())
+        line.Transmit(static_cast<uint8_t>(bytes[i++]));
       return i == bytes.size();
     });
     clock_.AddSource(&line);
@@ -164,7 +164,8 @@ TEST_F(LineTest, TcpConnectAndResetDropCarrier) {
   int server = ListenLoopback(port);
   LineSpec spec;
   std::string error;
-  ASSERT_TRUE(ParseLineSetting("tcp:127.0.0.1:" + std::to_string(port) + ",baud=9600", spec, error));
+  ASSERT_TRUE(
+      ParseLineSetting("tcp:127.0.0.1:" + std::to_string(port) + ",baud=9600", spec, error));
   auto line = OpenLine(spec, error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->InitialFormat().baud, 9600u);
@@ -512,7 +513,10 @@ TEST_F(LineTest, PacedLineTakesOneCharacterPerIntervalBothWays) {
   WriteTo(p.caller, "ab");
   const int64_t t = 1'000'000'000;
   line.Service(t);
-  ASSERT_TRUE(Run(line, [&] { line.Service(t); return line.ReceiveReady(); }));
+  ASSERT_TRUE(Run(line, [&] {
+    line.Service(t);
+    return line.ReceiveReady();
+  }));
   EXPECT_EQ(line.Receive(), 'a');
   line.Service(t + 99'999);
   EXPECT_FALSE(line.ReceiveReady());
@@ -537,8 +541,11 @@ TEST_F(LineTest, Utf8AndTelnetFramingOnTheWire) {
   o.telnet = true;
   o.utf8 = true;
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-  EXPECT_EQ(ReadFrom(p.caller, 12), std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
-  WriteTo(p.caller, std::string("\xff\xfd\x01" "caf\u00e9 \u20ac\r\0", 13));
+  EXPECT_EQ(ReadFrom(p.caller, 12),
+            std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
+  WriteTo(p.caller, std::string("\xff\xfd\x01"
+                                "caf\u00e9 \u20ac\r\0",
+                                13));
   EXPECT_EQ(Receive(line, 7), "caf\x82 ?\r");
   Send(line, "\x1b[2J\xc9\xcd\xbb");
   EXPECT_EQ(ReadFrom(p.caller, 16), "\x1b[2J\x1b[H\u2554\u2550\u2557");
@@ -560,7 +567,8 @@ TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
       {"utf8", false, true, 0, "\x1b[2J\xc9", "\x1b[2J\x1b[H\u2554"},
       // Only a whole ESC [ 2 J; a clear of part of the screen, or one cut by an
       // ESC that starts afresh, is left alone.
-      {"others", false, false, 0, "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J", "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J\x1b[H"},
+      {"others", false, false, 0, "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J",
+       "\x1b[1J\x1b[2K\x1b[2\x1b\x1b[2J\x1b[H"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,7 +661,8 @@ TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
 // drops the carrier of every line.
 TEST_F(LineTest, SettingsPlaceLinesAndHangUpDropsCarrierOfEveryLine) {
   Pair a = SocketPair(), b = SocketPair();
-  setenv("TAMRIX_COM1", ("fd:" + std::to_string(a.door) + ",uart=16450,base=2E8h,irq=5").c_str(), 1);
+  setenv("TAMRIX_COM1", ("fd:" + std::to_string(a.door) + ",uart=16450,base=2E8h,irq=5").c_str(),
+         1);
   setenv("TAMRIX_COM3", ("fd:" + std::to_string(b.door)).c_str(), 1);
   setenv("TAMRIX_MACHINE", "ps2", 1);
   {

@@ -43,12 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TelnetDecode,
     testing::Values(
         TelnetCase{"Plain", "hello", "hello", ""},
-        TelnetCase{"DoubledIacIsData", "a" + kIac + kIac + "b", "a\xff" "b", ""},
+        TelnetCase{"DoubledIacIsData", "a" + kIac + kIac + "b",
+                   "a\xff"
+                   "b",
+                   ""},
         TelnetCase{"CrNulAndCrLfAreCr", std::string("x\r\0y\r\nz\r\r\n", 10), "x\ry\rz\r\r", ""},
         TelnetCase{"LfAloneStays", "a\nb", "a\nb", ""},
-        TelnetCase{"TwoByteCommandsDropped", "a" + kIac + "\xf1" + kIac + "\xf6" "b", "ab", ""},
+        TelnetCase{"TwoByteCommandsDropped",
+                   "a" + kIac + "\xf1" + kIac +
+                       "\xf6"
+                       "b",
+                   "ab", ""},
         TelnetCase{"SubnegotiationSkipped",
-                   "a" + kIac + "\xfa\x18\x00VT100" + kIac + kIac + kIac + "\xf0" "b", "ab", ""},
+                   "a" + kIac + "\xfa\x18\x00VT100" + kIac + kIac + kIac +
+                       "\xf0"
+                       "b",
+                   "ab", ""},
         // Answers to the door's own offer need no answer back.
         TelnetCase{"OfferAccepted",
                    Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kSuppressGoAhead) +
@@ -63,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         TelnetCase{"RepeatNotAnswered", Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kEcho), "", ""},
         TelnetCase{"TurnOffAcknowledged", Cmd(T::kDo, T::kEcho) + Cmd(T::kDont, T::kEcho), "",
                    Cmd(T::kWont, T::kEcho)},
-        TelnetCase{"RefusalOfOfferQuiet", Cmd(T::kDont, T::kBinary) + Cmd(T::kWont, T::kBinary),
-                   "", ""}),
+        TelnetCase{"RefusalOfOfferQuiet", Cmd(T::kDont, T::kBinary) + Cmd(T::kWont, T::kBinary), "",
+                   ""}),
     [](const auto& case_info) { return case_info.param.name; });
 
 TEST(Telnet, OffersEchoGoAheadAndBinaryBothWays) {
@@ -95,22 +105,31 @@ TEST(Telnet, EachRequestAnsweredOncePerChange) {
     std::string in, reply;
     Options after;
   } cases[] = {
-      {"FlipInOneRead", Cmd(T::kWill, T::kSuppressGoAhead) + Cmd(T::kWont, T::kSuppressGoAhead),
+      {"FlipInOneRead",
+       Cmd(T::kWill, T::kSuppressGoAhead) + Cmd(T::kWont, T::kSuppressGoAhead),
        Cmd(T::kDo, T::kSuppressGoAhead) + Cmd(T::kDont, T::kSuppressGoAhead),
        {false, false, false, false, false}},
       // The first WILL answers the door's DO; only the turn-off needs an answer.
-      {"AnswerThenTurnOff", Cmd(T::kWill, T::kBinary) + Cmd(T::kWont, T::kBinary),
-       Cmd(T::kDont, T::kBinary), {false, false, false, false, false}},
-      {"OnOffOn", Cmd(T::kDo, T::kEcho) + Cmd(T::kDont, T::kEcho) + Cmd(T::kDo, T::kEcho),
-       Cmd(T::kWont, T::kEcho) + Cmd(T::kWill, T::kEcho), {true, false, false, false, false}},
+      {"AnswerThenTurnOff",
+       Cmd(T::kWill, T::kBinary) + Cmd(T::kWont, T::kBinary),
+       Cmd(T::kDont, T::kBinary),
+       {false, false, false, false, false}},
+      {"OnOffOn",
+       Cmd(T::kDo, T::kEcho) + Cmd(T::kDont, T::kEcho) + Cmd(T::kDo, T::kEcho),
+       Cmd(T::kWont, T::kEcho) + Cmd(T::kWill, T::kEcho),
+       {true, false, false, false, false}},
       {"RepeatedAnswers",
        Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kEcho) + Cmd(T::kWill, T::kBinary) +
            Cmd(T::kWill, T::kBinary) + Cmd(T::kDo, T::kSuppressGoAhead),
-       "", {true, true, false, false, true}},
-      {"RepeatedTurnOff", Cmd(T::kDont, T::kSuppressGoAhead) + Cmd(T::kDont, T::kSuppressGoAhead) +
-                              Cmd(T::kWont, 24) + Cmd(T::kDont, 31),
-       "", {false, false, false, false, false}},
-      {"RefusedEachTime", Cmd(T::kWill, T::kEcho) + Cmd(T::kDo, 24) + Cmd(T::kWill, T::kEcho),
+       "",
+       {true, true, false, false, true}},
+      {"RepeatedTurnOff",
+       Cmd(T::kDont, T::kSuppressGoAhead) + Cmd(T::kDont, T::kSuppressGoAhead) + Cmd(T::kWont, 24) +
+           Cmd(T::kDont, 31),
+       "",
+       {false, false, false, false, false}},
+      {"RefusedEachTime",
+       Cmd(T::kWill, T::kEcho) + Cmd(T::kDo, 24) + Cmd(T::kWill, T::kEcho),
        Cmd(T::kDont, T::kEcho) + Cmd(T::kWont, 24) + Cmd(T::kDont, T::kEcho),
        {false, false, false, false, false}},
   };
@@ -143,16 +162,23 @@ TEST(Telnet, TwoCodecsGoQuietAndAgree) {
       // The caller's codec refuses the door's echo, as the door refuses the caller's.
       {"DoorOffersOnly", false, {}, {false, true, true, false, true}},
       {"BothOffer", true, {}, {false, true, true, true, true}},
-      {"CallerFlipsSgaAtOnce", false,
+      {"CallerFlipsSgaAtOnce",
+       false,
        {{false, false, T::kSuppressGoAhead, true}, {false, false, T::kSuppressGoAhead, false}},
        {false, true, true, false, true}},
-      {"CallerDropsBinaryAndTakesItBack", true,
+      {"CallerDropsBinaryAndTakesItBack",
+       true,
        {{false, false, T::kBinary, false}, {false, false, T::kBinary, true}},
        {false, true, true, true, true}},
-      {"DoorChangesItsMindOnEcho", false,
-       {{true, false, T::kEcho, false}, {true, false, T::kEcho, true}, {true, false, T::kEcho, false}},
+      {"DoorChangesItsMindOnEcho",
+       false,
+       {{true, false, T::kEcho, false},
+        {true, false, T::kEcho, true},
+        {true, false, T::kEcho, false}},
        {false, true, true, false, true}},
-      {"DoorAsksCallerToStopBinary", true, {{true, true, T::kBinary, false}},
+      {"DoorAsksCallerToStopBinary",
+       true,
+       {{true, true, T::kBinary, false}},
        {false, true, true, true, false}},
   };
   for (const auto& c : cases) {
@@ -221,12 +247,14 @@ TEST(Utf8, Utf8InAsCodePage437) {
       {"abc\r\x1b", "abc\r\x1b"},
       {"ab\x7f\x08", "ab\x08\x08"},  // the Backspace key sends DEL: the door sees BS
       {"\u00e9\u00c7\u2592", "\x82\x80\xb1"},
-      {"\u20ac\U0001F600x", "??x"},         // nothing in code page 437
-      {"\u263a", "?"},                       // a glyph of a control code is no control code
-      {"\x80x\xc3", "?x"},                   // stray continuation; a cut sequence waits
-      {"\xc3" "A", "?A"},                    // a sequence cut short
+      {"\u20ac\U0001F600x", "??x"},  // nothing in code page 437
+      {"\u263a", "?"},               // a glyph of a control code is no control code
+      {"\x80x\xc3", "?x"},           // stray continuation; a cut sequence waits
+      {"\xc3"
+       "A",
+       "?A"},                           // a sequence cut short
       {"\xc0\xaf\xe0\x80\xaf", "???"},  // overlong forms: one "?" each unit
-      {"\xed\xa0\x80", "?"},                 // a surrogate
+      {"\xed\xa0\x80", "?"},            // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeAll(c.in), c.out) << c.in;
 }
@@ -239,10 +267,25 @@ TEST(MarkedInput, LineErrorsOfASerialDevice) {
     std::vector<uint8_t> errors;
   } cases[] = {
       {"ab", false, "ab", {0, 0}},
-      {"\xff\xff" "a", false, "\xff" "a", {0, 0}},
+      {"\xff\xff"
+       "a",
+       false,
+       "\xff"
+       "a",
+       {0, 0}},
       {std::string("\xff\x00\x00x", 4), false, std::string("\0x", 2), {0x18, 0}},  // break
-      {std::string("\xff\x00" "A", 3), true, "A", {0x04}},                            // parity
-      {std::string("\xff\x00" "A", 3), false, "A", {0x08}},                           // framing
+      {std::string("\xff\x00"
+                   "A",
+                   3),
+       true,
+       "A",
+       {0x04}},  // parity
+      {std::string("\xff\x00"
+                   "A",
+                   3),
+       false,
+       "A",
+       {0x08}},  // framing
   };
   for (const auto& c : cases) {
     MarkedInput m;

@@ -24,7 +24,8 @@ TEST(ComBoard, PortWithoutALineReadsFF) {
     IN 3FE -> FF
     IN 3FF -> FF
     IN 2FB -> 03
-  )", &line);
+  )",
+        &line);
 }
 
 // Any base and IRQ per port: a host's COM4 at 2E8h on IRQ 5.
@@ -55,7 +56,8 @@ TEST(ComBoard, PortsSharingAnIrq) {
     OUT 3F9 02
     NO INT
     IRQ 4 raised
-  )", &com1);
+  )",
+        &com1);
 }
 
 TEST(ComBoard, BiosDataAreaListsThePortsPresent) {

@@ -32,7 +32,8 @@ TEST(Pic, MaskedRequestWaitsForTheUnmask) {
     FLAG 1
     WINDOW
     NO INT
-  )", &line);
+  )",
+        &line);
 }
 
 TEST(Pic, TakenOnlyWithTheFlagSet) {
@@ -65,7 +66,8 @@ TEST(Pic, EndOfInterruptLetsALatchedRequestThrough) {
     # the line fell meanwhile: no second request without a new edge
     OUT 20 20
     NO INT
-  )", &line);
+  )",
+        &line);
 }
 
 TEST(Pic, FixedPrioritiesAndNesting) {
@@ -92,7 +94,8 @@ TEST(Pic, FixedPrioritiesAndNesting) {
     IN 20 -> 10
     OUT 20 64
     IN 20 -> 00
-  )", &com1);
+  )",
+            &com1);
   t.Run(kRaiseCom1, &com1);
   t.Run("NO INT\nOUT 20 0B\nIN 20 -> 00", &com1);
 }
@@ -122,7 +125,8 @@ TEST(Pic, SlaveIrqThroughTheCascade) {
     OUT 20 20
     IN A0 -> 00
     IN 20 -> 00
-  )", &line);
+  )",
+            &line);
   t.Run(R"(
     OUT 21 BC
     OUT A1 D8
@@ -133,7 +137,8 @@ TEST(Pic, SlaveIrqThroughTheCascade) {
     OUT 21 B8
     INT 72
     NO INT
-  )", &line);
+  )",
+        &line);
 }
 
 TEST(Pic, InitialisationMovesTheVectorsAndClearsTheMasks) {
@@ -150,7 +155,8 @@ TEST(Pic, InitialisationMovesTheVectorsAndClearsTheMasks) {
     OUT 21 FB
     OUT 21 EB
     STI
-  )", &line);
+  )",
+        &line);
   t.Run(kRaiseCom1, &line);
   t.Run("INT 54", &line);
 }

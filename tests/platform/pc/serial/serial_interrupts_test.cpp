@@ -78,7 +78,8 @@ TEST(SerialInterrupts, ADriverReceivesAndTransmitsThroughItsHandler) {
     IN 2FC -> 03
     OUT 2FC 0B
     STI
-  )", &line);
+  )",
+        &line);
   line.Push("hello, sysop");
   TheMachine().Delay(1000);  // below the trigger, the rest comes with the timeout
   EXPECT_EQ(d.received, "hello, sysop");

@@ -20,17 +20,22 @@ std::string Quoted(std::istream& in) {
       continue;
     }
     char c = raw[++i];
-    if (c == 'r') out += '\r';
-    else if (c == 'n') out += '\n';
+    if (c == 'r')
+      out += '\r';
+    else if (c == 'n')
+      out += '\n';
     else if (c == 'x') {
       out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
       i += 2;
-    } else out += c;
+    } else
+      out += c;
   }
   return out;
 }
 
-int Hex(const std::string& s) { return std::stoi(s, nullptr, 16); }
+int Hex(const std::string& s) {
+  return std::stoi(s, nullptr, 16);
+}
 
 }  // namespace
 
@@ -107,8 +112,10 @@ void Transcript::Step(const std::string& step, ScriptedLine* line) {
   } else if (op == "DCD" || op == "DSR" || op == "CTS" || op == "RI") {
     int level;
     in >> level;
-    bool& pin = op == "DCD" ? line->inputs.dcd : op == "DSR" ? line->inputs.dsr
-               : op == "CTS" ? line->inputs.cts : line->inputs.ri;
+    bool& pin = op == "DCD"   ? line->inputs.dcd
+                : op == "DSR" ? line->inputs.dsr
+                : op == "CTS" ? line->inputs.cts
+                              : line->inputs.ri;
     pin = level != 0;
   } else if (op == "FORMAT") {
     uint32_t baud;
@@ -146,8 +153,7 @@ void Transcript::Step(const std::string& step, ScriptedLine* line) {
     ASSERT_LT(checked_, taken_.size()) << "no interrupt taken";
     EXPECT_EQ(taken_[checked_++], Hex(vector));
   } else if (op == "NO") {
-    EXPECT_EQ(taken_.size(), checked_) << "an interrupt was taken at " << std::hex
-                                       << taken_.back();
+    EXPECT_EQ(taken_.size(), checked_) << "an interrupt was taken at " << std::hex << taken_.back();
     checked_ = taken_.size();
   } else {
     ADD_FAILURE() << "unknown step";

@@ -17,7 +17,9 @@ struct Case {
   const char* script;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UartTranscript : public ::testing::TestWithParam<Case> {};
 
@@ -27,7 +29,9 @@ TEST_P(UartTranscript, Answers) {
   t.Run(GetParam().script, &line);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
 
 const Case kDivisorLatch[] = {
     {"HostSettingsReadBack", UartClass::k16550A, R"(
@@ -64,7 +68,8 @@ const Case kDivisorLatch[] = {
       FORMATS 2
     )"},
 };
-INSTANTIATE_TEST_SUITE_P(DivisorLatch, UartTranscript, ::testing::ValuesIn(kDivisorLatch), CaseName);
+INSTANTIATE_TEST_SUITE_P(DivisorLatch, UartTranscript, ::testing::ValuesIn(kDivisorLatch),
+                         CaseName);
 
 const Case kInterruptIdentification[] = {
     {"PrioritiesPeeledOneByOne", UartClass::k16450, R"(
@@ -333,7 +338,8 @@ const Case kModemControl[] = {
       IN 3F8 -> 00
     )"},
 };
-INSTANTIATE_TEST_SUITE_P(ModemControl, UartTranscript, ::testing::ValuesIn(kModemControl), CaseName);
+INSTANTIATE_TEST_SUITE_P(ModemControl, UartTranscript, ::testing::ValuesIn(kModemControl),
+                         CaseName);
 
 const Case kClasses[] = {
     {"ScratchAbsentOn8250B", UartClass::k8250B, R"(
@@ -385,8 +391,8 @@ TEST(UartFifo, TriggerLevels) {
     line.Push(std::string(c.level - 1, 'x'));
     t.Run("WINDOW\nIN 3FA -> C1\nIRQ 4 low", &line);
     line.Push("y");
-    t.Run("WINDOW\nIN 3FA -> C4\nIRQ 4 raised\nIN 3F8 -> " + std::string(c.level > 1 ? "78" : "79") +
-              "\nIN 3FA -> C1",
+    t.Run("WINDOW\nIN 3FA -> C4\nIRQ 4 raised\nIN 3F8 -> " +
+              std::string(c.level > 1 ? "78" : "79") + "\nIN 3FA -> C1",
           &line);
   }
 }
@@ -430,7 +436,8 @@ TEST(UartFifo, CharacterTimeout) {
     IN 3FA -> C1
     WAIT 1000
     IN 3FA -> CC
-  )", &line);
+  )",
+        &line);
 }
 
 // The receiver takes from the line only what it can hold: nothing is lost while

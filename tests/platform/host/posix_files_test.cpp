@@ -28,7 +28,7 @@ TEST(PosixFilesReplace, OnlyTheFileTheDoorMadeTakesThePlaceAndKeepsItsMode) {
   struct Case {
     const char* name;
     // What another user does to the temporary name (`from`), before or during.
-    std::function<void(const std::string& from, const std::string& victim)> before, during;
+    std::function<void(const std::string&from, const std::string&victim)> before, during;
     bool replaced;
   };
   auto to_link = [](const std::string& from, const std::string& victim) {
