@@ -124,7 +124,7 @@ class SocketOnStandardInput {
     }
   }
   int port() const { return port_; }
-  std::string Err() const { return e2e::FileBytes(err_); }
+  std::string Err() const { return e2e::WithoutSyslogNotice(e2e::FileBytes(err_)); }
   // The door's exit level (socat became the door); -1 when it does not end.
   int Level() {
     for (int i = 0; i < 3000; ++i) {
@@ -222,7 +222,7 @@ TEST(CallerLineTrust, TtyConsoleOnTheCallersTerminalIsABadSetting) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
-    EXPECT_EQ(e2e::FileBytes(err), message);
+    EXPECT_EQ(e2e::WithoutSyslogNotice(e2e::FileBytes(err)), message);
     close(master);
   }
 }

@@ -91,7 +91,7 @@ class Activator {
     return level == -2 ? -1 : level;
   }
   int port() const { return port_; }
-  std::string Err() const { return e2e::FileBytes(err_); }
+  std::string Err() const { return e2e::WithoutSyslogNotice(e2e::FileBytes(err_)); }
 
  private:
   int listener_ = -1, port_ = 0;
