@@ -313,11 +313,8 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query, bool& guess
   return settings;
 }
 
-}  // namespace
-
-void RunProgram(int argc, char** argv, char** envp, void (*program)(),
-                HandedLineQuery handed_line) {
-  // The host program's long options; the kit's switches have one dash.
+// The host program's long options, which come before the kit's switches (one dash).
+void RunLongOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "--version") {
@@ -334,24 +331,32 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     std::fflush(nullptr);
     std::_Exit(AttachMain(std::vector<std::string>(argv + 2, argv + argc)));
   }
-  // Before anything changes them: every end puts them back as they are now.
-  NoteStandardDescriptors();
-  auto* b = new Bindings;  // lives until the process ends
-  WarnOfUnknownSettings(envp);
+}
+
+bool Number(const std::string& v, int low, int high) {
+  return !v.empty() && v.size() <= 5 && std::all_of(v.begin(), v.end(), ::isdigit) &&
+         std::stoi(v) >= low && std::stoi(v) <= high;
+}
+
+// The node, the inactivity limit and the page log, each checked before the door runs.
+void ReadDoorSettings(Bindings* b) {
   std::string node = Setting("TAMRIX_NODE", "");
-  if (!node.empty() && (node.size() > 5 || !std::all_of(node.begin(), node.end(), ::isdigit) ||
-                        std::stoi(node) > 65535))
+  if (!node.empty() && !Number(node, 0, 65535))
     BadSetting("TAMRIX_NODE", node, "a node number from 0 to 65535");
   std::string idle = Setting("TAMRIX_INACTIVITY", "");
-  if (!idle.empty() && (idle.size() > 5 || !std::all_of(idle.begin(), idle.end(), ::isdigit) ||
-                        std::stoi(idle) < 1 || std::stoi(idle) > 65535))
+  if (!idle.empty() && !Number(idle, 1, 65535))
     BadSetting("TAMRIX_INACTIVITY", idle, "seconds from 1 to 65535");
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;
     if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
   }
+}
 
-  pc::MachineConfig config;
+// The drives, the DOS memory settings and the environment, before the lines: a host's
+// drop file, read through the drives, may say where the caller is. Returns the
+// environment as DOS was given it.
+std::vector<std::string> AttachDrivesAndEnvironment(Bindings* b, char** envp,
+                                                    pc::MachineConfig& config) {
   std::vector<dos::DriveMapping> drives;
   BadDriveSetting bad_drive;
   if (!ReadDriveSettings(envp, drives, bad_drive))
@@ -389,8 +394,14 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
       }))
     env.push_back(std::string("COMSPEC=") + own_drive + ":\\COMMAND.COM");
   dos::SetEnvironment(env);
+  return env;
+}
 
-  // The lines and the kind of machine (TAMRIX_MACHINE), which places COM3 and COM4.
+// The callers' lines and the kind of machine (TAMRIX_MACHINE), which places COM3 and
+// COM4; a line guessed from a foreign drop file goes into DOS's environment as if the
+// sysop had bound it.
+void ReadLines(Bindings* b, pc::MachineConfig& config, HandedLineQuery handed_line,
+               std::vector<std::string> env) {
   bool guessed_line = false;
   std::array<std::string, 8> handed = HandedLineSettings(handed_line, guessed_line);
   // The line is bound as if the sysop had: the kit takes the caller as remote.
@@ -399,20 +410,10 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     dos::SetEnvironment(std::move(env));
   }
   b->lines.Read("qrbpager", config, handed);
-  // The caller's line is never the sysop's console, however it was handed over:
-  // standard input and output may be the caller's socket or terminal under any
-  // binding. Then the sysop keeps the controlling terminal, if it is not the
-  // caller's too, and standard error for the program's last words.
-  bool caller_in = b->lines.IsCallersLine(0), caller_out = b->lines.IsCallersLine(1);
-  int out_fd = !caller_out ? 1 : !b->lines.IsCallersLine(2) ? 2 : -1;
-  // Without syslog and a page log, page records are lost: the sysop is told, unless
-  // standard error is the caller's line too (a host's pty), where every caller
-  // would see it and the sysop would not.
-  if (Setting("TAMRIX_PAGE_LOG", "").empty() && !SyslogListening() && !b->lines.IsCallersLine(2))
-    WriteAll(2, kNoSyslogNotice);
-  bool have_tty = !caller_in && !caller_out && isatty(0) && isatty(1);
-  std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
-  std::string speaker = Setting("TAMRIX_SPEAKER", console == "tty" ? "alsa" : "none");
+}
+
+// The video mode, the adapter and the FOSSIL.
+void ReadMachineSettings(pc::MachineConfig& config) {
   std::string mode = Setting("TAMRIX_VIDEO_MODE", "3");
   std::string adapter = Setting("TAMRIX_ADAPTER", "vga");
 
@@ -438,7 +439,33 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     config.fossil = true;
   else if (fossil != "off")
     BadSetting("TAMRIX_FOSSIL", fossil, "on or off");
+}
 
+// Where the sysop's console is: never on the caller's line, however it was handed over.
+struct SysopSide {
+  bool caller_in = false, caller_out = false;  // standard input, output are the caller's
+  int out_fd = 1;                              // plain output, -1 for none
+  std::string console;                         // tty or none
+  Terminal* terminal = nullptr;
+};
+
+SysopSide ChooseConsole(Bindings* b) {
+  SysopSide side;
+  // The caller's line is never the sysop's console, however it was handed over:
+  // standard input and output may be the caller's socket or terminal under any
+  // binding. Then the sysop keeps the controlling terminal, if it is not the
+  // caller's too, and standard error for the program's last words.
+  side.caller_in = b->lines.IsCallersLine(0);
+  side.caller_out = b->lines.IsCallersLine(1);
+  bool caller_in = side.caller_in, caller_out = side.caller_out;
+  side.out_fd = !caller_out ? 1 : !b->lines.IsCallersLine(2) ? 2 : -1;
+  // Without syslog and a page log, page records are lost: the sysop is told, unless
+  // standard error is the caller's line too (a host's pty), where every caller
+  // would see it and the sysop would not.
+  if (Setting("TAMRIX_PAGE_LOG", "").empty() && !SyslogListening() && !b->lines.IsCallersLine(2))
+    WriteAll(2, kNoSyslogNotice);
+  bool have_tty = !caller_in && !caller_out && isatty(0) && isatty(1);
+  std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
   Terminal* terminal = nullptr;
   if (console == "tty" && (caller_in || caller_out)) {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -456,10 +483,20 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     b->display = std::make_unique<Terminal>(0, 1, b->clock);
     terminal = static_cast<Terminal*>(b->display.get());
   } else if (console == "none") {
-    b->display = std::make_unique<ModelOnlyDisplay>(out_fd);
+    b->display = std::make_unique<ModelOnlyDisplay>(side.out_fd);
   } else {
     BadSetting("TAMRIX_CONSOLE", console, "tty or none");
   }
+  side.console = console;
+  side.terminal = terminal;
+  return side;
+}
+
+// The speaker: by default the sound card beside a terminal, else none.
+void ChooseSpeaker(Bindings* b, const SysopSide& side) {
+  std::string speaker = Setting("TAMRIX_SPEAKER", side.console == "tty" ? "alsa" : "none");
+  const std::string& console = side.console;
+  int out_fd = side.out_fd;
   if (speaker == "none") {
     b->speaker = std::make_unique<SilentSpeaker>();
   } else if (speaker == "bell") {
@@ -480,7 +517,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   } else {
     BadSetting("TAMRIX_SPEAKER", speaker, "none, bell, alsa or wav:PATH");
   }
+}
 
+// Consoles attached from elsewhere and the page command: the server wraps the display
+// and the speaker.
+void StartConsoleServer(Bindings* b, const SysopSide& side) {
+  const std::string& console = side.console;
   AttachSettings attach;
   BadAttachSetting bad_attach;
   if (!ReadAttachSettings(console == "tty", attach, bad_attach))
@@ -508,15 +550,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     b->server = server.get();
     b->display = std::move(server);
   }
+}
 
-  b->lines.Open(config, b->clock);  // a listening line waits here for its caller
-
-  bindings = b;
-  pc::Machine& m = pc::TheMachine();
-  m.PowerOn(&b->clock, b->display.get(),
-            b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
-  m.status.SetRecorder(&b->page_log);
-  if (terminal) terminal->Attach();
+// Where the sysop's keys come from.
+void StartKeyFeeds(Bindings* b, const SysopSide& side) {
+  Terminal* terminal = side.terminal;
+  bool caller_in = side.caller_in;
   // Without a terminal, text piped to standard input is typed on the keyboard;
   // never what a caller sends there, nor what arrives on any socket.
   if (!terminal && !isatty(0) && !caller_in && !IsSocket(0)) {
@@ -536,8 +575,12 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     }
     b->server->Join(&b->clock);
   }
-  // Child programs run as host processes on the sysop's console, never on a
-  // caller's line.
+}
+
+// Child programs run as host processes on the sysop's console, never on a caller's line.
+void SetUpChildren(Bindings* b, const SysopSide& side) {
+  Terminal* terminal = side.terminal;
+  bool caller_out = side.caller_out;
   SysopConsoles::Parts parts;
   parts.terminal = terminal;
   parts.server = b->server;
@@ -567,6 +610,36 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
     b->lines.WriteHeld();
   };
   dos::AttachProcesses(&processes);
+}
+
+}  // namespace
+
+void RunProgram(int argc, char** argv, char** envp, void (*program)(),
+                HandedLineQuery handed_line) {
+  RunLongOptions(argc, argv);
+  // Before anything changes them: every end puts them back as they are now.
+  NoteStandardDescriptors();
+  auto* b = new Bindings;  // lives until the process ends
+  WarnOfUnknownSettings(envp);
+  ReadDoorSettings(b);
+  pc::MachineConfig config;
+  std::vector<std::string> env = AttachDrivesAndEnvironment(b, envp, config);
+  ReadLines(b, config, handed_line, std::move(env));
+  SysopSide side = ChooseConsole(b);
+  ReadMachineSettings(config);
+  ChooseSpeaker(b, side);
+  StartConsoleServer(b, side);
+
+  b->lines.Open(config, b->clock);  // a listening line waits here for its caller
+
+  bindings = b;
+  pc::Machine& m = pc::TheMachine();
+  m.PowerOn(&b->clock, b->display.get(),
+            b->server ? static_cast<pc::ToneOutput*>(b->server) : b->speaker.get(), config);
+  m.status.SetRecorder(&b->page_log);
+  if (side.terminal) side.terminal->Attach();
+  StartKeyFeeds(b, side);
+  SetUpChildren(b, side);
   // Ctrl-C outside raw mode arrives as a signal: the same Ctrl-Break path.
   m.AddPoller([] {
     if (interrupted.exchange(false)) pc::TheMachine().keyboard.CtrlBreak();
@@ -578,7 +651,7 @@ void RunProgram(int argc, char** argv, char** envp, void (*program)(),
   dos::SetFinalExit(FinalExit);
   m.console.SetBreakHandler(OnBreak);
   m.AddPoller(WatchEndSignal);
-  sysop_terminal = terminal != nullptr;
+  sysop_terminal = side.terminal != nullptr;
   InstallSignals();
 
   program();
