@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "comm/uart_chip.h"
 #include "platform/dos/program.h"
 #include "platform/pc/machine.h"
 
@@ -11,26 +12,7 @@ std::array<uint8_t, 8> PortVectorTable;
 uint8_t Com34Mode = 2;
 
 namespace {
-
-// Register offsets from the base address.
-constexpr uint16_t kData = 0;  // receive/transmit; divisor low with DLAB
-constexpr uint16_t kIer = 1;   // divisor high with DLAB
-constexpr uint16_t kIir = 2;   // FCR on write
-constexpr uint16_t kLcr = 3;
-constexpr uint16_t kMcr = 4;
-constexpr uint16_t kLsr = 5;
-constexpr uint16_t kMsr = 6;
-constexpr uint16_t kScratch = 7;
-
-constexpr uint16_t kMasterCommand = 0x20, kMasterMask = 0x21;
-constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
-constexpr uint8_t kEndOfInterrupt = 0x20;
-
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02;
-constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20;
-
-constexpr uint8_t kIerReceive = 0x0D;   // received data, line status, modem status
-constexpr uint8_t kIerTransmit = 0x0F;  // the same and transmitter empty
+using namespace uart_chip;
 
 constexpr std::array<uint16_t, 8> kDefaultBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                   0x4220, 0x4228, 0x5220, 0x5228};
@@ -40,174 +22,6 @@ constexpr std::array<uint8_t, 8> kDefaultVector = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B,
 constexpr int kEntries = 8;
 std::array<bool, kEntries + 1> entry_in_use{};  // entries 1..8
 dos::ExitProcedure saved_exit = nullptr;
-
-uint8_t In(uint16_t port) {
-  return pc::TheMachine().io.In(port);
-}
-void Out(uint16_t port, uint8_t value) {
-  pc::TheMachine().io.Out(port, value);
-}
-
-void Raise(PortRecord* p, uint16_t code) {
-  RaisePortErrorCommon(p, code);
-}
-
-// Waits for a line status bit, giving up after a bounded number of polls.
-void WaitLineStatus(uint16_t base, uint8_t bit) {
-  for (int i = 0; i < LineStatusPolls; ++i)
-    if (In(static_cast<uint16_t>(base + kLsr)) & bit) return;
-}
-
-void DiscardStatus(PortRecord* p) {
-  uint16_t b = p->BaseAddress;
-  In(b + kLsr);
-  In(b + kMsr);
-  In(b + kData);
-  In(b + kIir);
-}
-
-void WriteIer(PortRecord* p, uint8_t value) {
-  p->IerImage = value;
-  Out(p->BaseAddress + kIer, value);
-}
-
-void WriteMcr(PortRecord* p) {
-  Out(p->BaseAddress + kMcr, p->McrImage);
-}
-
-// The 8259 that serves an IRQ: its mask port and the IRQ's bit there.
-struct PicLine {
-  uint16_t mask_port;
-  uint8_t bit;
-};
-PicLine PicFor(uint8_t irq) {
-  if (irq < 8) return {kMasterMask, static_cast<uint8_t>(1u << irq)};
-  return {kSlaveMask, static_cast<uint8_t>(1u << (irq - 8))};
-}
-
-// Flow control holds the other side by turning its lines away from where they are,
-// and lets go by turning them back (the program's own setting meanwhile is kept in
-// the held image, UartSetModemLines).
-void HoldRemote(PortRecord* p, bool hold) {
-  if (p->RemoteHeld == hold) return;
-  p->McrImage = static_cast<uint8_t>(p->McrImage ^ p->HwFlowLines);
-  WriteMcr(p);
-  p->RemoteHeld = hold;
-}
-
-// ---- the interrupt side ----
-
-void SendNow(PortRecord* p, uint8_t ch) {
-  if (p->TxInterruptOn) p->TransmitterIdle = false;
-  WaitLineStatus(p->BaseAddress, 0x20);
-  Out(p->BaseAddress + kData, ch);
-}
-
-void TransmitNext(PortRecord* p) {
-  if (((p->ModemStatus ^ p->HwRequiredLevels) & p->HwWatchedLines) != 0) {
-    p->TxHeldBy = 1;
-    return;
-  }
-  if (p->SwFlowOptions & SwFlowObeyXoff) {
-    p->TxHeldBy = 2;
-    if (p->XoffReceived) return;
-  }
-  if (p->OutUsed == 0) return;  // an empty ring has nothing to send
-  WriteIer(p, kIerTransmit);
-  p->TxInterruptOn = true;
-  SendNow(p, *p->OutTail);
-  p->TxHeldBy = 0;
-  --p->OutUsed;
-  if (++p->OutTail == p->OutEnd) p->OutTail = p->OutBuffer;
-}
-
-void ReceiveOne(PortRecord* p) {
-  uint8_t ch = In(p->BaseAddress + kData);
-  if (p->SwFlowOptions & SwFlowObeyXoff) {
-    if (ch == p->XoffChar) {
-      p->XoffReceived = true;
-      return;
-    }
-    if (ch == p->XonChar) {
-      p->XoffReceived = false;
-      if (p->OutUsed > 0) TransmitNext(p);
-      return;
-    }
-  }
-  if ((p->SwFlowOptions & SwFlowSendXoff) && p->InUsed >= p->SwFullMark && !p->XoffSent) {
-    p->XoffSent = true;
-    SendNow(p, p->XoffChar);
-  }
-  if (p->HwFlowLines != 0 && p->InUsed >= p->HwFullMark && !p->RemoteHeld) HoldRemote(p, true);
-  if (p->InUsed < p->InSize) {
-    *p->InHead = ch;
-    if (++p->InHead == p->InEnd) p->InHead = p->InBuffer;
-    ++p->InUsed;
-  } else {
-    ++p->LostCount;
-  }
-}
-
-void UartInterruptHandler(PortRecord* p) {
-  const uint16_t b = p->BaseAddress;
-  uint8_t iir = In(b + kIir);
-  while ((iir & 0x01) == 0) {
-    switch ((iir >> 1) & 0x03) {
-      case 3: {  // line status
-        uint8_t lsr = In(b + kLsr);
-        p->LineStatus |= lsr;
-        if (lsr & 0x10) p->BreakReceived = true;
-        break;
-      }
-      case 2:  // received data (a FIFO timeout, bit 3, counts as the same)
-        ReceiveOne(p);
-        if (iir & 0xC0) {
-          uint8_t lsr = In(b + kLsr);
-          p->LineStatus |= lsr;
-          while (lsr & 0x01) {
-            ReceiveOne(p);
-            lsr = In(b + kLsr);
-            p->LineStatus |= lsr;
-          }
-        }
-        break;
-      case 1:  // transmitter empty
-        p->TransmitterIdle = true;
-        p->LineStatus |= In(b + kLsr);
-        if (p->OutUsed > 0 && p->TxHeldBy == 0) {
-          TransmitNext(p);
-        } else {
-          WriteIer(p, kIerReceive);
-          p->TxInterruptOn = false;
-        }
-        break;
-      case 0:  // modem status; the CTS, DSR and carrier change bits are kept
-        p->ModemStatus = static_cast<uint8_t>(In(b + kMsr) | (p->ModemStatus & 0x0B));
-        if (p->OutUsed > 0) TransmitNext(p);
-        break;
-    }
-    iir = In(b + kIir);
-  }
-  if (p->PortOptions & OptInternal) Out(kSlaveCommand, kEndOfInterrupt);
-  Out(kMasterCommand, kEndOfInterrupt);
-  if (!p->Is8250B) {
-    // A condition that arose meanwhile raises a fresh interrupt edge.
-    uint8_t ier = In(b + kIer);
-    Out(b + kIer, 0);
-    Out(b + kIer, ier);
-  }
-}
-
-pc::InterruptHandler InterruptEntry(int k) {
-  return [k](pc::Registers&) {
-    PortRecord* p = PortList[static_cast<size_t>(k)];
-    if (p) {
-      UartInterruptHandler(p);
-    } else {
-      Out(kMasterCommand, kEndOfInterrupt);
-    }
-  };
-}
 
 // ---- opening and closing ----
 
@@ -235,19 +49,6 @@ void ApplyCom34Mode() {
   }
 }
 
-bool UartBitsClear(uint16_t base) {
-  return (In(base + kIer) & 0xF0) == 0 && (In(base + kIir) & 0x30) == 0 &&
-         (In(base + kMcr) & 0xE0) == 0;
-}
-
-bool UartIerEcho(uint16_t base) {
-  uint8_t saved = In(base + kIer);
-  Out(base + kIer, 0);
-  uint8_t echo = In(base + kIer);
-  Out(base + kIer, saved);
-  return echo == 0;
-}
-
 void FreePort(PortRecord*& p) {
   if (!p) return;
   void* in = p->InBuffer;
@@ -259,8 +60,6 @@ void FreePort(PortRecord*& p) {
 
 void UartDeactivatePort(PortRecord* p, bool restore_vector);
 void UartReleasePort(PortRef& port);
-void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block);
-void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block);
 
 // Gives the machine back what an open took: the UART (all of it, or its OUT2),
 // the vector, the 8259 mask bits; then the entries and the memory.
@@ -868,132 +667,8 @@ void InitUartDriver() {
   dos::Program().exit_proc = UartExitProc;
 }
 
-uint8_t ClassifyUart(uint16_t base, bool check_presence) {
-  if (check_presence && !(UartBitsClear(base) && UartIerEcho(base))) return UartNone;
-  uint8_t scratch = In(base + kScratch);
-  Out(base + kScratch, 0xF0);
-  if (In(base + kScratch) != 0xF0) return Uart8250B;
-  Out(base + kScratch, scratch);
-  // FIFOs found on (a 16550 shows 10, a 16550A 11) stay on, now with the 14-byte trigger.
-  bool were_on = (In(base + kIir) & 0x80) != 0;
-  // FIFOs switched on empty the transmitter: a byte the host left there goes first.
-  if (!were_on) WaitLineStatus(base, 0x40);
-  Out(base + kIir, 0xC1);
-  uint8_t g = In(base + kIir);
-  if (!were_on) {
-    Out(base + kIir, 0x01);
-    Out(base + kIir, 0x00);
-  }
-  switch (g & 0xC0) {
-    case 0xC0:
-      return Uart16550A;
-    case 0x80:
-      return Uart16550;
-    default:  // 00, and 01 (FIFOs that do not show as working) is no usable FIFO
-      return Uart16450;
-  }
-}
-
-void SetFifo(uint16_t base, bool enable, uint8_t level) {
-  Out(base + kIir, 0x01);
-  uint8_t fcr = 0x00;
-  if (enable) fcr = level < 4 ? 0x01 : level < 8 ? 0x41 : level < 14 ? 0x81 : 0xC1;
-  Out(base + kIir, fcr);
-}
-
-bool FifoEnabled(uint16_t base) {
-  return (In(base + kIir) & 0xC0) == 0xC0;
-}
-
-bool FifosOn(uint16_t base) {
-  return (In(base + kIir) & 0x80) != 0;
-}
-
-bool IsPs2Machine() {
-  pc::Machine& m = pc::TheMachine();
-  if (m.memory.Peek(0xF000, 0xFFFE) > 0xFC) return false;
-  pc::Registers r;
-  r.set_ah(0xC0);
-  r.es = 0;
-  r.bx = 0;
-  m.cpu.Intr(0x15, r);
-  if (r.carry || (r.es == 0 && r.bx == 0)) return false;
-  uint8_t model = m.memory.Peek(r.es, static_cast<uint16_t>(r.bx + 2));
-  uint8_t submodel = m.memory.Peek(r.es, static_cast<uint16_t>(r.bx + 3));
-  if (submodel & 0x80) return false;
-  return model < 0xFC || (model == 0xFC && submodel > 3);
-}
-
-uint8_t UartClassOf(uint16_t base) {
-  uint8_t scratch = In(base + kScratch);
-  Out(base + kScratch, 0xF0);
-  if (In(base + kScratch) != 0xF0) return Uart8250B;
-  Out(base + kScratch, scratch);
-  switch (In(base + kIir) & 0xC0) {
-    case 0xC0:
-      return Uart16550A;
-    case 0x80:
-      return Uart16550;
-    default:  // FIFOs off: only the probe tells
-      return ClassifyUart(base, false);
-  }
-}
-
 uint16_t OpenBaseAddress(uint8_t n) {
   if (n > 7) return 0;
   if (n == 2 || n == 3) ApplyCom34Mode();
   return PortBaseTable[n];
 }
-
-void SaveUart(uint16_t base, UartSaveBlock& block) {
-  SaveUartOfClass(base, UartClassOf(base), block);
-}
-
-void RestoreUart(uint16_t base, const UartSaveBlock& block) {
-  RestoreUartOfClass(base, UartClassOf(base), block);
-}
-
-namespace {
-
-void SaveUartOfClass(uint16_t base, uint8_t cls, UartSaveBlock& block) {
-  block.Registers[1] = In(base + kIer);
-  block.Registers[2] = In(base + kMcr);
-  block.Registers[3] = In(base + kLcr);
-  {
-    pc::InterruptGuard guard(pc::TheMachine().cpu);
-    Out(base + kLcr, block.Registers[3] | 0x80);
-    block.Registers[4] = In(base + kData);
-    block.Registers[5] = In(base + kIer);
-    Out(base + kLcr, block.Registers[3]);
-  }
-  if (cls == Uart16550A) block.Registers[6] = In(base + kIir);
-  for (size_t n = 0; n < PortBaseTable.size(); ++n) {
-    if (PortBaseTable[n] == base) {
-      block.Vector = pc::TheMachine().cpu.GetVector(PortVectorTable[n]);
-      break;
-    }
-  }
-}
-
-void RestoreUartOfClass(uint16_t base, uint8_t cls, const UartSaveBlock& block) {
-  Out(base + kIer, block.Registers[1]);
-  Out(base + kMcr, block.Registers[2]);
-  {
-    pc::InterruptGuard guard(pc::TheMachine().cpu);
-    Out(base + kLcr, block.Registers[3] | 0x80);
-    Out(base + kData, block.Registers[4]);
-    Out(base + kIer, block.Registers[5]);
-    Out(base + kLcr, block.Registers[3]);
-  }
-  if (cls == Uart16550A) {
-    bool on = (block.Registers[6] & 0xC0) == 0xC0;
-    // FIFOs switched on or off empty the transmitter: it is let finish first. FIFOs
-    // off and to stay off are not written at all, since SetFifo passes through on.
-    if (on != FifoEnabled(base)) WaitLineStatus(base, 0x40);
-    if (on || FifoEnabled(base)) SetFifo(base, on, 8);
-  }
-  for (size_t n = 0; n < PortBaseTable.size(); ++n)
-    if (PortBaseTable[n] == base) pc::TheMachine().cpu.SetVector(PortVectorTable[n], block.Vector);
-}
-
-}  // namespace
