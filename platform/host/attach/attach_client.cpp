@@ -275,6 +275,168 @@ void TerminalSize(int& rows, int& cols) {
   }
 }
 
+// A console attached to a door: the door's screens, tones and notices shown, the
+// sysop's keys sent, the door's child program (a shell) given the terminal.
+class AttachedConsole {
+ public:
+  AttachedConsole(int fd, int node, bool tty, std::unique_ptr<pc::ToneOutput> speaker, int rows,
+                  int cols)
+      : fd_(fd),
+        node_(node),
+        tty_(tty),
+        rows_(rows),
+        cols_(cols),
+        speaker_(std::move(speaker)),
+        decoder_([this](const KeyStroke& k) {
+          if (detach_) return;
+          if (k.ch == kDetachKey && !k.ctrl_break)
+            detach_ = true;
+          else
+            keys_.push_back(k);
+        }) {}
+
+  // What the door sends before the first message is read here too.
+  attach::Reader& reader() { return reader_; }
+
+  // Until the door ends, the sysop detaches or the door goes; the exit level.
+  int Run(const attach::Message& first) {
+    Handle(first);
+    while (!ended_ && !detach_ && Pass()) {
+    }
+    close(fd_);
+    speaker_->Tone(0, clock_.LocalMicros());
+    speaker_->Flush(clock_.LocalMicros());
+    RestoreTerminal();
+    if (ended_) {
+      WriteAll(1, last_words_);
+      farewell_ = "the door on node " + std::to_string(node_) + " has ended";
+    } else if (detach_) {
+      farewell_ = "detached from node " + std::to_string(node_) + "; the door goes on";
+    }
+    if (!farewell_.empty()) Say(farewell_);
+    return level_;
+  }
+
+ private:
+  void Handle(const attach::Message& msg) {
+    uint32_t hz = 0;
+    if (msg.type == attach::kShellBegin) {
+      shell_ = true;
+      WriteAll(1, kLeave);  // the shell on the terminal's own screen, as at a tty
+    } else if (msg.type == attach::kShellOutput) {
+      WriteAll(1, msg.payload);
+    } else if (msg.type == attach::kShellEnd) {
+      shell_ = false;
+      WriteAll(1, kEnter);  // the door's screen follows, whole
+    } else if (msg.type == attach::kNotice) {
+      WriteAll(1,
+               "\x1b"
+               "7\x1b[" +
+                   std::to_string(rows_) + ";1H\x1b[0;7m " + Printable(msg.payload) +
+                   " \x1b[0m\x1b[K\x1b"
+                   "8");
+    } else if (msg.type == attach::kScreen) {
+      WriteAll(1, msg.payload);
+    } else if (msg.type == attach::kTone && attach::ParseHertz(msg.payload, hz)) {
+      speaker_->Tone(hz, clock_.LocalMicros());
+    } else if (msg.type == attach::kEnded) {
+      last_words_ = msg.payload;
+      ended_ = true;
+    }
+  }
+
+  // One wait for the terminal, the door or a resize; false when the session is over.
+  bool Pass() {
+    if (resized.exchange(false)) {
+      TerminalSize(rows_, cols_);
+      if (!SendMessage(fd_, attach::kResize, attach::Size(rows_, cols_))) return false;
+    }
+    pollfd p[2] = {{fd_, POLLIN, 0}, {0, static_cast<short>(input_open_ ? POLLIN : 0), 0}};
+    int timeout = decoder_.pending() ? static_cast<int>(KeyDecoder::kEscTimeout / 1000) : -1;
+    int r = poll(p, 2, timeout);
+    if (r < 0 && errno != EINTR) return false;
+    if (decoder_.pending()) decoder_.Tick(clock_.LocalMicros());
+    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP)) && !ReadTerminal()) return false;
+    if (!keys_.empty()) {
+      if (!SendMessage(fd_, attach::kKeys, attach::Keys(keys_))) return false;
+      keys_.clear();
+    }
+    if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) return ReadDoor();
+    return true;
+  }
+
+  // The sysop's bytes: keys decoded for the door, or as they are for its shell.
+  bool ReadTerminal() {
+    char buf[256];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) {
+      input_open_ = false;
+      if (!tty_) detach_ = true;  // piped keys: their end is the sysop leaving
+    }
+    int64_t now = clock_.LocalMicros();
+    if (shell_) {
+      // The shell takes the bytes as the terminal sent them; Ctrl-] still detaches.
+      std::string_view typed(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      size_t at = typed.find(static_cast<char>(kDetachKey));
+      if (at != std::string_view::npos) {
+        detach_ = true;
+        typed = typed.substr(0, at);
+      }
+      if (!typed.empty() && !SendMessage(fd_, attach::kShellInput, typed)) return false;
+    } else {
+      for (ssize_t i = 0; i < n; ++i) decoder_.Feed(static_cast<uint8_t>(buf[i]), now);
+    }
+    return true;
+  }
+
+  bool ReadDoor() {
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      farewell_ = "the door on node " + std::to_string(node_) + " has gone";
+      level_ = 1;
+      return false;
+    }
+    reader_.Feed(buf, static_cast<size_t>(n));
+    attach::Message m;
+    while (!ended_ && reader_.Next(m)) Handle(m);
+    return true;
+  }
+
+  int fd_, node_;
+  bool tty_;
+  int rows_, cols_;
+  std::unique_ptr<pc::ToneOutput> speaker_;
+  RealClock clock_;
+  std::vector<KeyStroke> keys_;
+  bool detach_ = false;
+  KeyDecoder decoder_;
+  attach::Reader reader_;
+  int level_ = 0;
+  std::string farewell_;
+  bool ended_ = false, input_open_ = true;
+  bool shell_ = false;  // the door's child program has this terminal (its shell)
+  std::string last_words_;
+};
+
+// The sysop's terminal raw for the door's keys, and put back on any end.
+void TakeTerminal() {
+  if (tcgetattr(0, &saved_termios) != 0) return;
+  termios raw = saved_termios;
+  cfmakeraw(&raw);
+  tcsetattr(0, TCSANOW, &raw);
+  terminal_taken = true;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnFatal;
+  sa.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGINT}) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnResize;
+  sa.sa_flags = 0;  // a resize wakes the wait
+  sigaction(SIGWINCH, &sa, nullptr);
+  WriteAll(1, kEnter);
+}
+
 int Attach(const std::string& folder, int node) {
   std::string path = folder + "/" + attach::SocketName(node);
   int fd = Connect(path);
@@ -293,12 +455,12 @@ int Attach(const std::string& folder, int node) {
   if (bad) return 3;
   int rows, cols;
   TerminalSize(rows, cols);
-  attach::Reader reader;
+  AttachedConsole console(fd, node, tty, std::move(speaker), rows, cols);
   attach::Message m;
   // A refusal comes before anything of the screen; so does the first screen.
   // A door that refuses may hang up before reading this: its answer is read anyway.
   SendMessage(fd, attach::kAttach, attach::Size(rows, cols));
-  if (!Receive(fd, reader, m, kAnswerMillis)) {
+  if (!Receive(fd, console.reader(), m, kAnswerMillis)) {
     Say("node " + std::to_string(node) + " does not answer");
     close(fd);
     return 1;
@@ -308,124 +470,8 @@ int Attach(const std::string& folder, int node) {
     close(fd);
     return 1;
   }
-
-  if (tty && tcgetattr(0, &saved_termios) == 0) {
-    termios raw = saved_termios;
-    cfmakeraw(&raw);
-    tcsetattr(0, TCSANOW, &raw);
-    terminal_taken = true;
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = OnFatal;
-    sa.sa_flags = SA_RESETHAND;
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGINT}) sigaction(sig, &sa, nullptr);
-    sa.sa_handler = OnResize;
-    sa.sa_flags = 0;  // a resize wakes the wait
-    sigaction(SIGWINCH, &sa, nullptr);
-    WriteAll(1, kEnter);
-  }
-
-  RealClock clock;
-  std::vector<KeyStroke> keys;
-  bool detach = false;
-  KeyDecoder decoder([&](const KeyStroke& k) {
-    if (detach) return;
-    if (k.ch == kDetachKey && !k.ctrl_break)
-      detach = true;
-    else
-      keys.push_back(k);
-  });
-  int level = 0;
-  std::string farewell;
-  bool ended = false, input_open = true;
-  bool shell = false;  // the door's child program has this terminal (its shell)
-  std::string last_words;
-  auto handle = [&](const attach::Message& msg) {
-    uint32_t hz = 0;
-    if (msg.type == attach::kShellBegin) {
-      shell = true;
-      WriteAll(1, kLeave);  // the shell on the terminal's own screen, as at a tty
-    } else if (msg.type == attach::kShellOutput) {
-      WriteAll(1, msg.payload);
-    } else if (msg.type == attach::kShellEnd) {
-      shell = false;
-      WriteAll(1, kEnter);  // the door's screen follows, whole
-    } else if (msg.type == attach::kNotice) {
-      WriteAll(1,
-               "\x1b"
-               "7\x1b[" +
-                   std::to_string(rows) + ";1H\x1b[0;7m " + Printable(msg.payload) +
-                   " \x1b[0m\x1b[K\x1b"
-                   "8");
-    } else if (msg.type == attach::kScreen) {
-      WriteAll(1, msg.payload);
-    } else if (msg.type == attach::kTone && attach::ParseHertz(msg.payload, hz)) {
-      speaker->Tone(hz, clock.LocalMicros());
-    } else if (msg.type == attach::kEnded) {
-      last_words = msg.payload;
-      ended = true;
-    }
-  };
-  handle(m);
-  while (!ended && !detach) {
-    if (resized.exchange(false)) {
-      TerminalSize(rows, cols);
-      if (!SendMessage(fd, attach::kResize, attach::Size(rows, cols))) break;
-    }
-    pollfd p[2] = {{fd, POLLIN, 0}, {0, static_cast<short>(input_open ? POLLIN : 0), 0}};
-    int timeout = decoder.pending() ? static_cast<int>(KeyDecoder::kEscTimeout / 1000) : -1;
-    int r = poll(p, 2, timeout);
-    if (r < 0 && errno != EINTR) break;
-    if (decoder.pending()) decoder.Tick(clock.LocalMicros());
-    if (r > 0 && (p[1].revents & (POLLIN | POLLHUP))) {
-      char buf[256];
-      ssize_t n = read(0, buf, sizeof buf);
-      if (n <= 0) {
-        input_open = false;
-        if (!tty) detach = true;  // piped keys: their end is the sysop leaving
-      }
-      int64_t now = clock.LocalMicros();
-      if (shell) {
-        // The shell takes the bytes as the terminal sent them; Ctrl-] still detaches.
-        std::string_view typed(buf, n > 0 ? static_cast<size_t>(n) : 0);
-        size_t at = typed.find(static_cast<char>(kDetachKey));
-        if (at != std::string_view::npos) {
-          detach = true;
-          typed = typed.substr(0, at);
-        }
-        if (!typed.empty() && !SendMessage(fd, attach::kShellInput, typed)) break;
-      } else {
-        for (ssize_t i = 0; i < n; ++i) decoder.Feed(static_cast<uint8_t>(buf[i]), now);
-      }
-    }
-    if (!keys.empty()) {
-      if (!SendMessage(fd, attach::kKeys, attach::Keys(keys))) break;
-      keys.clear();
-    }
-    if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char buf[65536];
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        farewell = "the door on node " + std::to_string(node) + " has gone";
-        level = 1;
-        break;
-      }
-      reader.Feed(buf, static_cast<size_t>(n));
-      while (!ended && reader.Next(m)) handle(m);
-    }
-  }
-  close(fd);
-  speaker->Tone(0, clock.LocalMicros());
-  speaker->Flush(clock.LocalMicros());
-  RestoreTerminal();
-  if (ended) {
-    WriteAll(1, last_words);
-    farewell = "the door on node " + std::to_string(node) + " has ended";
-  } else if (detach) {
-    farewell = "detached from node " + std::to_string(node) + "; the door goes on";
-  }
-  if (!farewell.empty()) Say(farewell);
-  return level;
+  if (tty) TakeTerminal();
+  return console.Run(m);
 }
 
 // The attach group the sysop named (TAMRIX_ATTACH_GROUP), as the door reads it.
