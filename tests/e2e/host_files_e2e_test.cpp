@@ -14,6 +14,7 @@
 #include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/holder.h"
+#include "tests/e2e/poll.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
@@ -217,15 +218,7 @@ TEST_P(CallerWithoutHostFiles, TelnetCallerReadsWhy) {
                       " PCEXPRESS=" + b.dir + " TAMRIX_SPEAKER=none " +
                       e2e::BinaryPath("qrbpager") + " -N2 2>err.txt",
                   b.root);
-  int port = 0;
-  for (int i = 0; i < 500 && port == 0; ++i) {
-    std::string err = e2e::FileBytes(b.root + "/err.txt");
-    size_t at = err.find(" listening on ");
-    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-      port = std::atoi(err.c_str() + err.rfind(':') + 1);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int port = e2e::ListeningPortIn(b.root + "/err.txt");
   ASSERT_NE(port, 0) << e2e::FileBytes(b.root + "/err.txt");
   e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.root);
   EXPECT_TRUE(

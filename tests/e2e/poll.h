@@ -27,4 +27,8 @@ bool WaitForFile(const std::string& path, double seconds = 10);
 // it still runs after `seconds`.
 int WaitForExit(pid_t pid, double seconds = 10);
 
+// The port a door started with "listen:...:0" says it listens on, in the standard
+// error it writes to `err_file`; 0 when it says nothing within `seconds`.
+int ListeningPortIn(const std::string& err_file, double seconds = 10);
+
 }  // namespace e2e

@@ -21,6 +21,7 @@
 
 #include "tests/e2e/board.h"
 #include "tests/e2e/caller.h"
+#include "tests/e2e/poll.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/run_binary.h"
 #include "tests/e2e/tmux.h"
@@ -67,15 +68,7 @@ TEST_P(TelnetCaller, PagesTheSysop) {
                       " PCEXPRESS=. TAMRIX_SPEAKER=none " + e2e::BinaryPath("qrbpager") +
                       " -N1 2>listen.txt",
                   b.dir);
-  int port = 0;
-  for (int i = 0; i < 500 && port == 0; ++i) {
-    std::string err = e2e::FileBytes(b.dir + "/listen.txt");
-    size_t at = err.find(" listening on ");
-    if (at != std::string::npos && err.find('\n', at) != std::string::npos)
-      port = std::atoi(err.c_str() + err.rfind(':') + 1);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int port = e2e::ListeningPortIn(b.dir + "/listen.txt");
   ASSERT_NE(port, 0) << e2e::FileBytes(b.dir + "/listen.txt");
   e2e::Tmux caller("telnet 127.0.0.1 " + std::to_string(port), b.dir);
 
