@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/host/identity.h"
+
 namespace host {
 namespace {
 
@@ -25,7 +27,7 @@ std::string DoorFilesFolder(const std::string& exe) {
   std::string bin = self.substr(0, self.rfind('/'));
   if (bin.empty()) bin = "/";
   if (HasInterpreter(bin)) return bin;
-  std::string installed = bin + "/../lib/qrbpager";
+  std::string installed = bin + "/../lib/" + ProgramName();
   char* real = ::realpath(installed.c_str(), nullptr);
   std::string folder = real ? real : "";
   std::free(real);

@@ -1,5 +1,5 @@
 // The folder of the door's own programs (its COMMAND.COM): beside the running
-// binary, as in the build tree, or in ../lib/qrbpager from the binary's folder,
+// binary, as in the build tree, or in ../lib/<program name> from the binary's folder,
 // where an installation puts them.
 #pragma once
 
