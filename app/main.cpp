@@ -21,5 +21,7 @@ int main(int argc, char** argv, char** envp) {
                       .title = "QRB pAGER",
                       .about = "a sysop pager door for PC-Express bulletin boards",
                       .body = Pager,
-                      .banner = "QRB pAGER v2.o for PC-Express"});
+                      .banner = "QRB pAGER v2.o for PC-Express",
+                      // Its page records have named no local caller.
+                      .sysop_is_local_caller = false});
 }

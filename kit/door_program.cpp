@@ -41,7 +41,8 @@ void DoorBody() {
   InitializeModules();
   KitStartup();
   // Without a drop file nobody says who is at the keyboard: the sysop is.
-  if (!DoorSession.DropFileLoaded && DoorSession.DropFile.UserName().empty())
+  if (running.sysop_is_local_caller && !DoorSession.DropFileLoaded &&
+      DoorSession.DropFile.UserName().empty())
     DoorSession.DropFile.SetUserName(host::LoginName());
   // Consoles attached from elsewhere find the door by its node.
   pc::TheMachine().status.Announce(NodeServed(), DoorSession.DropFile.UserName());

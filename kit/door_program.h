@@ -22,6 +22,9 @@ struct DoorProgram {
   const char* arguments = nullptr;
   // --version's second line, before the kit's; the title when null.
   const char* banner = nullptr;
+  // In local mode without a drop file, the caller is the sysop: their login name
+  // is the caller's name. Off, a local caller has none.
+  bool sysop_is_local_caller = true;
 };
 
 // Names the program after `door`, takes the host's long options (--help,

@@ -7,9 +7,12 @@
 #include "kit/door_program.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/host_files.h"
 #include "kit/session/shared_text.h"
+#include "platform/dos/error_text.h"
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
+#include "platform/dos/standard_io.h"
 
 #ifndef QRB_VERSION
 #define QRB_VERSION "unknown"
@@ -43,6 +46,13 @@ uint16_t OpenWall(dos::TextFile& wall, bool for_append) {
   return error;
 }
 
+// The sysop learns why, in the door's log on standard error.
+[[noreturn]] void Unsaved(uint16_t error) {
+  dos::StdErrWriteLn(DoorProgramName() + ": " + kWall + ": " + dos::ErrorText(error) +
+                     "; a caller's line was not saved");
+  dos::Halt(1);
+}
+
 void ShowWall() {
   dos::TextFile wall;
   if (OpenWall(wall, false) != 0) return;
@@ -69,17 +79,20 @@ void OneLiners() {
   DoorNewLine();
   if (line.empty()) return;
   dos::TextFile wall;
-  if (OpenWall(wall, true) != 0) {
+  if (uint16_t error = OpenWall(wall, true); error != 0) {
     DoorWriteLn("The wall is busy; your line was not saved.");
-    dos::Halt(1);
+    Unsaved(error);
   }
   std::string entry = std::string(DoorSession.DropFile.UserName().view()) + ": ";
   entry += line.view();
   uint16_t error = dos::WriteLn(wall, entry);
   uint16_t closed = dos::Close(wall);
   if (error == 0) error = closed;
-  DoorWriteLn(error == 0 ? "Saved." : "The wall could not be written; your line was not saved.");
-  if (error != 0) dos::Halt(1);
+  if (error != 0) {
+    DoorWriteLn("The wall could not be written; your line was not saved.");
+    Unsaved(error);
+  }
+  DoorWriteLn("Saved.");
 }
 
 }  // namespace

@@ -3,13 +3,20 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace host {
 namespace {
 
+// Until a door names itself, a program goes by its file's name (the tools do).
 ProgramIdentity& Current() {
-  static ProgramIdentity identity;
+  static ProgramIdentity identity = [] {
+    ProgramIdentity id;
+    if (program_invocation_short_name && *program_invocation_short_name)
+      id.name = id.title = program_invocation_short_name;
+    return id;
+  }();
   return identity;
 }
 
