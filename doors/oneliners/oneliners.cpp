@@ -1,18 +1,8 @@
 // One-liners: the wall of lines callers leave for the next ones.
-#include <deque>
 #include <string>
+#include <vector>
 
-#include "comm/timers.h"
-#include "kit/console/line_editor.h"
-#include "kit/door_program.h"
-#include "kit/output/writer.h"
-#include "kit/session/door_session.h"
-#include "kit/session/host_files.h"
-#include "kit/session/shared_text.h"
-#include "platform/dos/error_text.h"
-#include "platform/dos/files.h"
-#include "platform/dos/program.h"
-#include "platform/dos/standard_io.h"
+#include "tamrix/tamrix.h"
 
 #ifndef QRB_VERSION
 #define QRB_VERSION "unknown"
@@ -22,76 +12,32 @@ namespace {
 
 constexpr char kWall[] = "ONELINER.TXT";
 constexpr size_t kShown = 10;
-constexpr uint16_t kSharingViolation = 32, kLockViolation = 33, kAccessDenied = 5;
 
-bool Busy(uint16_t error) {
-  return error == kSharingViolation || error == kLockViolation || error == kAccessDenied;
-}
-
-// Another node may hold the wall for its own line: wait for it, for a few seconds.
-uint16_t OpenWall(dos::TextFile& wall, bool for_append) {
-  uint16_t error = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    AssignSharedText(wall, kWall, !for_append, false);
-    error = for_append ? dos::Append(wall) : dos::Reset(wall);
-    if (error == 2 && for_append) {
-      // Made only when missing: a wall another node made a moment ago stays.
-      uint16_t handle = 0;
-      if (uint16_t made = dos::CreateNew(kWall, 0, handle); made == 0) dos::Close(handle);
-      continue;
-    }
-    if (!Busy(error)) return error;
-    DelayMilliseconds(50);
-  }
-  return error;
-}
-
-// The sysop learns why, in the door's log on standard error.
+// The sysop learns why on standard error, the door's log.
 [[noreturn]] void Unsaved(uint16_t error) {
-  dos::StdErrWriteLn(DoorProgramName() + ": " + kWall + ": " + dos::ErrorText(error) +
-                     "; a caller's line was not saved");
-  dos::Halt(1);
-}
-
-void ShowWall() {
-  dos::TextFile wall;
-  if (OpenWall(wall, false) != 0) return;
-  std::deque<std::string> last;
-  while (!dos::Eof(wall)) {
-    Text line;
-    if (dos::ReadText(wall, line) != 0 || dos::ReadLn(wall) != 0) break;
-    last.emplace_back(line.view());
-    if (last.size() > kShown) last.pop_front();
-  }
-  dos::Close(wall);
-  for (const std::string& line : last) DoorWriteAsIs(line + "\r\n");
+  DoorWriteLn("The wall could not be written; your line was not saved.");
+  DoorLogError(std::string(kWall) + ": " + DoorFileError(error) +
+               "; a caller's line was not saved");
+  EndDoor(1);
 }
 
 void OneLiners() {
+  DoorActivity("reading the wall");
   ClearScreen();
   DoorWriteLn("|15The one-liners wall|07");
   DoorNewLine();
-  ShowWall();
+  std::vector<std::string> lines;
+  ReadSharedLines(kWall, kShown, lines);
+  for (const std::string& line : lines) DoorWriteAllAsIs(line + "\r\n");
   DoorNewLine();
+  DoorActivity("writing a line");
   DoorWrite("|14Your line (Enter for none): |07");
   Text line;
   DoorLineInput(line, 60, true, false, ' ');
   DoorNewLine();
   if (line.empty()) return;
-  dos::TextFile wall;
-  if (uint16_t error = OpenWall(wall, true); error != 0) {
-    DoorWriteLn("The wall is busy; your line was not saved.");
-    Unsaved(error);
-  }
   std::string entry = std::string(DoorSession.DropFile.UserName().view()) + ": ";
-  entry += line.view();
-  uint16_t error = dos::WriteLn(wall, entry);
-  uint16_t closed = dos::Close(wall);
-  if (error == 0) error = closed;
-  if (error != 0) {
-    DoorWriteLn("The wall could not be written; your line was not saved.");
-    Unsaved(error);
-  }
+  if (uint16_t error = AppendSharedLine(kWall, entry + std::string(line.view()))) Unsaved(error);
   DoorWriteLn("Saved.");
 }
 
