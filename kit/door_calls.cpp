@@ -52,6 +52,10 @@ uint16_t OpenShared(dos::TextFile& f, std::string_view name, bool for_append) {
 
 }  // namespace
 
+int16_t DoorMinutesLeft() {
+  return MinutesLeft();
+}
+
 void DoorDelay(uint16_t milliseconds) {
   DelayMilliseconds(milliseconds);
 }
@@ -66,6 +70,10 @@ void DoorSilence() {
 
 void DoorActivity(std::string_view activity) {
   pc::TheMachine().status.SetActivity(activity);
+}
+
+void ForgetDoorExitHooks() {
+  exit_hooks.clear();
 }
 
 void AddDoorExitHook(void (*hook)()) {

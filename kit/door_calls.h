@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+// The caller's minutes left in this call, as the status bar shows them.
+int16_t DoorMinutesLeft();
 // Waits, giving the time slice away; keys typed meanwhile wait in the buffer.
 void DoorDelay(uint16_t milliseconds);
 // The PC speaker at `hz` until DoorSilence (the sysop's speaker binding plays it).
@@ -20,6 +22,8 @@ void DoorActivity(std::string_view activity);
 void AddDoorExitHook(void (*hook)());
 // A line on standard error, after the door's name: for the sysop, never the caller.
 void DoorLogError(std::string_view text);
+// A new program's start: no hooks of the last one.
+void ForgetDoorExitHooks();
 // Ends the door with this exit level (its exit hooks and the kit's run first).
 [[noreturn]] void EndDoor(int level);
 

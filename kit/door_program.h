@@ -6,13 +6,13 @@
 #include "base/text.h"
 
 struct DoorProgram {
-  // The installed program's file name, in lower case ("qrbpager"): its messages,
+  // The installed program's file name, in lower case ("askdoor"): its messages,
   // syslog, attach folder and installed files (<prefix>/share/<name>) go by it.
   const char* name;
   const char* version;
-  // The door as callers and sysops know it ("QRB pAGER").
+  // The door as callers and sysops know it ("Ask Door").
   const char* title;
-  // --help's sentence about it, after the title: "a sysop pager door for ...".
+  // --help's sentence about it, after the title: "one question for the caller".
   const char* about;
   // The door's body, run after KitStartup with the caller's line open and the node
   // announced; it ends with dos::Halt or by returning (level 0).

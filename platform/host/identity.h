@@ -7,7 +7,7 @@
 namespace host {
 
 struct ProgramIdentity {
-  std::string name = "door";   // the installed program's file name, "qrbpager"
+  std::string name = "door";   // the installed program's file name
   std::string title = "door";  // "QRB pAGER", in the kit's help screen
   std::string version = "0";   // "1.0.0"
   std::string banner;          // --version's second line before the kit's; the title when empty

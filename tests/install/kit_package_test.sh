@@ -39,6 +39,19 @@ PY
   { cat "$work/door.log"; fail "the example door does not build against the package"; }
 door="$work/askdoor/build/askdoor"
 
+# The same door with the tree as a subfolder of its project: the kit alone is built.
+mkdir -p "$work/subdir"
+cp "$work/askdoor/door.cpp" "$work/subdir/"
+sed "s|find_package(tamrix REQUIRED)|add_subdirectory($root tamrix)|" \
+  "$work/askdoor/CMakeLists.txt" >"$work/subdir/CMakeLists.txt"
+{ cmake -S "$work/subdir" -B "$work/subdir/build" -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$work/subdir/build" -j"$jobs"; } >"$work/subdir.log" 2>&1 ||
+  { tail -30 "$work/subdir.log"; fail "the example door does not build with add_subdirectory"; }
+[ -x "$work/subdir/build/askdoor" ] || fail "add_subdirectory: no askdoor"
+[ ! -e "$work/subdir/build/tamrix/qrbpager" ] || fail "add_subdirectory built the pager too"
+"$work/subdir/build/askdoor" --version | head -1 | grep -qx "askdoor 1.0" ||
+  fail "add_subdirectory: --version"
+
 "$door" --version | head -1 | grep -qx "askdoor 1.0" || fail "--version: $("$door" --version)"
 "$door" --help | head -1 | grep -q "^Usage: askdoor \[SWITCH ...\] \[--\] \[TOPIC\]" ||
   fail "--help: $("$door" --help | head -1)"
