@@ -28,6 +28,9 @@ done
 # package, and the installed door used from there.
 echo "== install"
 QRB_JOBS="$jobs" "$here/tests/install/install_test.sh" "$builds" || status=1
+# The kit as a package: installed, a door built outside the tree against it.
+echo "== kit package"
+QRB_JOBS="$jobs" "$here/tests/install/kit_package_test.sh" "$builds" || status=1
 # Fuzzing: every target for a short fixed time, failing on any finding.
 echo "== fuzz"
 QRB_JOBS="$jobs" QRB_FUZZ_BUILD="${QRB_FUZZ_BUILD:-$builds/fuzz}" \

@@ -190,6 +190,11 @@ void PagerMain(const Text& installed_intro) {
   KitStartup();
   // Consoles attached from elsewhere find the door by its node.
   pc::TheMachine().status.Announce(NodeServed(), DoorSession.DropFile.UserName());
+  PagerBody(installed_intro);
+}
+
+void PagerBody(const Text& installed_intro) {
+  Reason.clear();
   BeginPage();
   pc::TheMachine().status.SetActivity("starting");
   SetTitle();

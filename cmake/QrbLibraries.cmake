@@ -12,7 +12,9 @@ function(qrb_library name)
     list(APPEND sources ${found})
   endforeach()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${QRB_SOURCE_ROOT})
+  # Installed, the headers a door needs are under include/tamrix/detail.
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${QRB_SOURCE_ROOT}>
+    $<INSTALL_INTERFACE:include/tamrix/detail>)
 endfunction()
 
 qrb_library(qrb_base base)
@@ -27,6 +29,14 @@ target_include_directories(qrb_platform PRIVATE ${ASOUND_INCLUDE_DIR})
 target_link_libraries(qrb_platform PUBLIC qrb_base ${CMAKE_DL_LIBS} Threads::Threads)
 qrb_library(qrb_system kit kit/session kit/output kit/console kit/foreign comm exec)
 target_link_libraries(qrb_system PUBLIC qrb_platform)
+# The door kit as a door author links it: tamrix::kit, its public headers
+# <tamrix/...> (include/tamrix) over the kit's own.
+target_include_directories(qrb_system PUBLIC $<BUILD_INTERFACE:${QRB_SOURCE_ROOT}/include>
+  $<INSTALL_INTERFACE:include>)
+set_target_properties(qrb_base PROPERTIES EXPORT_NAME base OUTPUT_NAME tamrix_base)
+set_target_properties(qrb_platform PROPERTIES EXPORT_NAME platform OUTPUT_NAME tamrix_platform)
+set_target_properties(qrb_system PROPERTIES EXPORT_NAME kit OUTPUT_NAME tamrix_kit)
+add_library(tamrix::kit ALIAS qrb_system)
 
 # The pager's body is a library, so tests can run it in-process; main.cpp only
 # hands it to the host runner.

@@ -1,8 +1,8 @@
 # The fuzz targets in the normal build, without libFuzzer: each replays its kept
 # reproducers (fuzz/regressions/TARGET) and its seeds (fuzz/corpus/TARGET) as a test.
-set(QRB_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
-add_library(qrb_fuzz_replay_host STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_host.cpp
-            ${CMAKE_SOURCE_DIR}/tests/support/test_port.cpp ${QRB_FUZZ_DIR}/fuzz_host.cpp)
+set(QRB_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+add_library(qrb_fuzz_replay_host STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/test_host.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/test_port.cpp ${QRB_FUZZ_DIR}/fuzz_host.cpp)
 target_link_libraries(qrb_fuzz_replay_host PUBLIC qrb_app)
 file(GLOB fuzz_targets CONFIGURE_DEPENDS ${QRB_FUZZ_DIR}/*_fuzz.cpp)
 foreach(src ${fuzz_targets})

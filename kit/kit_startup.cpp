@@ -14,6 +14,7 @@
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/console/status_bar.h"
+#include "kit/door_calls.h"
 #include "kit/foreign/foreign_host.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
@@ -81,6 +82,7 @@ Text ColorString(uint8_t colour) {
 
 void InitializeModules() {
   ResetDoorSession();
+  ForgetDoorExitHooks();
   InitPortRegistry();
   InitFossilDriver();
   InitUartDriver();

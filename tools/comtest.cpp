@@ -119,7 +119,7 @@ int main(int argc, char** argv, char** envp) {
       return 0;
     }
     if (a == "--version") {
-      host::PrintVersion("comtest");
+      host::PrintToolVersion("comtest");
       return 0;
     }
   }

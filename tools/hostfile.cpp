@@ -592,7 +592,7 @@ int main(int argc, char** argv, char** envp) {
     else if (command == "-h" || command == "--help" || command == "help")
       std::cout << kUsage;
     else if (command == "--version")
-      host::PrintVersion("hostfile");
+      host::PrintToolVersion("hostfile");
     else
       Fail(kBadInput, "unknown command \"" + command + "\"\n" + kUsage);
   } catch (const Failure& f) {

@@ -1,5 +1,6 @@
 #include "kit/output/writer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "comm/port_ops.h"
@@ -95,6 +96,45 @@ void DoorWriteLn(Text text) {
 
 void DoorNewLine() {
   DoorWrite("\r\n");
+}
+
+namespace {
+
+// The length of the next piece of `rest` that fits a Text: cut after a space or a
+// line end where one is near, and never inside a "|07", "@X1F" or "@MACRO@" code.
+size_t PieceLength(std::string_view rest) {
+  if (rest.size() <= Text::kMax) return rest.size();
+  size_t cut = Text::kMax;
+  size_t gap = rest.find_last_of(" \n", cut - 1);
+  if (gap != std::string_view::npos && gap + 1 >= cut - 32) return gap + 1;
+  // Codes are shorter than the window: the first code mark in it starts any code
+  // the cut would split.
+  constexpr size_t kWindow = 16;
+  size_t code = rest.find_first_of("|@", cut - kWindow);
+  return code < cut ? code : cut;
+}
+
+}  // namespace
+
+void DoorWriteAll(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = PieceLength(text);
+    DoorWrite(Text(text.substr(0, n)));
+    text.remove_prefix(n);
+  }
+}
+
+void DoorWriteAllLn(std::string_view text) {
+  DoorWriteAll(text);
+  DoorNewLine();
+}
+
+void DoorWriteAllAsIs(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = std::min(text.size(), Text::kMax);
+    DoorWriteAsIs(Text(text.substr(0, n)));
+    text.remove_prefix(n);
+  }
 }
 
 void LocalWrite(Text& text) {

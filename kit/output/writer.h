@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -11,6 +12,11 @@ void DoorWrite(Text text);
 // The same with CR LF after the expansions.
 void DoorWriteLn(Text text);
 void DoorNewLine();
+// Text of any length, every byte written: in pieces of a Text each, cut between
+// codes. (DoorWrite's Text holds 255 characters, and a longer string is cut to it.)
+void DoorWriteAll(std::string_view text);
+void DoorWriteAllLn(std::string_view text);
+void DoorWriteAllAsIs(std::string_view text);
 // DoorWrite with the three code passes off: text that is shown as it is (typed
 // keys, display files), so a "|07" or "@CLS@" in it acts on neither screen.
 void DoorWriteAsIs(const Text& text);

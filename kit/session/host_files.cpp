@@ -8,6 +8,7 @@
 
 #include "kit/session/door_session.h"
 #include "kit/session/shared_text.h"
+#include "kit/session/switches.h"
 #include "platform/dos/date_time.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/error_text.h"
@@ -71,6 +72,7 @@ bool LoadRecord(const Text& name, Record<N>& into, Record<N>& as_read, std::stri
 // -L anywhere among the switches: local mode is what the sysop asked for.
 bool LocalSwitchGiven() {
   for (int i = DoorSession.FirstSwitchArg; i <= dos::ParamCount(); ++i) {
+    if (IsDoorArgument(i)) continue;
     Text arg = dos::ParamStr(i);
     if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == 'L' || arg[1] == 'l'))
       return true;

@@ -30,7 +30,7 @@ struct HostRecordSource {
 };
 void ChooseHostRecordSource(const HostRecordSource* source);
 
-// The program's name for its messages: "qrbpager" for /usr/bin/qrbpager.
+// The program's name for its messages: "askdoor" for /usr/bin/askdoor.
 std::string DoorProgramName();
 
 // One of the host files was not loaded. With no caller's line bound, or -L, the

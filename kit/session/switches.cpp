@@ -1,6 +1,7 @@
 #include "kit/session/switches.h"
 
 #include <string>
+#include <vector>
 
 #include "exec/child_environment.h"
 #include "kit/output/text_builders.h"
@@ -8,8 +9,11 @@
 #include "kit/session/host_files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/standard_io.h"
+#include "platform/host/identity.h"
 
 namespace {
+
+bool door_takes_arguments = false;
 
 constexpr char kBoxLine = static_cast<char>(196);
 
@@ -21,6 +25,22 @@ char SwitchLetter(const Text& arg) {
 // The shape every switch must have: two characters or more, "-" or "/" first.
 void CheckShape(const Text& arg) {
   if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) SwitchError(1, Text());
+}
+
+// Under the door-argument rule, the arguments from FirstSwitchArg on that are the
+// door's: words beginning with neither "-" nor "/", the "--" that ends the switches,
+// and every word after it.
+std::vector<bool> DoorsOwn(int first, int last) {
+  std::vector<bool> own(static_cast<size_t>(last + 1), false);
+  if (!door_takes_arguments) return own;
+  bool ended = false;
+  for (int i = first; i <= last; ++i) {
+    Text arg = dos::ParamStr(i);
+    if (!ended && arg.view() == "--") ended = true, own[static_cast<size_t>(i)] = true;
+    own[static_cast<size_t>(i)] =
+        own[static_cast<size_t>(i)] || ended || arg.empty() || (arg[0] != '-' && arg[0] != '/');
+  }
+  return own;
 }
 
 void NodeRule(const Text& arg) {
@@ -47,7 +67,7 @@ void ShowSwitchHelp() {
   dos::StdWriteLn(" -Q  Local quiet mode switch");
   dos::StdWriteLn(" -?  This help screen switch");
   dos::StdWriteLn();
-  dos::StdWriteLn(CenterText("[ QRB pAGER for Linux hosts ]", 79, kBoxLine));
+  dos::StdWriteLn(CenterText("[ " + host::Identity().title + " for Linux hosts ]", 79, kBoxLine));
   dos::Halt(0);
 }
 
@@ -67,8 +87,10 @@ void SwitchError(uint8_t number, const Text& detail) {
 void ParseSwitches() {
   const int first = DoorSession.FirstSwitchArg;
   const int last = dos::ParamCount();
+  const std::vector<bool> own = DoorsOwn(first, last);
 
   for (int i = first; i <= last; ++i) {
+    if (own[static_cast<size_t>(i)]) continue;
     Text arg = dos::ParamStr(i);
     CheckShape(arg);
     switch (SwitchLetter(arg)) {
@@ -96,6 +118,7 @@ void ParseSwitches() {
   LoadHostConfig();
 
   for (int i = first; i <= last; ++i) {
+    if (own[static_cast<size_t>(i)]) continue;
     Text arg = dos::ParamStr(i);
     CheckShape(arg);
     switch (SwitchLetter(arg)) {
@@ -118,4 +141,28 @@ void ParseSwitches() {
         break;
     }
   }
+}
+
+void AcceptDoorArguments(bool accept) {
+  door_takes_arguments = accept;
+}
+
+bool IsDoorArgument(int index) {
+  int last = dos::ParamCount();
+  if (index < DoorSession.FirstSwitchArg || index > last) return false;
+  return DoorsOwn(DoorSession.FirstSwitchArg, last)[static_cast<size_t>(index)];
+}
+
+std::vector<std::string> DoorArguments() {
+  std::vector<std::string> words;
+  bool ended = false;
+  for (int i = 1; i <= dos::ParamCount(); ++i) {
+    Text arg = dos::ParamStr(i);
+    if (i >= DoorSession.FirstSwitchArg && !ended && arg.view() == "--") {
+      ended = true;
+      continue;
+    }
+    if (i < DoorSession.FirstSwitchArg || IsDoorArgument(i)) words.emplace_back(arg.view());
+  }
+  return words;
 }

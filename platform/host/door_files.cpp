@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/host/identity.h"
+
 namespace host {
 namespace {
 
@@ -25,11 +27,15 @@ std::string DoorFilesFolder(const std::string& exe) {
   std::string bin = self.substr(0, self.rfind('/'));
   if (bin.empty()) bin = "/";
   if (HasInterpreter(bin)) return bin;
-  std::string installed = bin + "/../lib/qrbpager";
-  char* real = ::realpath(installed.c_str(), nullptr);
-  std::string folder = real ? real : "";
-  std::free(real);
-  return !folder.empty() && HasInterpreter(folder) ? folder : "";
+  // A door of its own package, else one built on the installed kit, which brings
+  // the interpreter for every door.
+  for (const std::string& installed : {bin + "/../lib/" + ProgramName(), bin + "/../lib/tamrix"}) {
+    char* real = ::realpath(installed.c_str(), nullptr);
+    std::string folder = real ? real : "";
+    std::free(real);
+    if (!folder.empty() && HasInterpreter(folder)) return folder;
+  }
+  return "";
 }
 
 }  // namespace host

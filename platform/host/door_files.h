@@ -1,6 +1,6 @@
 // The folder of the door's own programs (its COMMAND.COM): beside the running
-// binary, as in the build tree, or in ../lib/qrbpager from the binary's folder,
-// where an installation puts them.
+// binary, as in the build tree, or in ../lib/<program name> from the binary's folder,
+// where an installation puts them, or in the installed kit's ../lib/tamrix.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 
 #include "base/cp437.h"
 #include "platform/host/attach/attach_folder.h"
+#include "platform/host/identity.h"
 #include "platform/host/terminal/plain_output.h"
 
 namespace host {
@@ -21,7 +22,8 @@ void OpenSyslog() {
   static bool opened = false;
   if (opened) return;
   opened = true;
-  openlog("qrbpager", LOG_PID | LOG_NDELAY, LOG_USER);
+  // syslog keeps the pointer: the identity lives as long as the program.
+  openlog(ProgramName().c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
 }
 
 std::string Quoted(std::string_view cp437_text) {

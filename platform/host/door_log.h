@@ -1,4 +1,4 @@
-// The door's records on this machine: notices to syslog (ident qrbpager), and
+// The door's records on this machine: notices to syslog (ident the program's name), and
 // every page of the sysop, one line each, to syslog and to the sysop's file when
 // TAMRIX_PAGE_LOG names one.
 #pragma once
@@ -22,9 +22,10 @@ std::string PageLine(const pc::PageRecord& page);
 // Whether syslog has a socket here to take the door's records (containers often
 // have none, and then they are lost without a word).
 bool SyslogListening();
-// What the door says at start when they would be lost (one line of a terminal).
+// What the door says at start when they would be lost (one line of a terminal),
+// after its name and a colon.
 inline constexpr char kNoSyslogNotice[] =
-    "qrbpager: no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
+    "no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
 
 class PageLog : public pc::DoorStatus::Recorder {
  public:

@@ -27,6 +27,7 @@
 #include "platform/host/door_log.h"
 #include "platform/host/dos_settings.h"
 #include "platform/host/faults.h"
+#include "platform/host/identity.h"
 #include "platform/host/lines/com_lines.h"
 #include "platform/host/lines/inherited_descriptors.h"
 #include "platform/host/posix_files.h"
@@ -61,8 +62,9 @@ Bindings* bindings = nullptr;
 std::atomic<bool> interrupted{false};
 
 [[noreturn]] void BadSetting(const std::string& name, const std::string& value,
-                             const char* allowed) {
-  std::string msg = "qrbpager: " + name + " must be " + allowed + ", not \"" + value + "\"\n";
+                             const std::string& allowed) {
+  std::string msg =
+      host::ProgramName() + ": " + name + " must be " + allowed + ", not \"" + value + "\"\n";
   WriteAll(2, msg);
   std::exit(kBadSettingLevel);
 }
@@ -221,8 +223,8 @@ void WarnOfUnknownSettings(char** envp) {
           hint = std::string(" (did you mean ") + k + "?)";
         }
     }
-    WriteAll(2, "qrbpager: warning: " + name + " is no setting of the door and is ignored" + hint +
-                    "\n");
+    WriteAll(2, host::ProgramName() + ": warning: " + name +
+                    " is no setting of the door and is ignored" + hint + "\n");
   }
 }
 
@@ -240,7 +242,7 @@ std::string HandedLineOptions() {
   LineSpec spec;
   std::string error;
   if (!ParseLineSetting("stdio," + options, spec, error)) {
-    WriteAll(2, "qrbpager: TAMRIX_LINE_OPTIONS: " + error + "\n");
+    WriteAll(2, host::ProgramName() + ": TAMRIX_LINE_OPTIONS: " + error + "\n");
     std::exit(kBadSettingLevel);
   }
   return "," + options;
@@ -265,7 +267,7 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query, bool& guess
   if (!query) return settings;
   HandedLine h = query();
   if (!h.problem.empty()) {
-    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.problem + "\n");
+    WriteAll(2, host::ProgramName() + ": TAMRIX_DROPFILE: " + h.problem + "\n");
     std::exit(kBadSettingLevel);
   }
   std::string options = HandedLineOptions();
@@ -289,13 +291,14 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query, bool& guess
     std::string same = "fd:" + std::to_string(h.descriptor);
     std::string_view binding = std::string_view(own).substr(0, std::string_view(own).find(','));
     if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0 && binding != same)
-      WriteAll(2, "qrbpager: warning: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
-                      std::to_string(h.descriptor) + " is not used: " + name + " binds the line\n");
+      WriteAll(2, host::ProgramName() + ": warning: TAMRIX_DROPFILE: " + h.file +
+                      ", line 2: the handle " + std::to_string(h.descriptor) +
+                      " is not used: " + name + " binds the line\n");
     return settings;
   }
   if (h.descriptor >= 0 && fcntl(h.descriptor, F_GETFD) >= 0) {
     if (std::string kind = NotALine(h.descriptor); !kind.empty()) {
-      WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+      WriteAll(2, host::ProgramName() + ": TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
                       std::to_string(h.descriptor) + " is " + kind +
                       ", not a socket, a pipe or a terminal\n");
       std::exit(kBadSettingLevel);
@@ -305,7 +308,7 @@ std::array<std::string, 8> HandedLineSettings(HandedLineQuery query, bool& guess
   } else if (h.descriptor == -1) {
     settings[h.port - 1] = "stdio" + options;
   } else {
-    WriteAll(2, "qrbpager: TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
+    WriteAll(2, host::ProgramName() + ": TAMRIX_DROPFILE: " + h.file + ", line 2: the handle " +
                     std::to_string(h.descriptor) +
                     " is neither -1 (standard input and output) nor an open descriptor\n");
     std::exit(kBadSettingLevel);
@@ -321,7 +324,7 @@ void RunLongOptions(int argc, char** argv) {
       if (a == "--help")
         PrintUsage();
       else
-        PrintVersion("qrbpager");
+        PrintVersion();
       std::fflush(stdout);
       std::_Exit(std::ferror(stdout) ? 1 : 0);
     }
@@ -409,7 +412,7 @@ void ReadLines(Bindings* b, pc::MachineConfig& config, HandedLineQuery handed_li
     env.push_back("TAMRIX_COM1=" + handed[0]);
     dos::SetEnvironment(std::move(env));
   }
-  b->lines.Read("qrbpager", config, handed);
+  b->lines.Read(host::ProgramName().c_str(), config, handed);
 }
 
 // The video mode, the adapter and the FOSSIL.
@@ -463,7 +466,7 @@ SysopSide ChooseConsole(Bindings* b) {
   // standard error is the caller's line too (a host's pty), where every caller
   // would see it and the sysop would not.
   if (Setting("TAMRIX_PAGE_LOG", "").empty() && !SyslogListening() && !b->lines.IsCallersLine(2))
-    WriteAll(2, kNoSyslogNotice);
+    WriteAll(2, host::ProgramName() + ": " + kNoSyslogNotice);
   bool have_tty = !caller_in && !caller_out && isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");
   Terminal* terminal = nullptr;
@@ -474,8 +477,8 @@ SysopSide ChooseConsole(Bindings* b) {
                  "none when the caller is on standard input or output and there is no /dev/tty");
     if (b->lines.IsCallersLine(tty))
       BadSetting("TAMRIX_CONSOLE", console,
-                 "none when the door's terminal is the caller's line (attach with "
-                 "qrbpager --attach)");
+                 "none when the door's terminal is the caller's line (attach with " +
+                     host::ProgramName() + " --attach)");
     b->display = std::make_unique<Terminal>(tty, tty, b->clock);
     terminal = static_cast<Terminal*>(b->display.get());
   } else if (console == "tty") {
@@ -531,13 +534,13 @@ void StartConsoleServer(Bindings* b, const SysopSide& side) {
     std::string error;
     FolderCheck check = PrepareFolder(attach, error);
     if (check == FolderCheck::kBadSetting) {
-      WriteAll(2, "qrbpager: " + error + "\n");
+      WriteAll(2, host::ProgramName() + ": " + error + "\n");
       std::exit(kBadSettingLevel);
     }
     // Someone else's folder could hold a socket that pretends to be this door:
     // the caller is served all the same, only no console can attach.
     if (check == FolderCheck::kUntrusted) {
-      WriteAll(2, "qrbpager: " + error + "; running without a console\n");
+      WriteAll(2, host::ProgramName() + ": " + error + "; running without a console\n");
       attach.enabled = false;
     }
   }

@@ -13,6 +13,7 @@
 
 #include "platform/dos/standard_io.h"
 #include "platform/host/attach/attach_folder.h"
+#include "platform/host/identity.h"
 
 namespace host {
 namespace {
@@ -68,8 +69,9 @@ bool LockingUnsupported(int e) {
 HostError PosixFiles::Replaced(Made& made, const std::string& by) {
   replaced_ = by;
   if (!made.told)  // once, however often the program tries it
-    dos::StdErrWriteLn("qrbpager: " + made.path + ", a file of the door's own, was replaced by " +
-                       by + " meanwhile; it is not read");
+    dos::StdErrWriteLn(host::ProgramName() + ": " + made.path +
+                       ", a file of the door's own, was replaced by " + by +
+                       " meanwhile; it is not read");
   made.told = true;
   return HostError::kAccess;
 }
@@ -265,7 +267,7 @@ HostError PosixFiles::Replace(const std::string& from, const std::string& to) {
   // in its place meanwhile, and the replacement is not done.
   struct stat now {};
   if (::lstat(to.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    dos::StdErrWriteLn("qrbpager: " + to +
+    dos::StdErrWriteLn(host::ProgramName() + ": " + to +
                        ": another program put a file of its own in the place "
                        "of the door's new one as it was put there");
     return HostError::kAccess;

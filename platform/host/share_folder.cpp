@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/dos/files.h"
+#include "platform/host/identity.h"
 
 namespace host {
 
@@ -14,7 +15,7 @@ std::string ShareFolder() {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return {};
   std::string exe(self, static_cast<size_t>(n));
-  std::string guess = exe.substr(0, exe.rfind('/') + 1) + "../share/qrbpager";
+  std::string guess = exe.substr(0, exe.rfind('/') + 1) + "../share/" + ProgramName();
   char real[PATH_MAX];
   struct stat st {};
   if (!::realpath(guess.c_str(), real) || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return {};

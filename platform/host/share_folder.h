@@ -1,4 +1,4 @@
-// The door's own data folder once installed: <bindir>/../share/qrbpager, as a
+// The door's own data folder once installed: <bindir>/../share/<program name>, as a
 // DOS path the door can read its screens from.
 #pragma once
 

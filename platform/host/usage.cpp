@@ -6,28 +6,59 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/host/identity.h"
+
 #ifndef QRB_VERSION
 #define QRB_VERSION "unknown"
 #endif
 
 namespace host {
 
+namespace {
+
+// Words filled into lines of at most `width` characters.
+std::string Wrapped(const std::string& text, size_t width) {
+  std::string out, line, word;
+  auto flush_word = [&] {
+    if (word.empty()) return;
+    if (!line.empty() && line.size() + 1 + word.size() > width) out += line + "\n", line.clear();
+    line += (line.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == ' ')
+      flush_word();
+    else
+      word += c;
+  }
+  flush_word();
+  return out + line + "\n";
+}
+
+}  // namespace
+
 void PrintUsage() {
-  std::fputs(
-      "Usage: qrbpager [SWITCH ...]\n"
-      "       qrbpager --attach [NODE | --list]\n"
-      "       qrbpager --help | --version\n"
-      "\n"
-      "QRB pAGER, a sysop pager door for PC-Express bulletin boards, on the\n"
-      "TAMRIX 2.67 door kit. A BBS starts it for one caller; started by hand it\n"
-      "runs locally.\n"
-      "\n"
-      "The door kit's switches (also written with \"/\"):\n"
-      "  -A   no ANSI colour                -L   local mode\n"
-      "  -C   no carrier check              -Nn  node n, one digit (-N5)\n"
-      "  -D   no direct screen writes       -T   no time limit\n"
-      "  -I   internal ANSI emulation       -Q   local quiet mode\n"
-      "  -?   the kit's own help screen\n"
+  const ProgramIdentity& id = Identity();
+  const std::string& name = id.name;
+  std::string usage = "Usage: " + name + " [SWITCH ...]";
+  if (!id.arguments.empty()) usage += " [--] " + id.arguments;
+  std::string about = id.title + (id.about.empty() ? "" : ", " + id.about) +
+                      ", on the TAMRIX 2.67 door kit. A BBS starts it for one caller; started "
+                      "by hand it runs locally.";
+  std::string text = usage + "\n" + "       " + name + " --attach [NODE | --list]\n" + "       " +
+                     name + " --help | --version\n\n" + Wrapped(about, 74) +
+                     "\n"
+                     "The door kit's switches (also written with \"/\"):\n"
+                     "  -A   no ANSI colour                -L   local mode\n"
+                     "  -C   no carrier check              -Nn  node n, one digit (-N5)\n"
+                     "  -D   no direct screen writes       -T   no time limit\n"
+                     "  -I   internal ANSI emulation       -Q   local quiet mode\n"
+                     "  -?   the kit's own help screen\n";
+  if (!id.arguments.empty())
+    text +=
+        "Words that begin with neither \"-\" nor \"/\", and every word after \"--\",\n"
+        "are the door's own.\n";
+  text +=
       "\n"
       "The host program's options:\n"
       "  --attach [NODE]   be the sysop's console of a door running without a terminal\n"
@@ -46,15 +77,22 @@ void PrintUsage() {
       "Exit levels: 0 done, 1 thrown out, a switch error 1 or an unknown option,\n"
       "2 switch error 2, 3 a bad setting or no host files for a caller,\n"
       "99 carrier lost, 255 the sysop's Ctrl-C.\n"
-      "Every setting, level and file: man qrbpager.\n",
-      stdout);
+      "Every setting, level and file: man " +
+      name + ".\n";
+  std::fputs(text.c_str(), stdout);
 }
 
-void PrintVersion(const char* program) {
+void PrintToolVersion(const char* program) {
   std::printf("%s " QRB_VERSION
               "\n"
               "QRB pAGER v2.o for PC-Express, on the TAMRIX 2.67 door kit\n",
               program);
+}
+
+void PrintVersion() {
+  const ProgramIdentity& id = Identity();
+  std::printf("%s %s\n%s, on the TAMRIX 2.67 door kit\n", id.name.c_str(), id.version.c_str(),
+              (id.banner.empty() ? id.title : id.banner).c_str());
 }
 
 namespace {
@@ -82,7 +120,8 @@ size_t Distance(const std::string& a, const std::string& b) {
 std::string LongOptionMistake(const std::string& arg) {
   if (arg.size() <= 2 || arg.compare(0, 2, "--") != 0) return "";
   if (arg == "--attach" || arg == "--list")
-    return "qrbpager: " + arg + " goes first: qrbpager --attach [NODE | --list]\n";
+    return host::ProgramName() + ": " + arg + " goes first: " + ProgramName() +
+           " --attach [NODE | --list]\n";
   std::string lower = arg;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const char* nearest = nullptr;
@@ -91,9 +130,9 @@ std::string LongOptionMistake(const std::string& arg) {
     size_t d = Distance(lower, option);
     if (d < best) best = d, nearest = option;
   }
-  std::string line = "qrbpager: unknown option " + arg;
+  std::string line = host::ProgramName() + ": unknown option " + arg;
   if (nearest) line += " (did you mean " + std::string(nearest) + "?)";
-  return line + "; qrbpager --help lists the options\n";
+  return line + "; " + ProgramName() + " --help lists the options\n";
 }
 
 void RefuseMistypedLongOptions(int argc, char** argv) {

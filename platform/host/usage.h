@@ -7,8 +7,10 @@ namespace host {
 
 // The door's usage on standard output.
 void PrintUsage();
-// "qrbpager VERSION" and what it is built on.
-void PrintVersion(const char* program);
+// The program's name and version, and what it is built on.
+void PrintVersion();
+// A tool of the door's package: "hostfile VERSION" and the package's line.
+void PrintToolVersion(const char* program);
 
 // An argument of two dashes left for the kit's switches, which would ignore it and
 // start a page: the line refusing it, with the nearest long option when it looks

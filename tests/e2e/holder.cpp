@@ -10,7 +10,9 @@ namespace e2e {
 
 Holder::Holder(const std::string& path, const std::string& mode) {
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return;
+  // Close-on-exec: a program the test starts later must not keep the holder's input
+  // open, or the holder never lets go.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);

@@ -159,8 +159,12 @@ Result Run(const std::vector<std::string>& argv, const std::vector<std::string>&
 }
 
 std::string WithoutSyslogNotice(std::string err) {
-  if (size_t at = err.find(host::kNoSyslogNotice); at != std::string::npos)
-    err.erase(at, std::strlen(host::kNoSyslogNotice));
+  // The notice follows the door's name on a line of its own.
+  if (size_t at = err.find(host::kNoSyslogNotice); at != std::string::npos) {
+    size_t line = err.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    err.erase(line, at - line + std::strlen(host::kNoSyslogNotice));
+  }
   return err;
 }
 

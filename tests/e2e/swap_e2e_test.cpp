@@ -63,7 +63,7 @@ TEST(SwapE2e, ASwapFileReplacedDuringTheChildIsNotReadBack) {
   EXPECT_EQ(r.level, 255);
   std::string swap_file = r.out.substr(0, r.out.find('\n'));
   ASSERT_FALSE(swap_file.empty()) << r.out;  // the child found it
-  EXPECT_NE(r.err.find("qrbpager: " + dir + "/" + swap_file +
+  EXPECT_NE(r.err.find("swaprun: " + dir + "/" + swap_file +
                        ", a file of the door's own, was replaced by another file, of user "
                        "65534 (nobody) meanwhile; it is not read"),
             std::string::npos)

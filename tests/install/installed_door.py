@@ -91,6 +91,13 @@ def program_info(bindir):
     r = run([str(door), "-?"], env={"PATH": "/usr/bin:/bin", "TAMRIX_CONSOLE": "none"})
     check(r.returncode == 0 and "Valid command line switches" in r.stdout,
           "qrbpager -? shows the kit's help", r.stdout + r.stderr)
+    # The second door names itself, not the pager.
+    r = run([str(bindir / "oneliners"), "--help"])
+    check(r.returncode == 0 and r.stdout.startswith("Usage: oneliners") and "qrbpager" not in r.stdout,
+          "oneliners --help names the door", r.stdout + r.stderr)
+    r = run([str(bindir / "oneliners"), "--version"])
+    check(r.returncode == 0 and r.stdout.startswith("oneliners "), "oneliners --version",
+          r.stdout + r.stderr)
     for tool, arg in (("hostfile", "--help"), ("hostfile", "--version"),
                       ("comtest", "--help"), ("comtest", "--version")):
         r = run([str(bindir / tool), arg])
@@ -100,7 +107,8 @@ def program_info(bindir):
 
 def manual_pages(prefix, from_path):
     env = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0", LC_ALL="C.UTF-8")
-    for page, heading in (("qrbpager", "QRBPAGER(1)"), ("hostfile", "HOSTFILE(1)"),
+    for page, heading in (("qrbpager", "QRBPAGER(1)"), ("oneliners", "ONELINERS(1)"),
+                          ("hostfile", "HOSTFILE(1)"),
                           ("comtest", "COMTEST(1)")):
         if from_path:
             r = run(["man", page], env=env)
@@ -166,6 +174,52 @@ def remote_call(prefix, tmux, cps):
         level = (folder / "level").read_text().strip() if (folder / "level").exists() else "none"
         check(level == "EXIT=0", "the door ends with level 0 (%s)" % line,
               level + "\n" + tmux.screen("sysop"))
+    finally:
+        tmux.cmd("kill-session", "-t", "caller")
+        tmux.cmd("kill-session", "-t", "sysop")
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def oneliners_call(prefix, tmux, cps):
+    line = "unpaced" if cps is None else "paced at cps=%d" % cps
+    bindir = prefix / "bin"
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="qrb-install-"))
+    try:
+        (folder / "ONELINER.TXT").write_bytes(b"SAM: the first line\r\n")
+        for args in (["PCEDOOR.DA1", "drop", "LocalFlag=0", "CommPort=1", "AnsiFlag=1",
+                      "TimeLeft=30", "ScreenLength=25", "UserName=JOHN CALLER"],
+                     ["EXPRESS.CF1", "config", "BoardName=My Board"]):
+            r = run([str(bindir / "hostfile"), "create"] + args, cwd=folder)
+            if not check(r.returncode == 0, "hostfile create %s (%s)" % (args[0], line), r.stderr):
+                return
+        port = free_port()
+        binding = "listen:127.0.0.1:%d,telnet" % port + ("" if cps is None else ",cps=%d" % cps)
+        env = ["PATH=/usr/bin:/bin", "HOME=" + str(folder), "TERM=xterm", "LANG=C.UTF-8",
+               "TAMRIX_SPEAKER=none", "TAMRIX_COM1=" + binding, "PCEXPRESS=."]
+        command = "env -i %s %s -N1; echo EXIT=$? >level" % (
+            " ".join("'%s'" % e for e in env), bindir / "oneliners")
+        tmux.start("sysop", command, str(folder))
+        if not check(tmux.wait_for("sysop", "listening on"), "oneliners listens (%s)" % line,
+                     tmux.screen("sysop")):
+            return
+        tmux.start("caller", "telnet 127.0.0.1 %d" % port, str(folder))
+        if not check(tmux.wait_for("caller", "Your line (Enter for none):"),
+                     "the caller sees the wall's prompt (%s)" % line, tmux.screen("caller")):
+            return
+        check("SAM: the first line" in tmux.screen("caller"), "the caller sees the wall (%s)" % line,
+              tmux.screen("caller"))
+        tmux.literal("caller", "over telnet")
+        tmux.keys("caller", "Enter")
+        check(tmux.wait_for("caller", "Connection closed by foreign host."),
+              "the call ends (oneliners, %s)" % line, tmux.screen("caller"))
+        end = time.monotonic() + 20
+        while not (folder / "level").exists() and time.monotonic() < end:
+            time.sleep(0.05)
+        level = (folder / "level").read_text().strip() if (folder / "level").exists() else "none"
+        check(level == "EXIT=0", "oneliners ends with level 0 (%s)" % line, level)
+        wall = (folder / "ONELINER.TXT").read_bytes()
+        check(wall == b"SAM: the first line\r\nJOHN CALLER: over telnet\r\n",
+              "the caller's line is on the wall (%s)" % line, repr(wall))
     finally:
         tmux.cmd("kill-session", "-t", "caller")
         tmux.cmd("kill-session", "-t", "sysop")
@@ -259,6 +313,7 @@ def main():
     try:
         for cps in (None, 960):
             remote_call(prefix, tmux, cps)
+            oneliners_call(prefix, tmux, cps)
         if "--units" in sys.argv[2:]:
             socket_unit_call(prefix, tmux)
     finally:

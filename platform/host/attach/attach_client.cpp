@@ -24,6 +24,7 @@
 
 #include "platform/host/attach/attach_folder.h"
 #include "platform/host/attach/attach_protocol.h"
+#include "platform/host/identity.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/sound/alsa_speaker.h"
 #include "platform/host/sound/speakers.h"
@@ -43,7 +44,7 @@ termios saved_termios{};
 std::atomic<bool> terminal_taken{false};
 
 void Say(const std::string& text) {
-  WriteAll(2, "qrbpager: " + text + "\n");
+  WriteAll(2, host::ProgramName() + ": " + text + "\n");
 }
 
 void RestoreTerminal() {
@@ -185,13 +186,13 @@ std::vector<DoorEntry> FindDoors(const std::string& folder, std::string& error) 
         DoorEntry e;
         e.node = node;
         e.folder = folder;
-        e.refused = "qrbpager: " + untrusted + "\n";
+        e.refused = host::ProgramName() + ": " + untrusted + "\n";
         doors.push_back(e);
       } else if (errno == EACCES) {
         DoorEntry e;
         e.node = node;
         e.folder = folder;
-        e.refused = "qrbpager: cannot reach node " + std::to_string(node) + ": " +
+        e.refused = host::ProgramName() + ": cannot reach node " + std::to_string(node) + ": " +
                     std::strerror(EACCES) + "\n";
         doors.push_back(e);
       }

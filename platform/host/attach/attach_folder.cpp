@@ -9,12 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/identity.h"
+
 namespace host::attach {
 
 std::string Folder(const char* dir_setting, const char* runtime_dir, const std::string& home) {
   if (dir_setting && *dir_setting) return dir_setting;
-  if (runtime_dir && *runtime_dir == '/') return std::string(runtime_dir) + "/qrbpager";
-  if (home.size() > 1 && home[0] == '/') return home + "/.qrbpager";
+  if (runtime_dir && *runtime_dir == '/') return std::string(runtime_dir) + "/" + ProgramName();
+  if (home.size() > 1 && home[0] == '/') return home + "/." + ProgramName();
   return "";
 }
 

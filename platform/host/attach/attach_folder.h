@@ -11,9 +11,9 @@
 
 namespace host::attach {
 
-// `dir_setting` (TAMRIX_ATTACH_DIR) when given, else qrbpager in the user's
-// runtime folder, else .qrbpager in the user's home (never a shared name in /tmp);
-// empty when the user has no home either.
+// `dir_setting` (TAMRIX_ATTACH_DIR) when given, else the program's name in the
+// user's runtime folder, else the name after a dot in the user's home (never a shared name in
+// /tmp); empty when the user has no home either.
 std::string Folder(const char* dir_setting, const char* runtime_dir, const std::string& home);
 // The home of the user, from the password database (a door's environment is the
 // BBS's, not the sysop's login).

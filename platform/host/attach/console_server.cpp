@@ -20,6 +20,7 @@
 #include "platform/host/attach/attach_folder.h"
 #include "platform/host/attach/page_command.h"
 #include "platform/host/door_log.h"
+#include "platform/host/identity.h"
 
 extern char** environ;
 
@@ -236,14 +237,15 @@ void ConsoleServer::Listen() {
       std::string says = "node " + std::to_string(pc::TheMachine().status.node()) +
                          ": the console socket " + path_ +
                          " is held by another door; this one runs on and takes it when it is free";
-      WriteAll(2, "qrbpager: " + says + "\n");
+      WriteAll(2, host::ProgramName() + ": " + says + "\n");
       LogNotice(says);
     }
     retry_at_ = MonotonicMicros() + kHeldRetryMicros;
     return;
   }
   if (r != 0 || listen(fd, 8) != 0) {
-    WriteAll(2, "qrbpager: no console socket " + path_ + ": " + std::strerror(errno) + "\n");
+    WriteAll(2, host::ProgramName() + ": no console socket " + path_ + ": " + std::strerror(errno) +
+                    "\n");
     close(fd);
     return;
   }
@@ -365,8 +367,8 @@ void ConsoleServer::Accept() {
 std::string ConsoleServer::Refusal(const PeerCredentials& peer) const {
   std::string who = "only user " + attach::UserName(geteuid());
   if (settings_.group) who += " and group " + settings_.group_name;
-  return "qrbpager: node " + std::to_string(pc::TheMachine().status.node()) + " refuses user " +
-         attach::UserName(peer.uid) + ": " + who + " may attach\n";
+  return host::ProgramName() + ": node " + std::to_string(pc::TheMachine().status.node()) +
+         " refuses user " + attach::UserName(peer.uid) + ": " + who + " may attach\n";
 }
 
 void ConsoleServer::Refuse(Client& c, const PeerCredentials& peer) {
@@ -411,7 +413,7 @@ void ConsoleServer::Handle(Client& c, const attach::Message& m) {
     if (attached >= kMaxConsoles) {
       c.state = Client::State::kClosing;
       Send(c, attach::kRefused,
-           "qrbpager: node " + std::to_string(machine.status.node()) +
+           host::ProgramName() + ": node " + std::to_string(machine.status.node()) +
                " has as many consoles attached as it takes (" + std::to_string(kMaxConsoles) +
                ")\n");
       return;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/cp437.h"
+#include "platform/host/identity.h"
 
 namespace host {
 namespace {
@@ -54,6 +55,8 @@ void StartPageCommand(const std::string& command, const std::vector<std::string>
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  // Made before the fork: the child may only write it.
+  const std::string failed = ProgramName() + ": the page command could not be started\n";
   pid_t middle = fork();
   if (middle < 0) return;
   if (middle == 0) {
@@ -64,8 +67,7 @@ void StartPageCommand(const std::string& command, const std::vector<std::string>
     dup2(2, 1);
     close_range(3, ~0U, 0);
     execve("/bin/sh", const_cast<char* const*>(argv), envp.data());
-    static const char msg[] = "qrbpager: the page command could not be started\n";
-    ssize_t ignored = write(2, msg, sizeof msg - 1);
+    ssize_t ignored = write(2, failed.data(), failed.size());
     (void)ignored;
     _exit(127);
   }

@@ -16,6 +16,7 @@
 #include "platform/dos/environment.h"
 #include "platform/dos/files.h"
 #include "platform/host/attach/console_server.h"
+#include "platform/host/identity.h"
 #include "platform/host/terminal/key_feed.h"
 #include "platform/host/terminal/plain_output.h"
 #include "platform/host/terminal/terminal.h"
@@ -81,7 +82,7 @@ bool SysopConsoles::Open(const dos::ChildRequest& request, ChildConsole& console
       why = std::string("no pseudo-terminal for the shell on the attached console: ") +
             std::strerror(errno);
       if (master >= 0) close(master);
-      WriteAll(2, "qrbpager: " + why + "\n");
+      WriteAll(2, host::ProgramName() + ": " + why + "\n");
       return false;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -108,7 +109,7 @@ bool SysopConsoles::Open(const dos::ChildRequest& request, ChildConsole& console
     why =
         "no shell: the sysop has no console here (keys from a feed or a script); the door "
         "goes on";
-    WriteAll(2, "qrbpager: " + why + "\n");
+    WriteAll(2, host::ProgramName() + ": " + why + "\n");
     return false;
   }
   null_ = open("/dev/null", O_RDWR | O_CLOEXEC);

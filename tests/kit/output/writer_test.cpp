@@ -288,3 +288,42 @@ TEST_F(Writer, BiosOutputPathWhenDirectWritesAreOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text longer than a Text: every byte sent, codes cut by no piece.
+TEST_F(Writer, WriteAllSendsEveryByteOfLongText) {
+  struct {
+    const char* name;
+    std::string text;
+    std::string sent;
+  } cases[] = {
+      {"300 letters", std::string(300, 'x'), std::string(300, 'x')},
+      {"words",
+       [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "word ";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "word ";
+         return s;
+       }()},
+      {"a colour code across 255", std::string(253, 'a') + "|14b" + std::string(10, 'c'),
+       std::string(253, 'a') + "\x1b[0;1;33mb" + std::string(10, 'c')},
+  };
+  for (const auto& c : cases) {
+    port->sent.clear();
+    DoorWriteAll(c.text);
+    EXPECT_EQ(port->sent, c.sent) << c.name;
+  }
+  port->sent.clear();
+  DoorWriteAllLn(std::string(400, 'y'));
+  EXPECT_EQ(port->sent, std::string(400, 'y') + "\r\n");
+  port->sent.clear();
+  DoorWriteAllAsIs(std::string(254, 'z') + "|14");
+  EXPECT_EQ(port->sent, std::string(254, 'z') + "|14");
+}
+
+}  // namespace

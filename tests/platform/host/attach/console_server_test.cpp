@@ -21,6 +21,7 @@
 
 #include "platform/host/attach/attach_folder.h"
 #include "platform/host/attach/attach_protocol.h"
+#include "platform/host/identity.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
@@ -406,13 +407,21 @@ TEST(PrepareFolder, OnlyAFolderOfTheDoorsUserThatNobodyElseCouldWrite) {
   EXPECT_EQ(host::PrepareFolder(none, error), host::FolderCheck::kUntrusted);
 }
 
-TEST(AttachFolder, TheRuntimeFolderElseTheHomeNeverTmp) {
+TEST(AttachFolder, TheRuntimeFolderElseTheHomeNeverTmpNamedAfterTheDoor) {
+  host::ProgramIdentity saved = host::Identity();
+  host::ProgramIdentity id;
+  id.name = "qrbpager";
+  host::SetProgramIdentity(id);
   EXPECT_EQ(host::attach::Folder("/srv/c", "/run/user/5", "/home/bbs"), "/srv/c");
   EXPECT_EQ(host::attach::Folder("", "/run/user/5", "/home/bbs"), "/run/user/5/qrbpager");
   EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/home/bbs"), "/home/bbs/.qrbpager");
   EXPECT_EQ(host::attach::Folder(nullptr, "relative", "/home/bbs"), "/home/bbs/.qrbpager");
   EXPECT_EQ(host::attach::Folder(nullptr, nullptr, ""), "");
   EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/"), "");
+  id.name = "oneliners";
+  host::SetProgramIdentity(id);
+  EXPECT_EQ(host::attach::Folder(nullptr, nullptr, "/home/bbs"), "/home/bbs/.oneliners");
+  host::SetProgramIdentity(saved);
 }
 
 TEST(AttachProtocol, MessagesSurviveBeingSplitAnywhere) {

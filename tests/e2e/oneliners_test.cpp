@@ -1,0 +1,197 @@
+// The one-liners door, the tree's second door on the kit: its wall shown and
+// added to by callers on every kind of line, nodes writing at once, and the
+// program naming itself rather than the pager.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/board.h"
+#include "tests/e2e/caller.h"
+#include "tests/e2e/holder.h"
+#include "tests/e2e/poll.h"
+#include "tests/e2e/process.h"
+#include "tests/e2e/run_binary.h"
+#include "tests/e2e/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPrompt[] = "Your line (Enter for none): ";
+
+struct Folder {
+  std::string dir = e2e::TempDir();
+  ~Folder() { fs::remove_all(dir); }
+  void Put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string Wall() const { return e2e::FileBytes(dir + "/ONELINER.TXT"); }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(OnelinersE2e, NodesAddingLinesAtOnceLoseNone) {
+  Folder f;
+  f.Put("ONELINER.TXT", "SAM: the first\r\n");
+  constexpr int kNodes = 8;
+  std::vector<std::unique_ptr<e2e::Process>> doors;
+  {
+    // A reader denying writers holds every door back at its append; let go, they
+    // all write at once.
+    e2e::Holder reader(f.dir + "/ONELINER.TXT", "0x20");
+    ASSERT_TRUE(reader.held());
+    for (int n = 1; n <= kNodes; ++n)
+      doors.push_back(std::make_unique<e2e::Process>(
+          std::vector<std::string>{"oneliners", "-L", "-N" + std::to_string(n)},
+          std::vector<std::string>{"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"}, f.dir));
+    for (int n = 0; n < kNodes; ++n)
+      doors[n]->Input("line of node " + std::to_string(n + 1) + "\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  for (auto& d : doors) EXPECT_EQ(d->Wait(), 0) << d->Out() << d->Err() << f.Wall();
+  std::vector<std::string> lines = Lines(f.Wall());
+  ASSERT_EQ(lines.size(), kNodes + 1u) << f.Wall();
+  EXPECT_EQ(lines[0], "SAM: the first");
+  for (int n = 1; n <= kNodes; ++n) {
+    std::string want = ": line of node " + std::to_string(n);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                              return l.size() > want.size() &&
+                                     l.compare(l.size() - want.size(), want.size(), want) == 0;
+                            }),
+              1)
+        << f.Wall();
+  }
+}
+
+TEST(OnelinersE2e, LocalCallerIsTheSysopsLoginAndEnterLeavesNoLine) {
+  Folder f;
+  e2e::Result r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "\r");
+  EXPECT_EQ(r.level, 0) << r.err;
+  EXPECT_EQ(f.Wall(), "");
+  r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "mine\r");
+  EXPECT_EQ(r.level, 0) << r.err;
+  std::string wall = f.Wall();
+  EXPECT_EQ(wall.substr(wall.find(':')), ": mine\r\n");
+  EXPECT_GT(wall.find(':'), 0u) << "a local line names its sysop: " << wall;
+}
+
+// The wall the caller sees, their line on it afterwards, on a telnet line at full
+// speed and paced as a modem would.
+class OnelinersTelnet : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OnelinersTelnet, CallerSeesTheWallAndAddsALine) {
+  e2e::Board b;
+  b.File("ONELINER.TXT", "SAM: older line\r\nANN: newest line\r\n");
+  e2e::Process door(
+      {"oneliners", "-N1"},
+      {"PCEXPRESS=" + b.dir, std::string("TAMRIX_COM1=listen:127.0.0.1:0,telnet") + GetParam(),
+       "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
+      b.dir);
+  int port = e2e::ListeningPort(door);
+  ASSERT_NE(port, 0) << door.Err();
+  e2e::TcpCaller caller;
+  caller.telnet = true;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor(kPrompt, 20)) << caller.Received();
+  const std::string& seen = caller.Received();
+  EXPECT_LT(seen.find("SAM: older line\r\n"), seen.find("ANN: newest line\r\n")) << seen;
+  caller.Send("hello wall\r");
+  ASSERT_TRUE(caller.WaitFor("Saved.", 20)) << caller.Received();
+  EXPECT_EQ(door.Wait(20), 0) << door.Err();
+  EXPECT_EQ(e2e::FileBytes(b.dir + "/ONELINER.TXT"),
+            "SAM: older line\r\nANN: newest line\r\nJOHN CALLER: hello wall\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, OnelinersTelnet, ::testing::Values("", ",cps=2400"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.param).empty() ? std::string("unpaced")
+                                                               : std::string("paced");
+                         });
+
+TEST(OnelinersE2e, Door32CallerOnStandardIo) {
+  Folder f;
+  f.Put("door32.sys",
+        "2\r\n-1\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n");
+  // The caller types at the prompt: what came before it the door clears away.
+  e2e::Process door({"oneliners"}, {"TAMRIX_DROPFILE=door32:" + f.dir + "/door32.sys"}, f.dir);
+  ASSERT_TRUE(door.WaitOut(kPrompt)) << door.Out() << door.Err();
+  door.Input("from stdio\r");
+  EXPECT_EQ(door.Wait(), 0) << door.Err();
+  EXPECT_NE(door.Out().find("Saved."), std::string::npos) << door.Out();
+  EXPECT_EQ(f.Wall(), "Johnny: from stdio\r\n");
+}
+
+TEST(OnelinersE2e, AttachedConsoleTypesTheLine) {
+  Folder f;
+  std::string socks = f.dir + "/consoles";
+  e2e::Process door({"oneliners", "-L", "-N2"},
+                    {"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_ATTACH_DIR=" + socks},
+                    f.dir);
+  ASSERT_TRUE(e2e::WaitForFile(socks + "/node2")) << door.Err();
+  e2e::Result list = e2e::Run({"oneliners", "--attach", "--list"}, {"TAMRIX_ATTACH_DIR=" + socks});
+  EXPECT_NE(list.out.find("   2  "), std::string::npos) << list.out << list.err;
+  e2e::Tmux console("env -u XDG_RUNTIME_DIR TAMRIX_ATTACH_DIR=" + socks + " TAMRIX_SPEAKER=none " +
+                        e2e::BinaryPath("oneliners") + " --attach 2",
+                    f.dir);
+  ASSERT_TRUE(console.WaitFor("Your line")) << console.Screen();
+  console.Literal("typed by the sysop");
+  console.Keys("Enter");
+  EXPECT_EQ(door.Wait(), 0) << door.Err();
+  EXPECT_EQ(console.WaitExit(), 0);
+  EXPECT_NE(console.Screen().find("oneliners: the door on node 2 has ended"), std::string::npos)
+      << console.Screen();
+  std::string wall = f.Wall();
+  EXPECT_NE(wall.find(": typed by the sysop\r\n"), std::string::npos) << wall;
+}
+
+// Each door's --help, --version and messages name that door.
+struct Naming {
+  const char* door;
+  const char* title;
+};
+
+class DoorNaming : public ::testing::TestWithParam<Naming> {};
+
+TEST_P(DoorNaming, HelpVersionAndMessagesNameTheDoor) {
+  const std::string name = GetParam().door;
+  e2e::Result version = e2e::Run({name, "--version"});
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n')), name + " 1.0.0");
+  EXPECT_NE(version.out.find(GetParam().title), std::string::npos) << version.out;
+  e2e::Result help = e2e::Run({name, "--help"});
+  EXPECT_EQ(help.out.rfind("Usage: " + name + " [SWITCH ...]", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("man " + name + "."), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find(name == "qrbpager" ? "oneliners" : "qrbpager"), std::string::npos);
+  e2e::Result slip = e2e::Run({name, "--verison"});
+  EXPECT_EQ(slip.level, 1);
+  EXPECT_EQ(slip.err, name + ": unknown option --verison (did you mean --version?); " + name +
+                          " --help lists the options\n");
+  e2e::Result bad = e2e::Run({name, "-L"}, {"TAMRIX_CONSOLE=paper"});
+  EXPECT_EQ(bad.level, 3);
+  EXPECT_EQ(bad.err.rfind(name + ": TAMRIX_CONSOLE must be", 0), 0u) << bad.err;
+  e2e::Result kit_help = e2e::Run({name, "-?"}, {"TAMRIX_CONSOLE=none"});
+  EXPECT_NE(kit_help.out.find(std::string("[ ") + GetParam().title + " for Linux hosts ]"),
+            std::string::npos)
+      << kit_help.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, DoorNaming,
+                         ::testing::Values(Naming{"qrbpager", "QRB pAGER"},
+                                           Naming{"oneliners", "One-liners"}),
+                         [](const ::testing::TestParamInfo<Naming>& p) {
+                           return std::string(p.param.door);
+                         });
+
+}  // namespace
