@@ -18,6 +18,8 @@
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/output/writer.h"
+#include "kit/session/call_log.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "kit/session/port_startup.h"
@@ -91,6 +93,8 @@ void InitializeModules() {
   InitStatusBar();
   InitKeyInput();
   InitHotKeys();
+  InitDoorHooks();
+  InitCallLog();
   InitForeignHost();
   DoorSession.TwoMinuteWarned = false;
   ShareMode = kPlatformShareMode;
@@ -138,4 +142,5 @@ void KitStartup() {
     c.SetSysopChatColor(ColorString(14));
     c.SetCallerChatColor(ColorString(11));
   }
+  DoorLogStart();
 }
