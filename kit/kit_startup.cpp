@@ -19,6 +19,8 @@
 #include "kit/output/color_codes.h"
 #include "kit/output/kit_utilities.h"
 #include "kit/output/writer.h"
+#include "kit/session/call_log.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "kit/session/port_startup.h"
@@ -93,6 +95,8 @@ void InitializeModules() {
   InitStatusBar();
   InitKeyInput();
   InitHotKeys();
+  InitDoorHooks();
+  InitCallLog();
   InitForeignHost();
   DoorSession.TwoMinuteWarned = false;
   ShareMode = kPlatformShareMode;
@@ -140,4 +144,5 @@ void KitStartup() {
     c.SetSysopChatColor(ColorString(14));
     c.SetCallerChatColor(ColorString(11));
   }
+  DoorLogStart();
 }

@@ -3,6 +3,7 @@
 #include "kit/console/file_display.h"
 #include "kit/console/key_input.h"
 #include "kit/output/writer.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "platform/pc/machine.h"
 
@@ -22,6 +23,7 @@ void SysopChat() {
   const std::string doing = status.activity();
   status.SetActivity("chat");
   status.Chatted();
+  RunDoorHook(DoorHooks.BeforeChat);
   DisplayFile(c.DisplayDir() + "CHATSTART", false);
   KeyCode k;
   do {
@@ -40,4 +42,5 @@ void SysopChat() {
   } while (k != 27);
   DisplayFile(c.DisplayDir() + "CHATEND", false);
   status.SetActivity(doing);
+  RunDoorHook(DoorHooks.AfterChat);
 }

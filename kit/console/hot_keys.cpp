@@ -1,5 +1,8 @@
 #include "kit/console/hot_keys.h"
 
+#include <string>
+#include <vector>
+
 #include "comm/timers.h"
 #include "kit/console/chat.h"
 #include "kit/console/file_display.h"
@@ -19,6 +22,33 @@
 namespace {
 
 uint32_t garbage_seed = 0;
+std::vector<DoorKey> door_keys;
+
+// The kit's keys and the ones its pages name (Alt-Z), whatever the shift state.
+bool KitKey(KeyCode key) {
+  if (key >= keys::kF1 && key <= keys::kF10) return true;
+  if (key >= keys::kHome && key <= keys::kDel) return true;
+  switch (key) {
+    case keys::kAltC:
+    case keys::kAltQ:
+    case keys::kAltH:
+    case keys::kAltG:
+    case keys::kAltT:
+    case keys::kAltS:
+    case keys::kAltJ:
+    case keys::kAltL:
+    case keys::kAltZ:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const DoorKey* FindDoorKey(KeyCode key) {
+  for (const DoorKey& k : door_keys)
+    if (k.key == key) return &k;
+  return nullptr;
+}
 
 bool PageShown(uint8_t page) {
   return DoorSession.StatusBarShown && DoorSession.StatusPage == page;
@@ -126,6 +156,48 @@ void SendGarbage() {
 
 void InitHotKeys() {
   garbage_seed = 0;
+  door_keys.clear();
+}
+
+bool AddSysopKey(KeyCode key, const Text& help, DoorKeyAction action) {
+  for (auto k = door_keys.begin(); k != door_keys.end(); ++k) {
+    if (k->key != key) continue;
+    if (action != nullptr) return false;
+    door_keys.erase(k);
+    return true;
+  }
+  // Scan codes below 0x0F and the few mapped to themselves are control characters'.
+  if (action == nullptr || key < 0x86 || KitKey(key) ||
+      static_cast<int>(door_keys.size()) >= kMaxDoorKeys)
+    return false;
+  door_keys.push_back({key, help, action});
+  return true;
+}
+
+int DoorKeyCount() {
+  return static_cast<int>(door_keys.size());
+}
+
+const DoorKey& DoorKeyAt(int index) {
+  return door_keys.at(static_cast<size_t>(index));
+}
+
+Text SysopKeyName(KeyCode key) {
+  static const char kTop[] = "QWERTYUIOP", kMiddle[] = "ASDFGHJKL", kBottom[] = "ZXCVBNM";
+  int scan = key >= 0x8F ? key - 128 : key - 6;
+  auto f = [](const char* shift, int n) { return Text(shift) + "F" + std::to_string(n); };
+  if (scan >= 0x10 && scan <= 0x19) return Text("Alt-") + kTop[scan - 0x10];
+  if (scan >= 0x1E && scan <= 0x26) return Text("Alt-") + kMiddle[scan - 0x1E];
+  if (scan >= 0x2C && scan <= 0x32) return Text("Alt-") + kBottom[scan - 0x2C];
+  if (scan >= 0x54 && scan <= 0x5D) return f("Shift-", scan - 0x53);
+  if (scan >= 0x5E && scan <= 0x67) return f("Ctrl-", scan - 0x5D);
+  if (scan >= 0x68 && scan <= 0x71) return f("Alt-", scan - 0x67);
+  if (scan >= 0x78 && scan <= 0x80) return Text("Alt-") + static_cast<char>('1' + scan - 0x78);
+  if (scan == 0x81) return "Alt-0";
+  if (scan == 0x85 || scan == 0x86) return f("", scan - 0x85 + 11);
+  if (scan == 0x0F) return "Shift-Tab";
+  static const char kHex[] = "0123456789ABCDEF";
+  return Text("Key ") + kHex[key >> 4] + kHex[key & 15] + "h";
 }
 
 uint16_t GarbageRandom(uint16_t range) {
@@ -200,15 +272,23 @@ bool IsSysopKey(KeyCode key, bool extended) {
     case keys::kAltL:
       return true;
     default:
-      return false;
+      return FindDoorKey(key) != nullptr;
   }
 }
 
 bool HandleSysopKey(KeyCode key, bool extended) {
   if (!IsSysopKey(key, extended)) return false;
   DropFileRecord& d = DoorSession.DropFile;
+  if (const DoorKey* own = FindDoorKey(key)) {
+    own->action();
+    return true;
+  }
   if (key >= keys::kF1 && key <= keys::kF10) {
-    ShowStatusPage(static_cast<uint8_t>(key - keys::kF1 + BarPageCaller));
+    uint8_t page = static_cast<uint8_t>(key - keys::kF1 + BarPageCaller);
+    // F5 again on the Alt-key page turns to the door's own keys.
+    if (page == BarPageAltKeys && DoorKeyCount() > 0 && PageShown(BarPageAltKeys))
+      page = BarPageDoorKeys;
+    ShowStatusPage(page);
     return true;
   }
   bool shift = ShiftHeld();

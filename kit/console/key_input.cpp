@@ -11,6 +11,7 @@
 #include "kit/output/color_codes.h"
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "kit/session/termination.h"
@@ -20,6 +21,11 @@
 namespace {
 
 EventTimer inactivity;
+// Whether the inactivity timer runs: the waits with a deadline count from the last
+// key, so they need one started.
+bool inactivity_started = false;
+
+KeyCode DecodeKey(KeyCode k);
 
 // Shows a warning on the line above the cursor and puts the cursor back.
 void WarnAbove(const Text& message) {
@@ -42,6 +48,7 @@ void EscapePollPause() {
 
 void InitKeyInput() {
   inactivity = EventTimer{};
+  inactivity_started = false;
   // The sysop's limit (seconds, 1..65535; the host refused any other value). The
   // warning comes a minute before it, or a third of it before a shorter one.
   std::string limit = dos::GetEnv("TAMRIX_INACTIVITY");
@@ -97,6 +104,7 @@ void WatchTimeLimit() {
   if (left == 2 && !s.TwoMinuteWarned) {
     s.TwoMinuteWarned = true;
     WarnAbove("Warning: Less then 2 minutes remaining for this call.");
+    RunDoorHook(DoorHooks.TimeWarning);
   } else if (left <= 0) {
     // Below zero too: a minute that passed outside a key wait, a sysop taking more
     // minutes than are left, or a host's negative allowance would never end the call.
@@ -107,47 +115,117 @@ void WatchTimeLimit() {
   }
 }
 
-KeyCode WaitForKey() {
+namespace {
+
+void RestartInactivity() {
+  StartTimerSeconds(inactivity, DoorSession.InactivityTimeout);
+  DoorSession.InactivityWarned = false;
+  inactivity_started = true;
+}
+
+// The inactivity warning and timeout and the time limit, on every pass of a wait.
+void WatchCall() {
+  DoorSessionRecord& s = DoorSession;
+  if (!inactivity_started) RestartInactivity();
+  if (ElapsedSeconds(inactivity) >= s.InactivityWarning && !s.InactivityWarned) {
+    s.InactivityWarned = true;
+    WarnAbove("Warning: Inactivity timeout in " +
+              std::to_string(s.InactivityTimeout - s.InactivityWarning) + " sec.");
+    RunDoorHook(DoorHooks.InactivityWarning);
+  }
+  WatchTimeLimit();
+  if (ElapsedSeconds(inactivity) >= s.InactivityTimeout) {
+    DisplayFile(s.HostConfig.DisplayDir() + "TIMEOUT", false);
+    DoorNewLine();
+    s.PipeCodesOn = true;
+    DoorWrite("|07TAMRIX: Inactivity occured at " + TimeText('E'));
+    DoorWrite(" on " + DateText('L') + ".");
+    HangUpAndExit();
+  }
+}
+
+// The guarded wait; with a deadline it gives 0 once the deadline has passed.
+// A timed wait keeps the inactivity period running from the last key, so a door
+// that asks again after each deadline still ends an idle call.
+KeyCode GuardedWait(const EventTimer* deadline) {
   DoorSessionRecord& s = DoorSession;
   KeyCode key;
-restart:
-  key = 0;
-  s.KeyFromRemote = true;
-  s.KeyExtended = false;
-  StartTimerSeconds(inactivity, s.InactivityTimeout);
-  s.InactivityWarned = false;
+  if (deadline == nullptr) RestartInactivity();
   for (;;) {
+    key = 0;
+    s.KeyFromRemote = true;
+    s.KeyExtended = false;
     CheckCarrier();
     if (pc::TheMachine().console.KeyPressed()) {
       key = ReadLocalKey();
       s.KeyFromRemote = false;
-      if (!s.SysopKeysOff && HandleSysopKey(key, s.KeyExtended)) goto restart;
+      if (!s.SysopKeysOff && HandleSysopKey(key, s.KeyExtended)) {
+        RestartInactivity();
+        continue;
+      }
     } else if (!s.LocalMode && PortDriverTable.CharAvailable(s.Port)) {
       key = ReadRemoteKey();
       s.KeyExtended = false;
     }
     GiveUpTimeSlice();
-
-    if (ElapsedSeconds(inactivity) >= s.InactivityWarning && !s.InactivityWarned) {
-      s.InactivityWarned = true;
-      WarnAbove("Warning: Inactivity timeout in " +
-                std::to_string(s.InactivityTimeout - s.InactivityWarning) + " sec.");
+    WatchCall();
+    if (key != 0) {
+      RestartInactivity();
+      return key;
     }
-    WatchTimeLimit();
-    if (ElapsedSeconds(inactivity) >= s.InactivityTimeout) {
-      DisplayFile(s.HostConfig.DisplayDir() + "TIMEOUT", false);
-      DoorNewLine();
-      s.PipeCodesOn = true;
-      DoorWrite("|07TAMRIX: Inactivity occured at " + TimeText('E'));
-      DoorWrite(" on " + DateText('L') + ".");
-      HangUpAndExit();
-    }
-    if (key != 0) return key;
+    if (deadline != nullptr && TimerExpired(*deadline)) return 0;
   }
 }
 
-KeyCode DoorReadKey() {
-  KeyCode k = WaitForKey();
+}  // namespace
+
+KeyCode WaitForKey() {
+  return GuardedWait(nullptr);
+}
+
+KeyCode DoorReadKeyUntil(const EventTimer& deadline) {
+  KeyCode k = GuardedWait(&deadline);
+  if (k == 0) return 0;
+  return DecodeKey(k);
+}
+
+void StartDeadline(EventTimer& deadline, uint32_t milliseconds) {
+  int64_t ticks = (static_cast<int64_t>(milliseconds) * 182 + 9999) / 10000;
+  StartTimer(deadline, static_cast<int32_t>(std::min<int64_t>(ticks, TicksPerDay)));
+}
+
+KeyCode DoorReadKeyTimed(uint32_t milliseconds) {
+  EventTimer deadline;
+  StartDeadline(deadline, milliseconds);
+  return DoorReadKeyUntil(deadline);
+}
+
+void DoorService() {
+  CheckCarrier();
+  pc::Machine& m = pc::TheMachine();
+  m.console.CheckBreak();
+  if (!DoorSession.SysopKeysOff) {
+    pc::Registers r;
+    r.set_ah(0x01);
+    m.cpu.Intr(0x16, r);
+    // Only the sysop's keys are taken: the door reads every other key itself later.
+    if (!r.zero && r.al() == 0 && IsSysopKey(MapScanCode(r.ah()), true)) {
+      KeyCode key = ReadLocalKey();
+      if (HandleSysopKey(key, true)) RestartInactivity();
+    }
+  }
+  // A wait of no time: the machine's devices, the line and the consoles are served,
+  // and the door goes on with its work at once.
+  pc::Registers r;
+  r.set_ah(0x86);
+  m.cpu.Intr(0x15, r);
+  WatchCall();
+}
+
+namespace {
+
+// The caller's cursor sequences, after the first byte of a key.
+KeyCode DecodeKey(KeyCode k) {
   if (!DoorSession.KeyFromRemote) {
     EmptyKeyboardBuffer();
     return k;
@@ -194,4 +272,10 @@ KeyCode DoorReadKey() {
   }
   EmptyKeyboardBuffer();
   return k;
+}
+
+}  // namespace
+
+KeyCode DoorReadKey() {
+  return DecodeKey(WaitForKey());
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "comm/timers.h"
+
 using KeyCode = uint8_t;
 
 namespace keys {
@@ -16,6 +18,20 @@ constexpr KeyCode kShiftTab = 0x8F;
 }  // namespace keys
 
 KeyCode DoorReadKey();
+// DoorReadKey with a deadline: 0 (never a key) when none came within the time.
+// The wait guards the call as DoorReadKey's does; its inactivity period runs from
+// the caller's last key, so a prompt asked again at every deadline still ends an
+// idle call.
+KeyCode DoorReadKeyTimed(uint32_t milliseconds);
+// A deadline `milliseconds` from now, rounded up to whole clock ticks (so a short one
+// still waits), at most a day.
+void StartDeadline(EventTimer& deadline, uint32_t milliseconds);
+// DoorReadKeyTimed to a deadline of the door's, for one deadline over many reads.
+KeyCode DoorReadKeyUntil(const EventTimer& deadline);
+// For a door at long work, called often (each call is a poll, never a sleep): the
+// carrier, the sysop's hot keys (other keys stay for the door's next read), the
+// attached consoles, the time limit and the inactivity watch, as in a key wait.
+void DoorService();
 KeyCode WaitForKey();
 KeyCode ReadLocalKey();
 uint8_t ReadRemoteKey();

@@ -9,6 +9,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "platform/dos/error_text.h"
 #include "platform/pc/machine.h"
@@ -99,6 +100,7 @@ uint16_t RunShell(const Text& command) {
 }
 
 void ShellToDos() {
+  RunDoorHook(DoorHooks.BeforeShell);
   DoorWrite("SysOp has left the building...");
   if (!DoorSession.LocalMode) {
     DrainOutput(DoorSession.Port, kTellCallerTicks);
@@ -110,4 +112,5 @@ void ShellToDos() {
   // A shell that did not run as it should is the sysop's news, not the caller's.
   if (status != 0) DrawBar(" " + ShellTrouble(status), " F1..F9 show the status pages again");
   DoorWrite("Thnx for waiting.");
+  RunDoorHook(DoorHooks.AfterShell);
 }

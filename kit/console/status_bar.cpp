@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "kit/console/hot_keys.h"
 #include "kit/output/text_builders.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
@@ -66,6 +67,17 @@ void BuildPage(uint8_t page, Text& l1, Text& l2) {
     case BarPageAltKeys:
       l1 = " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen";
       l2 = "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout";
+      if (DoorKeyCount() > 0) l2 += "     [^F5^] Door's keys";
+      break;
+    case BarPageDoorKeys:
+      // Five keys a line, each in its own columns, its help cut to what the name leaves.
+      for (int i = 0; i < DoorKeyCount(); ++i) {
+        const DoorKey& k = DoorKeyAt(i);
+        Text name = SysopKeyName(k.key);
+        int room = kDoorKeyColumns - static_cast<int>(name.size()) - 4;
+        Text slot = "[^" + name + "^] " + P(k.help, static_cast<uint8_t>(room < 0 ? 0 : room));
+        (i < 5 ? l1 : l2) += " " + slot;
+      }
       break;
     case BarPageShiftArrows:
       l1 = " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]";
@@ -241,7 +253,9 @@ void ShowStatusPage(uint8_t page) {
     RemoveBar();
     return;
   }
-  if (page < BarPageCaller || page > BarPageAbout) return;
+  // The door's keys have a page only when the door has keys.
+  bool door_keys = page == BarPageDoorKeys && DoorKeyCount() > 0;
+  if ((page < BarPageCaller || page > BarPageAbout) && !door_keys) return;
   Text l1, l2;
   BuildPage(page, l1, l2);
   DrawBar(l1, l2);

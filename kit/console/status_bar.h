@@ -28,10 +28,15 @@ enum BarPage : uint8_t {
   BarPageFunctionKeys = 8,
   BarPageAbout = 9,
   BarPageRemove = 10,
+  BarPageDoorKeys = 11,  // the door's own sysop keys: F5 on the Alt-key page
 };
 
-// A page from BarPageCaller to BarPageAbout, or BarPageRemove; any other number
-// does nothing.
+// The columns each of the door's keys takes on its page: a blank, the name in
+// brackets and its help.
+constexpr uint8_t kDoorKeyColumns = 15;
+
+// A page from BarPageCaller to BarPageAbout, BarPageDoorKeys (when the door has
+// keys of its own), or BarPageRemove; any other number does nothing.
 void ShowStatusPage(uint8_t page);
 void DrawBar(const Text& line1, const Text& line2);
 void RemoveBar();

@@ -7,6 +7,8 @@
 #include "kit/console/status_bar.h"
 #include "kit/output/color_codes.h"
 #include "kit/output/writer.h"
+#include "kit/session/call_log.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "kit/session/host_files.h"
 #include "kit/session/shared_text.h"
@@ -154,7 +156,16 @@ void ShowErrorScreen() {
 }  // namespace
 
 void KitExitHandler() {
+  // The door's hook runs once, with this handler back on the chain: a hook that
+  // ends the program itself (a lost carrier while it writes) still has the host
+  // files written back and the line let go.
+  if (DoorHook hook = DoorHooks.BeforeExit) {
+    DoorHooks.BeforeExit = nullptr;
+    dos::Program().exit_proc = KitExitHandler;
+    hook();
+  }
   dos::Program().exit_proc = SavedExitProc;
+  DoorLogEnd(dos::Program().exit_code);
   SaveHostFiles();
   ShareMode = kPlatformShareMode;
 

@@ -12,6 +12,8 @@
 #include "kit/console/hot_keys.h"
 #include "kit/console/key_input.h"
 #include "kit/kit_startup.h"
+#include "kit/output/writer.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
@@ -83,6 +85,24 @@ TEST_F(Shell, AltJLocallyShowsBothMessagesAndGivesTheShellItsPrompt) {
   EXPECT_EQ(RunShell("VER"), 0);
   EXPECT_EQ(EnvValue(interpreter.requests[1], "PROMPT"),
             "Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g");
+}
+
+// The door hears of the shell on each side of it; the caller still reads the two
+// texts together, and the door's redraw comes after them.
+TEST_F(Shell, DoorHooksAroundTheShell) {
+  StartDoor();
+  static std::vector<std::string> order;
+  order.clear();
+  DoorHooks.BeforeShell = [] { order.push_back("before"); };
+  DoorHooks.AfterShell = [] {
+    order.push_back("after");
+    DoorWrite("|REDRAWN");
+  };
+  interpreter.during = [] { order.push_back("shell"); };
+  EXPECT_TRUE(HandleSysopKey(keys::kAltJ, true));
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "shell", "after"}));
+  EXPECT_EQ(rig.host.Row(0).substr(0, 55),
+            "SysOp has left the building...Thnx for waiting.|REDRAWN");
 }
 
 TEST_F(Shell, RunShellPassesTheCommandWithItsRedirection) {
