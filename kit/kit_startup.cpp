@@ -22,6 +22,7 @@
 #include "kit/session/call_log.h"
 #include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "kit/session/port_startup.h"
 #include "kit/session/shared_text.h"
@@ -97,6 +98,7 @@ void InitializeModules() {
   InitHotKeys();
   InitDoorHooks();
   InitCallLog();
+  InitDoorTexts();
   InitForeignHost();
   DoorSession.TwoMinuteWarned = false;
   ShareMode = kPlatformShareMode;

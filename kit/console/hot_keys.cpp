@@ -13,6 +13,7 @@
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "kit/session/termination.h"
 #include "platform/dos/program.h"
@@ -131,13 +132,13 @@ void ToggleKillUser() {
   SetColors(15, 0);
   ClearScreen();
   DoorWriteLn("\x07");
-  DoorWriteLn("The Sysop is throwing you out of the door!");
-  DoorWriteLn("Standby as control returns to " + DoorSession.HostConfig.BoardName());
+  DoorWriteLn(DoorText(TextThrownOut));
+  DoorWriteLn(DoorText(TextThrownStandby) + DoorSession.HostConfig.BoardName());
   for (int n = 5; n >= 1; --n) {
     DoorWrite(NumberText(n, 1) + " ");
     DelayMilliseconds(200);
   }
-  DoorWrite("Poff!");
+  DoorWrite(DoorText(TextThrownGone));
   dos::Halt(1);
 }
 

@@ -13,6 +13,7 @@
 #include "kit/output/writer.h"
 #include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "kit/session/termination.h"
 #include "platform/dos/environment.h"
@@ -103,14 +104,14 @@ void WatchTimeLimit() {
   int16_t left = MinutesLeft();
   if (left == 2 && !s.TwoMinuteWarned) {
     s.TwoMinuteWarned = true;
-    WarnAbove("Warning: Less then 2 minutes remaining for this call.");
+    WarnAbove(DoorText(TextTimeWarning));
     RunDoorHook(DoorHooks.TimeWarning);
   } else if (left <= 0) {
     // Below zero too: a minute that passed outside a key wait, a sysop taking more
     // minutes than are left, or a host's negative allowance would never end the call.
     SetColors(7, 0);
     DoorNewLine();
-    DoorWrite("Your time limit has expired, please call back tomorrow.");
+    DoorWrite(DoorText(TextTimeExpired));
     HangUpAndExit();
   }
 }
@@ -129,8 +130,11 @@ void WatchCall() {
   if (!inactivity_started) RestartInactivity();
   if (ElapsedSeconds(inactivity) >= s.InactivityWarning && !s.InactivityWarned) {
     s.InactivityWarned = true;
-    WarnAbove("Warning: Inactivity timeout in " +
-              std::to_string(s.InactivityTimeout - s.InactivityWarning) + " sec.");
+    Text warning = DoorText(TextInactivityWarning);
+    std::string seconds = std::to_string(s.InactivityTimeout - s.InactivityWarning);
+    for (size_t at; (at = warning.str().find("{SECONDS}")) != std::string::npos;)
+      warning = warning.substr(0, at) + seconds + warning.substr(at + 9);
+    WarnAbove(warning);
     RunDoorHook(DoorHooks.InactivityWarning);
   }
   WatchTimeLimit();
@@ -138,7 +142,7 @@ void WatchCall() {
     DisplayFile(s.HostConfig.DisplayDir() + "TIMEOUT", false);
     DoorNewLine();
     s.PipeCodesOn = true;
-    DoorWrite("|07TAMRIX: Inactivity occured at " + TimeText('E'));
+    DoorWrite(DoorText(TextInactivityEnded) + TimeText('E'));
     DoorWrite(" on " + DateText('L') + ".");
     HangUpAndExit();
   }

@@ -28,6 +28,15 @@ bool IsEditingKey(KeyCode k, bool extended) {
                       k == keys::kEnd || k == keys::kDown || k == keys::kDel);
 }
 
+// The field being edited, for a redraw from a hook while its key wait runs.
+struct OpenField {
+  const Text* buf;
+  const size_t* p;
+  size_t width;
+  char fill;
+};
+const OpenField* open_field = nullptr;
+
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
@@ -52,6 +61,11 @@ void DoorLineInput(Text& text, uint8_t width, bool clear, bool upper, char fill)
     p = buf.size();
   }
 
+  const OpenField field{&buf, &p, m, fill};
+  struct Open {
+    explicit Open(const OpenField* f) { open_field = f; }
+    ~Open() { open_field = nullptr; }
+  } open(&field);
   for (;;) {
     KeyCode k = DoorReadKey();
     if (k == 13 || k == 27) {
@@ -149,4 +163,13 @@ void DoorLineInput(Text& text, uint8_t width, bool clear, bool upper, char fill)
         break;
     }
   }
+}
+
+bool DoorRedrawLine() {
+  if (open_field == nullptr) return false;
+  const OpenField& f = *open_field;
+  Echo(*f.buf);
+  Fill(f.fill, f.width - f.buf->size());
+  MoveLeft(f.width - *f.p);
+  return true;
 }

@@ -11,6 +11,7 @@
 #include "kit/output/writer.h"
 #include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "platform/dos/error_text.h"
 #include "platform/pc/machine.h"
 
@@ -101,7 +102,7 @@ uint16_t RunShell(const Text& command) {
 
 void ShellToDos() {
   RunDoorHook(DoorHooks.BeforeShell);
-  DoorWrite("SysOp has left the building...");
+  DoorWrite(DoorText(TextShellLeft));
   if (!DoorSession.LocalMode) {
     DrainOutput(DoorSession.Port, kTellCallerTicks);
     CommStatus = CommOk;
@@ -111,6 +112,6 @@ void ShellToDos() {
   DropWhatArrivedMeanwhile();
   // A shell that did not run as it should is the sysop's news, not the caller's.
   if (status != 0) DrawBar(" " + ShellTrouble(status), " F1..F9 show the status pages again");
-  DoorWrite("Thnx for waiting.");
+  DoorWrite(DoorText(TextShellBack));
   RunDoorHook(DoorHooks.AfterShell);
 }

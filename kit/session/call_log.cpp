@@ -16,10 +16,12 @@ namespace {
 std::string path;
 bool told = false;  // the sysop hears of a log that cannot be written once a run
 
-std::string Escaped(std::string_view s) {
+// Control codes as \xNN; with `quoted`, quotes and backslashes escaped too, for a
+// text the line gives between quotes.
+std::string Escaped(std::string_view s, bool quoted = true) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+    if (quoted && (c == '"' || c == '\\')) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 32 || c == 127) {
@@ -36,7 +38,8 @@ std::string Escaped(std::string_view s) {
 void Trouble(const std::string& what) {
   if (told) return;
   told = true;
-  dos::StdErrWriteLn(DoorProgramName() + ": TAMRIX_DOOR_LOG: " + Escaped(path) + ": " + what);
+  dos::StdErrWriteLn(DoorProgramName() + ": TAMRIX_DOOR_LOG: " + Escaped(path, false) + ": " +
+                     what);
 }
 
 // Opened for each line and closed after it, denying others' writes meanwhile, so

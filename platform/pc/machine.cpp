@@ -234,6 +234,19 @@ void Machine::Idle(int64_t max_micros) {
 }
 
 void Machine::Delay(int64_t micros) {
+  if (micros <= 0) {
+    // A wait of no time, asked by a program at work between its steps: the devices
+    // move, and every few milliseconds the screen is drawn and the host's sources
+    // (the sysop's keys, consoles) are looked at, without a sleep.
+    int64_t now = Now();
+    InterruptWindow();
+    if (now - last_host_wait_ >= kHostServicePeriod || now < last_host_wait_) {
+      Present();
+      HostWait(0);
+      InterruptWindow();
+    }
+    return;
+  }
   int64_t deadline = Now() + micros;
   for (;;) {
     InterruptWindow();

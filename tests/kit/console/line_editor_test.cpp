@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/kit_startup.h"
+#include "kit/output/writer.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
@@ -147,6 +149,38 @@ TEST(LineEditorCaller, ByteAndSequenceOfLeft) {
   Text text;
   DoorLineInput(text, 10, false, false, ' ');
   EXPECT_EQ(text.str(), "ABZ");
+}
+
+}  // namespace
+
+namespace {
+
+// The sysop chats while the caller's field is open; the door's hook clears the
+// screen and has the field drawn again where it stood, as it stood.
+TEST(LineEditorRedraw, AfterTheChatTheDoorRedrawsTheOpenField) {
+  test::TestHost host;
+  InitializeModules();
+  DoorSession.TimeLimitOn = false;
+  DoorSession.AnsiOn = true;
+  test::TestPort port;
+  EXPECT_FALSE(DoorRedrawLine());  // no field open
+  DoorHooks.AfterChat = [] {
+    ClearScreen();
+    CursorTo(5, 5);
+    EXPECT_TRUE(DoorRedrawLine());
+  };
+  const int64_t s = 1'000'000;
+  host.clock.After(1 * s, [&] { port.Receive("de\x1b[D"); });
+  host.clock.After(2 * s, [&] { host.Type(0, 0x2E); });  // Alt-C
+  host.clock.After(3 * s, [&] { host.Type(27, 0x01); });
+  host.clock.After(4 * s, [&] { port.Receive("X\r"); });
+  Text text = "abc";
+  DoorLineInput(text, 10, false, false, '.');
+  EXPECT_EQ(text, "abcdX");
+  size_t redraw = port.sent.find("\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos) << port.sent;
+  EXPECT_EQ(port.sent.substr(redraw), "\x1b[2J\x1b[5;5Habcde....." + L(6) + "X" + Sp(5) + "\r\n");
+  EXPECT_EQ(host.Row(4), Sp(4) + "abcdX" + Sp(71));
 }
 
 }  // namespace

@@ -103,6 +103,14 @@ TEST_F(TimedWait, WorkTakesTheSysopsKeysAndLeavesOthers) {
   EXPECT_EQ(DoorReadKey(), 'x');
 }
 
+// What the host brings in (here the clock's events; on a real machine the sysop's
+// terminal and consoles) is looked at during the work too, not only in waits.
+TEST_F(TimedWait, WorkLooksAtTheHostsSources) {
+  host.clock.After(kSecond, [] { pc::TheMachine().keyboard.Press(0, 0x23); });  // Alt-H
+  EXPECT_EQ(Door([] { Work(5); }), 0);
+  EXPECT_EQ(port().dtr_log, "01");
+}
+
 TEST(TimedWorkEnds, LostCarrierHangUpKeyAndTimeLimit) {
   struct {
     const char* name;
