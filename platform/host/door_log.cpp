@@ -61,11 +61,8 @@ PageLog::~PageLog() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool PageLog::Open(const std::string& path, std::string& error) {
-  if (path.empty() || path[0] != '/') {
-    error = "the absolute path of a file";
-    return false;
-  }
+int OpenLogFile(const std::string& path, std::string& error, bool* untrusted) {
+  if (untrusted) *untrusted = false;
   // Another user who may write the folder could have put a link or a file of theirs
   // under the name: the door would append what callers type to whatever it points to.
   int fd =
@@ -74,12 +71,13 @@ bool PageLog::Open(const std::string& path, std::string& error) {
   if (fd < 0) {
     int e = errno;
     struct stat st {};
-    if (e == ELOOP || (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+    if (e == ELOOP || (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
       error = "a file, not a link";
-    else
+      if (untrusted) *untrusted = true;
+    } else
       error = std::string("a file the door can append to (") +
               (e == EISDIR ? "it is a folder" : std::strerror(e)) + ")";
-    return false;
+    return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -96,10 +94,19 @@ bool PageLog::Open(const std::string& path, std::string& error) {
   }
   if (!error.empty()) {
     close(fd);
+    if (untrusted) *untrusted = true;
+    return -1;
+  }
+  return fd;
+}
+
+bool PageLog::Open(const std::string& path, std::string& error) {
+  if (path.empty() || path[0] != '/') {
+    error = "the absolute path of a file";
     return false;
   }
-  fd_ = fd;
-  return true;
+  fd_ = OpenLogFile(path, error);
+  return fd_ >= 0;
 }
 
 bool SyslogListening() {

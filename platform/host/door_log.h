@@ -27,6 +27,12 @@ bool SyslogListening();
 inline constexpr char kNoSyslogNotice[] =
     "no syslog (/dev/log): pages are recorded nowhere; set TAMRIX_PAGE_LOG\n";
 
+// A log file the door appends to, opened for appending (made if missing) without
+// following a link: -1 with `error` set (what the file must be) when it is no file the
+// door can append to, or one it cannot trust: a link, not a plain file, another user's
+// (not root's), writable by others, or of more than one name. `untrusted` says which.
+int OpenLogFile(const std::string& path, std::string& error, bool* untrusted = nullptr);
+
 class PageLog : public pc::DoorStatus::Recorder {
  public:
   ~PageLog() override;

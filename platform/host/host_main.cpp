@@ -177,14 +177,14 @@ void InstallSignals() {
 
 // Every TAMRIX_ setting the door reads; TAMRIX_DRIVE_ takes a letter after it.
 constexpr const char* kSettings[] = {
-    "TAMRIX_ADAPTER",       "TAMRIX_ATTACH",  "TAMRIX_ATTACH_DIR",   "TAMRIX_ATTACH_GROUP",
-    "TAMRIX_ATTACH_OWNER",  "TAMRIX_COM1",    "TAMRIX_COM2",         "TAMRIX_COM3",
-    "TAMRIX_COM4",          "TAMRIX_COM5",    "TAMRIX_COM6",         "TAMRIX_COM7",
-    "TAMRIX_COM8",          "TAMRIX_CONSOLE", "TAMRIX_DOS_VERSION",  "TAMRIX_DROPFILE",
-    "TAMRIX_EMS",           "TAMRIX_FOSSIL",  "TAMRIX_INACTIVITY",   "TAMRIX_LINE_OPTIONS",
-    "TAMRIX_MACHINE",       "TAMRIX_NODE",    "TAMRIX_PAGE_COMMAND", "TAMRIX_PAGE_LOG",
-    "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER", "TAMRIX_VIDEO_MODE",   "TAMRIX_XMS",
-    "TAMRIX_DOORSYS_NAME",
+    "TAMRIX_ADAPTER",      "TAMRIX_ATTACH",        "TAMRIX_ATTACH_DIR",   "TAMRIX_ATTACH_GROUP",
+    "TAMRIX_ATTACH_OWNER", "TAMRIX_COM1",          "TAMRIX_COM2",         "TAMRIX_COM3",
+    "TAMRIX_COM4",         "TAMRIX_COM5",          "TAMRIX_COM6",         "TAMRIX_COM7",
+    "TAMRIX_COM8",         "TAMRIX_CONSOLE",       "TAMRIX_DOOR_LOG",     "TAMRIX_DOS_VERSION",
+    "TAMRIX_DROPFILE",     "TAMRIX_EMS",           "TAMRIX_FOSSIL",       "TAMRIX_INACTIVITY",
+    "TAMRIX_LINE_OPTIONS", "TAMRIX_MACHINE",       "TAMRIX_NODE",         "TAMRIX_PAGE_COMMAND",
+    "TAMRIX_PAGE_LOG",     "TAMRIX_REMOTE_DRIVES", "TAMRIX_SPEAKER",      "TAMRIX_TEXTS",
+    "TAMRIX_VIDEO_MODE",   "TAMRIX_XMS",           "TAMRIX_DOORSYS_NAME",
 };
 
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -352,6 +352,18 @@ void ReadDoorSettings(Bindings* b) {
   if (std::string log = Setting("TAMRIX_PAGE_LOG", ""); !log.empty()) {
     std::string allowed;
     if (!b->page_log.Open(log, allowed)) BadSetting("TAMRIX_PAGE_LOG", log, allowed.c_str());
+  }
+  // The door's own log, as a host path, is held to the page log's rules before the
+  // door runs: no link, and no file another user owns or may write to. A file that
+  // merely cannot be made is the kit's to tell.
+  if (std::string log = Setting("TAMRIX_DOOR_LOG", ""); !log.empty() && log[0] == '/') {
+    std::string allowed;
+    bool untrusted = false;
+    int fd = OpenLogFile(log, allowed, &untrusted);
+    if (fd >= 0)
+      close(fd);
+    else if (untrusted)
+      BadSetting("TAMRIX_DOOR_LOG", log, allowed.c_str());
   }
 }
 

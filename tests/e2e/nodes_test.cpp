@@ -269,6 +269,20 @@ TEST_F(Nodes, APageLogNamedFirstByAnotherUserIsRefused) {
   EXPECT_EQ(e2e::FileBytes(script), "#!/bin/sh\n");
 }
 
+// The door's own log is held to the same rules: a link under its name (another
+// user's, in a shared folder) stops the door before it runs, and nothing is written
+// where the link points.
+TEST_F(Nodes, ADoorLogThatIsALinkIsRefused) {
+  std::string target = dir + "/private.txt", link = dir + "/door.log";
+  std::ofstream(target) << "mine\n";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  e2e::Result r = e2e::Run({"qrbpager", "-L"}, {"TAMRIX_DOOR_LOG=" + link, "TAMRIX_CONSOLE=none"},
+                           dir, "Help\r");
+  EXPECT_EQ(r.level, 3);
+  EXPECT_EQ(r.err, "qrbpager: TAMRIX_DOOR_LOG must be a file, not a link, not \"" + link + "\"\n");
+  EXPECT_EQ(e2e::FileBytes(target), "mine\n");
+}
+
 // Without a syslog socket (as in many containers) and without a page log, page
 // records would be lost: the door says so once, at start.
 TEST_F(Nodes, WithoutSyslogOrPageLogTheDoorSaysRecordsAreLost) {
