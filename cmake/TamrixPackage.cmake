@@ -16,11 +16,12 @@ install(DIRECTORY ${QRB_SOURCE_ROOT}/include/tamrix DESTINATION ${CMAKE_INSTALL_
 # What the public headers include, and nothing of the platform: a door reaches the
 # machine only through the kit.
 set(tamrix_detail_headers
-  base/text.h base/record.h base/cp437.h
-  kit/door_program.h kit/door_calls.h
+  base/text.h base/record.h base/cp437.h comm/timers.h
+  kit/door_program.h kit/door_calls.h kit/session/call_log.h kit/session/door_hooks.h
   kit/output/writer.h kit/output/color_codes.h kit/output/text_builders.h
   kit/console/key_input.h kit/console/line_editor.h kit/console/status_bar.h
   kit/console/file_display.h kit/console/shell.h
+  kit/console/choice_prompt.h kit/console/hot_keys.h
   kit/session/door_session.h kit/session/host_records.h kit/session/switches.h
   kit/foreign/foreign_host.h kit/foreign/foreign_drop_files.h)
 foreach(header ${tamrix_detail_headers})

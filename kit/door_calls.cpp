@@ -118,6 +118,51 @@ uint16_t ReadSharedLines(std::string_view file, size_t count, std::vector<std::s
   return error;
 }
 
+uint16_t RemoveLastSharedLine(std::string_view file, std::string& removed) {
+  removed.clear();
+  uint16_t handle = 0;
+  uint16_t error = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    error = dos::Open(file, dos::open_mode::kReadWrite | dos::open_mode::kDenyAll, handle);
+    if (!Busy(error)) break;
+    DelayMilliseconds(kAttemptMs);
+  }
+  if (error == kFileNotFound) return 0;
+  if (error) return error;
+  // The last line starts after the last line end that is not the file's final byte.
+  uint32_t size = 0, last_start = 0, line_start = 0;
+  std::string line, previous;
+  char chunk[4096];
+  for (;;) {
+    uint16_t done = 0;
+    if ((error = dos::Read(handle, chunk, sizeof chunk, done)) != 0 || done == 0) break;
+    for (uint16_t i = 0; i < done; ++i, ++size) {
+      if (chunk[i] == '\n') {
+        last_start = line_start;
+        line_start = size + 1;
+        previous.swap(line);
+        line.clear();
+      } else {
+        line += chunk[i];
+      }
+    }
+  }
+  if (!error && size > 0) {
+    if (line_start < size) {  // an unended last line
+      last_start = line_start;
+      previous = line;
+    }
+    if (!previous.empty() && previous.back() == '\r') previous.pop_back();
+    uint32_t at = 0;
+    uint16_t done = 0;
+    error = dos::Seek(handle, dos::kSeekStart, static_cast<int32_t>(last_start), at);
+    if (!error) error = dos::Write(handle, chunk, 0, done);  // the size is the position
+    if (!error) removed = previous;
+  }
+  uint16_t closed = dos::Close(handle);
+  return error ? error : closed;
+}
+
 std::string DoorFileError(uint16_t error) {
   return dos::ErrorText(error);
 }

@@ -33,4 +33,7 @@ void ForgetDoorExitHooks();
 uint16_t AppendSharedLine(std::string_view file, std::string_view line);
 // The file's last `count` lines (all of them for 0); a missing file has none.
 uint16_t ReadSharedLines(std::string_view file, size_t count, std::vector<std::string>& lines);
+// Takes the file's last line off, held alone meanwhile, and gives it in `removed`
+// (empty, and the file as it was, when it has no line or is missing).
+uint16_t RemoveLastSharedLine(std::string_view file, std::string& removed);
 std::string DoorFileError(uint16_t error);

@@ -1,4 +1,5 @@
 // One-liners: the wall of lines callers leave for the next ones.
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace {
 
 constexpr char kWall[] = "ONELINER.TXT";
 constexpr size_t kShown = 10;
+constexpr KeyCode kAltD = 0xA0;
+constexpr uint32_t kMenuSeconds = 60;
+
+// Where the caller is, for the note at the end of a call cut short.
+enum class Step { kMenu, kWriting, kDone };
+Step step = Step::kMenu;
 
 // The sysop learns why on standard error, the door's log.
 [[noreturn]] void Unsaved(uint16_t error) {
@@ -21,7 +28,7 @@ constexpr size_t kShown = 10;
   EndDoor(1);
 }
 
-void OneLiners() {
+void ShowWall() {
   DoorActivity("reading the wall");
   ClearScreen();
   DoorWriteLn("|15The one-liners wall|07");
@@ -30,15 +37,73 @@ void OneLiners() {
   ReadSharedLines(kWall, kShown, lines);
   for (const std::string& line : lines) DoorWriteAllAsIs(line + "\r\n");
   DoorNewLine();
+}
+
+// Alt-D: the sysop takes back the line last left, as soon as it is seen.
+void DeleteLastLine() {
+  std::string removed;
+  if (uint16_t error = RemoveLastSharedLine(kWall, removed)) {
+    DoorLogError(std::string(kWall) + ": " + DoorFileError(error) + "; the last line stays");
+    return;
+  }
+  if (!removed.empty()) DoorLog("sysop deleted the last line: " + Text(removed));
+}
+
+// A call that ends before the caller is done (a hang-up, the time limit, the sysop)
+// is noted with where it was.
+void NoteUnfinishedCall() {
+  if (step == Step::kMenu) DoorLog("left at the menu");
+  if (step == Step::kWriting) DoorLog("left while writing a line, none saved");
+}
+
+void AddLine() {
+  step = Step::kWriting;
   DoorActivity("writing a line");
   DoorWrite("|14Your line (Enter for none): |07");
   Text line;
   DoorLineInput(line, 60, true, false, ' ');
   DoorNewLine();
-  if (line.empty()) return;
-  std::string entry = std::string(DoorSession.DropFile.UserName().view()) + ": ";
-  if (uint16_t error = AppendSharedLine(kWall, entry + std::string(line.view()))) Unsaved(error);
-  DoorWriteLn("Saved.");
+  if (!line.empty()) {
+    std::string entry = std::string(DoorSession.DropFile.UserName().view()) + ": ";
+    if (uint16_t error = AppendSharedLine(kWall, entry + std::string(line.view()))) Unsaved(error);
+    DoorLog("added a line: " + line);
+    DoorWriteLn("Saved.");
+  }
+  step = Step::kDone;
+}
+
+uint32_t MenuSeconds() {
+  std::vector<std::string> words = DoorArguments();
+  if (words.empty()) return kMenuSeconds;
+  uint32_t seconds = 0;
+  const std::string& w = words[0];
+  auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), seconds);
+  if (words.size() > 1 || ec != std::errc() || end != w.data() + w.size() || seconds == 0 ||
+      seconds > 3600) {
+    DoorLogError("SECONDS must be one number, 1..3600, not \"" + w + "\"");
+    EndDoor(1);
+  }
+  return seconds;
+}
+
+void OneLiners() {
+  const uint32_t wait_ms = MenuSeconds() * 1000;
+  DoorHooks.BeforeExit = NoteUnfinishedCall;
+  AddSysopKey(kAltD, "Delete", DeleteLastLine);
+  ShowWall();
+  for (;;) {
+    step = Step::kMenu;
+    DoorActivity("at the menu");
+    char choice = DoorMenu("|14[A]|07dd a line, |14[R]|07ead the wall, |14[Q]|07uit (Enter: add) ",
+                           "ARQ", 'A', wait_ms);
+    if (choice == 'R') {
+      ShowWall();
+      continue;
+    }
+    if (choice == 'A') AddLine();
+    step = Step::kDone;
+    return;
+  }
 }
 
 }  // namespace
@@ -49,5 +114,6 @@ int main(int argc, char** argv, char** envp) {
                       .version = QRB_VERSION,
                       .title = "One-liners",
                       .about = "a wall of the last lines callers left",
-                      .body = OneLiners});
+                      .body = OneLiners,
+                      .arguments = "[SECONDS]"});
 }

@@ -1,6 +1,7 @@
 // The one-liners door, the tree's second door on the kit: its wall shown and
-// added to by callers on every kind of line, nodes writing at once, and the
-// program naming itself rather than the pager.
+// added to by callers on every kind of line, nodes writing at once, its menu with
+// a deadline, the sysop's key that deletes a line, the note of a call cut short in
+// the door's log, and the program naming itself rather than the pager.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The menu's last words, after its colours.
+const char kMenu[] = "uit (Enter: add) ";
 const char kPrompt[] = "Your line (Enter for none): ";
 
 struct Folder {
@@ -30,6 +33,8 @@ struct Folder {
     std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
   }
   std::string Wall() const { return e2e::FileBytes(dir + "/ONELINER.TXT"); }
+  std::string Log() const { return e2e::FileBytes(dir + "/DOOR.LOG"); }
+  std::string LogSetting() const { return "TAMRIX_DOOR_LOG=" + dir + "/DOOR.LOG"; }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -40,6 +45,16 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// The events of the door's log, without their time, node and caller.
+std::vector<std::string> LogEvents(const std::string& log) {
+  std::vector<std::string> events;
+  for (const std::string& line : Lines(log)) {
+    size_t at = line.find("\" ");
+    events.push_back(at == std::string::npos ? "?" + line : line.substr(at + 2));
+  }
+  return events;
 }
 
 TEST(OnelinersE2e, NodesAddingLinesAtOnceLoseNone) {
@@ -57,7 +72,7 @@ TEST(OnelinersE2e, NodesAddingLinesAtOnceLoseNone) {
           std::vector<std::string>{"oneliners", "-L", "-N" + std::to_string(n)},
           std::vector<std::string>{"TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"}, f.dir));
     for (int n = 0; n < kNodes; ++n)
-      doors[n]->Input("line of node " + std::to_string(n + 1) + "\r");
+      doors[n]->Input("\rline of node " + std::to_string(n + 1) + "\r");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   for (auto& d : doors) EXPECT_EQ(d->Wait(), 0) << d->Out() << d->Err() << f.Wall();
@@ -78,41 +93,90 @@ TEST(OnelinersE2e, NodesAddingLinesAtOnceLoseNone) {
 
 TEST(OnelinersE2e, LocalCallerIsTheSysopsLoginAndEnterLeavesNoLine) {
   Folder f;
-  e2e::Result r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "\r");
+  e2e::Result r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "\r\r");
   EXPECT_EQ(r.level, 0) << r.err;
   EXPECT_EQ(f.Wall(), "");
-  r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "mine\r");
+  r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "\rmine\r");
   EXPECT_EQ(r.level, 0) << r.err;
   std::string wall = f.Wall();
   EXPECT_EQ(wall.substr(wall.find(':')), ": mine\r\n");
   EXPECT_GT(wall.find(':'), 0u) << "a local line names its sysop: " << wall;
 }
 
-// The wall the caller sees, their line on it afterwards, on a telnet line at full
-// speed and paced as a modem would.
+// A telnet caller on node 1 of a wall of two lines, at the menu.
+struct TelnetCall {
+  // `line_options` after telnet: "" or ",cps=2400"; `words`: the door's arguments.
+  ::testing::AssertionResult Start(const std::string& line_options,
+                                   std::vector<std::string> words = {}) {
+    b.File("ONELINER.TXT", "SAM: older line\r\nANN: newest line\r\n");
+    words.insert(words.begin(), {"oneliners", "-N1"});
+    door = std::make_unique<e2e::Process>(
+        words,
+        std::vector<std::string>{
+            "PCEXPRESS=" + b.dir, "TAMRIX_COM1=listen:127.0.0.1:0,telnet" + line_options,
+            "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_DOOR_LOG=" + b.dir + "/DOOR.LOG"},
+        b.dir);
+    int port = e2e::ListeningPort(*door);
+    if (port == 0) return ::testing::AssertionFailure() << door->Err();
+    caller.telnet = true;
+    if (!caller.Connect(port)) return ::testing::AssertionFailure() << "no connection";
+    if (!caller.WaitFor(kMenu, 20)) return ::testing::AssertionFailure() << caller.Received();
+    return ::testing::AssertionSuccess();
+  }
+  std::string Wall() const { return e2e::FileBytes(b.dir + "/ONELINER.TXT"); }
+  std::vector<std::string> Log() const { return LogEvents(e2e::FileBytes(b.dir + "/DOOR.LOG")); }
+
+  e2e::Board b;
+  std::unique_ptr<e2e::Process> door;
+  e2e::TcpCaller caller;
+};
+
 class OnelinersTelnet : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(OnelinersTelnet, CallerSeesTheWallAndAddsALine) {
-  e2e::Board b;
-  b.File("ONELINER.TXT", "SAM: older line\r\nANN: newest line\r\n");
-  e2e::Process door(
-      {"oneliners", "-N1"},
-      {"PCEXPRESS=" + b.dir, std::string("TAMRIX_COM1=listen:127.0.0.1:0,telnet") + GetParam(),
-       "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none"},
-      b.dir);
-  int port = e2e::ListeningPort(door);
-  ASSERT_NE(port, 0) << door.Err();
-  e2e::TcpCaller caller;
-  caller.telnet = true;
-  ASSERT_TRUE(caller.Connect(port));
-  ASSERT_TRUE(caller.WaitFor(kPrompt, 20)) << caller.Received();
-  const std::string& seen = caller.Received();
-  EXPECT_LT(seen.find("SAM: older line\r\n"), seen.find("ANN: newest line\r\n")) << seen;
-  caller.Send("hello wall\r");
-  ASSERT_TRUE(caller.WaitFor("Saved.", 20)) << caller.Received();
-  EXPECT_EQ(door.Wait(20), 0) << door.Err();
-  EXPECT_EQ(e2e::FileBytes(b.dir + "/ONELINER.TXT"),
-            "SAM: older line\r\nANN: newest line\r\nJOHN CALLER: hello wall\r\n");
+// The caller reads the wall again, then lets the menu's deadline pass: it takes
+// Enter's choice, Add, and the line the caller writes is on the wall and in the log.
+TEST_P(OnelinersTelnet, MenuTakesAddAtItsDeadline) {
+  TelnetCall call;
+  ASSERT_TRUE(call.Start(GetParam(), {"1"}));
+  const std::string first = call.caller.Received();
+  EXPECT_LT(first.find("SAM: older line\r\n"), first.find("ANN: newest line\r\n")) << first;
+  call.caller.Send("x");  // not a choice: ignored
+  call.caller.Send("r");
+  ASSERT_TRUE(call.caller.WaitFor(std::string(kMenu) + "R\r\n", 20)) << call.caller.Received();
+  ASSERT_TRUE(call.caller.WaitFor(std::string(kMenu) + "A\r\n", 20)) << call.caller.Received();
+  ASSERT_TRUE(call.caller.WaitFor(kPrompt, 20)) << call.caller.Received();
+  EXPECT_EQ(call.caller.Received().find(std::string(kMenu) + "X"), std::string::npos);
+  call.caller.Send("hello \"wall\"\r");
+  ASSERT_TRUE(call.caller.WaitFor("Saved.", 20)) << call.caller.Received();
+  EXPECT_EQ(call.door->Wait(20), 0) << call.door->Err();
+  EXPECT_EQ(call.Wall(), "SAM: older line\r\nANN: newest line\r\nJOHN CALLER: hello \"wall\"\r\n");
+  EXPECT_EQ(call.Log(),
+            (std::vector<std::string>{"call started, 30 minutes left",
+                                      "added a line: hello \\\"wall\\\"", "call ended, level 0"}));
+  EXPECT_EQ(call.door->Err().find("TAMRIX_DOOR_LOG"), std::string::npos) << call.door->Err();
+}
+
+// A caller who hangs up is noted in the log by the door's last hook, with where
+// they were; what they had half typed is not put on the wall.
+TEST_P(OnelinersTelnet, HangUpIsNotedWithWhereTheCallerWas) {
+  struct Case {
+    const char* keys;
+    const char* seen;
+    const char* note;
+  };
+  for (const Case& c : {Case{"", kMenu, "left at the menu"},
+                        Case{"ahalf a li", "half a li", "left while writing a line, none saved"}}) {
+    SCOPED_TRACE(c.note);
+    TelnetCall call;
+    ASSERT_TRUE(call.Start(GetParam()));
+    call.caller.Send(c.keys);
+    ASSERT_TRUE(call.caller.WaitFor(c.seen, 20)) << call.caller.Received();
+    call.caller.Close();
+    EXPECT_EQ(call.door->Wait(20), 99) << call.door->Err();
+    EXPECT_EQ(call.Wall(), "SAM: older line\r\nANN: newest line\r\n");
+    EXPECT_EQ(call.Log(), (std::vector<std::string>{"call started, 30 minutes left", c.note,
+                                                    "call ended, level 99"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, OnelinersTelnet, ::testing::Values("", ",cps=2400"),
@@ -127,6 +191,8 @@ TEST(OnelinersE2e, Door32CallerOnStandardIo) {
         "2\r\n-1\r\n38400\r\nBBS\r\n1\r\nJohn Doe\r\nJohnny\r\n100\r\n30\r\n1\r\n1\r\n");
   // The caller types at the prompt: what came before it the door clears away.
   e2e::Process door({"oneliners"}, {"TAMRIX_DROPFILE=door32:" + f.dir + "/door32.sys"}, f.dir);
+  ASSERT_TRUE(door.WaitOut(kMenu)) << door.Out() << door.Err();
+  door.Input("a");
   ASSERT_TRUE(door.WaitOut(kPrompt)) << door.Out() << door.Err();
   door.Input("from stdio\r");
   EXPECT_EQ(door.Wait(), 0) << door.Err();
@@ -146,6 +212,8 @@ TEST(OnelinersE2e, AttachedConsoleTypesTheLine) {
   e2e::Tmux console("env -u XDG_RUNTIME_DIR TAMRIX_ATTACH_DIR=" + socks + " TAMRIX_SPEAKER=none " +
                         e2e::BinaryPath("oneliners") + " --attach 2",
                     f.dir);
+  ASSERT_TRUE(console.WaitFor("(Enter: add)")) << console.Screen();
+  console.Keys("Enter");
   ASSERT_TRUE(console.WaitFor("Your line")) << console.Screen();
   console.Literal("typed by the sysop");
   console.Keys("Enter");
@@ -155,6 +223,51 @@ TEST(OnelinersE2e, AttachedConsoleTypesTheLine) {
       << console.Screen();
   std::string wall = f.Wall();
   EXPECT_NE(wall.find(": typed by the sysop\r\n"), std::string::npos) << wall;
+}
+
+// The sysop's Alt-D takes the wall's last line off while the caller is at the
+// menu, each press one more, and the bar's page of the door's keys lists it.
+TEST(OnelinersE2e, SysopsAltDDeletesTheLastLine) {
+  Folder f;
+  f.Put("ONELINER.TXT", "SAM: one\r\nANN: two\r\n");
+  e2e::Tmux tmux(
+      "TAMRIX_SPEAKER=none " + f.LogSetting() + " " + e2e::BinaryPath("oneliners") + " -L", f.dir);
+  ASSERT_TRUE(tmux.WaitFor("(Enter: add)")) << tmux.Screen();
+  tmux.Keys("F5");
+  ASSERT_TRUE(tmux.WaitFor("[F5] Door's keys")) << tmux.Screen();
+  tmux.Keys("F5");
+  ASSERT_TRUE(tmux.WaitFor("[Alt-D] Delete")) << tmux.Screen();
+  struct Press {
+    const char* wall;
+    const char* deleted;
+  };
+  for (const Press& p : {Press{"SAM: one\r\n", "ANN: two"}, Press{"", "SAM: one"}}) {
+    tmux.Keys("M-d");
+    EXPECT_TRUE(e2e::Poll(10, [&] { return f.Wall() == p.wall; })) << f.Wall();
+    EXPECT_NE(f.Log().find(std::string("sysop deleted the last line: ") + p.deleted + "\r\n"),
+              std::string::npos)
+        << f.Log();
+  }
+  tmux.Keys("M-d");  // an empty wall: nothing to delete
+  tmux.Keys("q");
+  EXPECT_EQ(tmux.WaitExit(), 0) << tmux.Screen();
+  EXPECT_EQ(f.Wall(), "");
+  std::vector<std::string> events = LogEvents(f.Log());
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("sysop deleted", 0) == 0; }),
+            2)
+      << f.Log();
+}
+
+TEST(OnelinersE2e, MenuSecondsMustBeANumber) {
+  for (const char* bad : {"x", "0", "3601", "5s"}) {
+    e2e::Result r = e2e::Run({"oneliners", "-L", bad}, {"TAMRIX_CONSOLE=none"});
+    EXPECT_EQ(r.level, 1) << bad;
+    EXPECT_NE(r.err.find("oneliners: SECONDS must be one number, 1..3600, not \"" +
+                         std::string(bad) + "\""),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 // Each door's --help, --version and messages name that door.

@@ -102,4 +102,43 @@ TEST(SharedLines, AppendedLinesReadBackLastOnes) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "one\r\ntwo\r\nthree\r\n");
 }
 
+// The last line off a wall however its end is written; a missing file is left
+// missing.
+TEST(SharedLines, RemoveLastLineTakesOnlyTheLastOne) {
+  struct Case {
+    const char* before;  // null: no file
+    const char* after;
+    const char* removed;
+  };
+  for (const Case& c :
+       {Case{"one\r\ntwo\r\n", "one\r\n", "two"}, Case{"one\r\ntwo", "one\r\n", "two"},
+        Case{"only\r\n", "", "only"}, Case{"", "", ""}, Case{"one\r\n\r\n", "one\r\n", ""},
+        Case{nullptr, nullptr, ""}}) {
+    SCOPED_TRACE(c.before ? c.before : "(no file)");
+    test::TempDir dir;
+    if (c.before) std::ofstream(dir.path() + "/WALL.TXT", std::ios::binary) << c.before;
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    test::TestHost host({"DOOR.EXE"});
+    static std::string removed;
+    static uint16_t error;
+    int level = host.Run([] {
+      InitializeModules();
+      KitStartup();
+      removed = "unset";
+      error = RemoveLastSharedLine("WALL.TXT", removed);
+    });
+    std::filesystem::current_path(was);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(removed, c.removed);
+    if (!c.after) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/WALL.TXT"));
+      continue;
+    }
+    std::ifstream file(dir.path() + "/WALL.TXT", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.after);
+  }
+}
+
 }  // namespace
