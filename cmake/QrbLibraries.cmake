@@ -40,7 +40,7 @@ add_library(tamrix::kit ALIAS qrb_system)
 
 # The pager's body is a library, so tests can run it in-process; main.cpp only
 # hands it to the host runner.
-file(GLOB qrb_app_sources CONFIGURE_DEPENDS ${QRB_SOURCE_ROOT}/app/*.cpp)
-list(FILTER qrb_app_sources EXCLUDE REGEX "/app/main\\.cpp$")
+file(GLOB qrb_app_sources CONFIGURE_DEPENDS ${QRB_SOURCE_ROOT}/doors/qrbpager/*.cpp)
+list(FILTER qrb_app_sources EXCLUDE REGEX "/doors/qrbpager/main\\.cpp$")
 add_library(qrb_app STATIC ${qrb_app_sources})
 target_link_libraries(qrb_app PUBLIC qrb_system)

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/pager.h"
+#include "doors/qrbpager/pager.h"
 #include "fuzz/fuzz_host.h"
 #include "kit/console/chat.h"
 #include "kit/console/key_input.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when a file includes a header against the layers:
-base <- platform <- system (kit, comm, exec) <- app; the programs in tools/ stand
+base <- platform <- system (kit, comm, exec) <- the doors; the programs in tools/ stand
 on the system, and nothing outside tests/, fuzz/ and bench/ includes those three.
 
     scripts/check-layers.py [ROOT]"""
@@ -17,7 +17,7 @@ ALLOWED = {
     "kit": SYSTEM,
     "comm": SYSTEM,
     "exec": SYSTEM,
-    "app": SYSTEM | {"app"},
+    "doors": SYSTEM | {"doors", "tamrix"},
     "tools": SYSTEM,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -15,7 +15,7 @@ root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
 failures = []
 
 names = set()
-for folder in ("app", "kit", "comm", "exec", "platform", "tools"):
+for folder in ("doors", "kit", "comm", "exec", "platform", "tools"):
     for f in (root / folder).rglob("*.cpp"):
         names.update(re.findall(r'"(TAMRIX_[A-Z0-9_]+)', f.read_text(errors="replace")))
 readme = (root / "README.md").read_text()

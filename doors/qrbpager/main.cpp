@@ -1,5 +1,5 @@
 // QRB pAGER: the caller pages the sysop.
-#include "app/pager.h"
+#include "doors/qrbpager/pager.h"
 #include "kit/door_program.h"
 
 #ifndef QRB_VERSION

@@ -1,4 +1,4 @@
-#include "app/pager.h"
+#include "doors/qrbpager/pager.h"
 
 #include <cstdio>
 #include <string>
