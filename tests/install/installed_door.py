@@ -203,6 +203,11 @@ def oneliners_call(prefix, tmux, cps):
                      tmux.screen("sysop")):
             return
         tmux.start("caller", "telnet 127.0.0.1 %d" % port, str(folder))
+        # The wall, then the menu: Enter takes its default, adding a line.
+        if not check(tmux.wait_for("caller", "(Enter: add)"),
+                     "the caller sees the menu (%s)" % line, tmux.screen("caller")):
+            return
+        tmux.keys("caller", "Enter")
         if not check(tmux.wait_for("caller", "Your line (Enter for none):"),
                      "the caller sees the wall's prompt (%s)" % line, tmux.screen("caller")):
             return
