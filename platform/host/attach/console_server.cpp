@@ -327,9 +327,9 @@ void ConsoleServer::Service() {
 }
 
 void ConsoleServer::Accept() {
-  // A bounded number each time, so the connections already there are read between
-  // however many new ones keep coming.
-  for (size_t taken = 0; taken < kMaxWaiting; ++taken) {
+  // A few each time, so the connections already there are read between however many
+  // new ones keep coming: a console that spoke is answered before it could age out.
+  for (size_t taken = 0; taken < kAcceptsPerPass; ++taken) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     // A small queue in the kernel: a console that stops reading is behind after a
@@ -339,15 +339,29 @@ void ConsoleServer::Accept() {
     // Full: the oldest that has said nothing makes room, never the newcomer, so
     // connections that keep silent (and come back as they are dropped) cannot keep
     // out a console that speaks at once.
-    Client* oldest = nullptr;
-    size_t waiting = 0;
-    for (auto& c : clients_) {
-      if (c->fd < 0 || c->state == Client::State::kAttached) continue;
-      ++waiting;
-      if (!oldest || (oldest->state != Client::State::kNew && c->state == Client::State::kNew))
-        oldest = c.get();
+    // A connection is silent only if it still says nothing when it is read once more.
+    for (;;) {
+      Client* oldest = nullptr;
+      size_t waiting = 0;
+      for (auto& c : clients_) {
+        if (c->fd < 0 || c->state == Client::State::kAttached) continue;
+        ++waiting;
+        if (!oldest || (oldest->state != Client::State::kNew && c->state == Client::State::kNew))
+          oldest = c.get();
+      }
+      if (waiting < kMaxWaiting || !oldest) break;
+      // One that came a moment ago may not have had the time to speak: beyond the
+      // hard bound only is it dropped as young as that.
+      bool young = oldest->state == Client::State::kNew &&
+                   oldest->deadline - pc::TheMachine().Now() > kGreetingMicros - kSpeakMicros;
+      if (young && waiting < kMaxPending) break;
+      if (oldest->state == Client::State::kNew && !in_child_) {
+        Receive(*oldest);
+        if (oldest->fd >= 0 && oldest->state != Client::State::kNew) continue;
+      }
+      if (oldest->fd >= 0) CloseClient(*oldest);
+      break;
     }
-    if (waiting >= kMaxWaiting && oldest) CloseClient(*oldest);
     auto c = std::make_unique<Client>();
     c->fd = fd;
     c->id = next_id_++;

@@ -67,6 +67,10 @@ class ConsoleServer : public pc::Display,
   // dropped, so silent ones cannot hold every place; this many may wait at once.
   static constexpr int64_t kGreetingMicros = 5'000'000;
   static constexpr size_t kMaxWaiting = 32;
+  static constexpr size_t kAcceptsPerPass = 4;
+  // Connections younger than this are not yet taken for silent ones, up to a bound.
+  static constexpr int64_t kSpeakMicros = 1'000'000;
+  static constexpr size_t kMaxPending = 256;
 
   using KeySink = std::function<void(const KeyStroke&)>;
   ConsoleServer(AttachSettings settings, std::unique_ptr<pc::Display> display,
