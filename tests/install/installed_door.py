@@ -119,17 +119,24 @@ def manual_pages(prefix, from_path):
               "man %s shows the page" % page, text[:400] + r.stderr)
 
 
+def host_files(bindir, folder, line):
+    """Node 1's drop file (a remote caller on COM1) and configuration, made with hostfile."""
+    for args in (["PCEDOOR.DA1", "drop", "LocalFlag=0", "CommPort=1", "AnsiFlag=1",
+                  "TimeLeft=30", "ScreenLength=25", "UserName=JOHN CALLER"],
+                 ["EXPRESS.CF1", "config", "BoardName=My Board"]):
+        r = run([str(bindir / "hostfile"), "create"] + args, cwd=folder)
+        if not check(r.returncode == 0, "hostfile create %s (%s)" % (args[0], line), r.stderr):
+            return False
+    return True
+
+
 def remote_call(prefix, tmux, cps):
     line = "unpaced" if cps is None else "paced at cps=%d" % cps
     bindir = prefix / "bin"
     folder = pathlib.Path(tempfile.mkdtemp(prefix="qrb-install-"))
     try:
-        for args in (["PCEDOOR.DA1", "drop", "LocalFlag=0", "CommPort=1", "AnsiFlag=1",
-                      "TimeLeft=30", "ScreenLength=25", "UserName=JOHN CALLER"],
-                     ["EXPRESS.CF1", "config", "BoardName=My Board"]):
-            r = run([str(bindir / "hostfile"), "create"] + args, cwd=folder)
-            if not check(r.returncode == 0, "hostfile create %s (%s)" % (args[0], line), r.stderr):
-                return
+        if not host_files(bindir, folder, line):
+            return
         port = free_port()
         binding = "listen:127.0.0.1:%d,telnet,utf8" % port + ("" if cps is None else ",cps=%d" % cps)
         env = ["PATH=/usr/bin:/bin", "HOME=" + str(folder), "SHELL=/bin/sh", "TERM=xterm",
@@ -186,12 +193,8 @@ def oneliners_call(prefix, tmux, cps):
     folder = pathlib.Path(tempfile.mkdtemp(prefix="qrb-install-"))
     try:
         (folder / "ONELINER.TXT").write_bytes(b"SAM: the first line\r\n")
-        for args in (["PCEDOOR.DA1", "drop", "LocalFlag=0", "CommPort=1", "AnsiFlag=1",
-                      "TimeLeft=30", "ScreenLength=25", "UserName=JOHN CALLER"],
-                     ["EXPRESS.CF1", "config", "BoardName=My Board"]):
-            r = run([str(bindir / "hostfile"), "create"] + args, cwd=folder)
-            if not check(r.returncode == 0, "hostfile create %s (%s)" % (args[0], line), r.stderr):
-                return
+        if not host_files(bindir, folder, line):
+            return
         port = free_port()
         binding = "listen:127.0.0.1:%d,telnet" % port + ("" if cps is None else ",cps=%d" % cps)
         env = ["PATH=/usr/bin:/bin", "HOME=" + str(folder), "TERM=xterm", "LANG=C.UTF-8",
