@@ -468,8 +468,14 @@ TEST_F(LineTest, CallerReadingFromAFullQueueLetsTheDoorGoOn) {
     }
     return sent - before;
   };
-  // The seconds go by without the caller: nothing more goes in.
+  // The seconds go by without the caller: nothing more goes in, once the kernel has
+  // moved what it queued into the caller's receive buffer (a busy machine does so late).
   fill();
+  for (int quiet = 0, i = 0; quiet < 3 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    now += 1'000'000;
+    quiet = fill() == 0 ? quiet + 1 : 0;
+  }
   ASSERT_FALSE(line.TransmitReady());
   for (int i = 0; i < 4; ++i) {
     now += 1'000'000;
