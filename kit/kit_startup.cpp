@@ -146,5 +146,6 @@ void KitStartup() {
     c.SetSysopChatColor(ColorString(14));
     c.SetCallerChatColor(ColorString(11));
   }
+  UpdateScreenSize();
   DoorLogStart();
 }

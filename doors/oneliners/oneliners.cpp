@@ -1,4 +1,5 @@
 // One-liners: the wall of lines callers leave for the next ones.
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
@@ -12,7 +13,12 @@
 namespace {
 
 constexpr char kWall[] = "ONELINER.TXT";
-constexpr size_t kShown = 10;
+// The wall's lines shown: as many as the caller's screen has room for beside the
+// title, the blank lines and the menu, within these.
+constexpr size_t kFewestShown = 1, kMostShown = 50;
+constexpr uint16_t kRowsBesideLines = 5;
+constexpr char kMenuText[] =
+    "|14[A]|07dd a line, |14[R]|07ead the wall, |14[Q]|07uit (Enter: add) ";
 constexpr KeyCode kAltD = 0xA0;
 constexpr uint32_t kMenuSeconds = 60;
 
@@ -34,7 +40,9 @@ void ShowWall() {
   DoorWriteLn("|15The one-liners wall|07");
   DoorNewLine();
   std::vector<std::string> lines;
-  ReadSharedLines(kWall, kShown, lines);
+  size_t room =
+      DoorSession.ScreenRows > kRowsBesideLines ? DoorSession.ScreenRows - kRowsBesideLines : 0;
+  ReadSharedLines(kWall, std::clamp(room, kFewestShown, kMostShown), lines);
   for (const std::string& line : lines) DoorWriteAllAsIs(line + "\r\n");
   DoorNewLine();
 }
@@ -47,6 +55,14 @@ void DeleteLastLine() {
     return;
   }
   if (!removed.empty()) DoorLog("sysop deleted the last line: " + Text(removed));
+}
+
+// The caller resized its screen: at the menu, the wall is drawn again to fit, and the
+// menu under it; elsewhere the next drawing fits.
+void Resized() {
+  if (step != Step::kMenu) return;
+  ShowWall();
+  DoorWrite(kMenuText);
 }
 
 // A call that ends before the caller is done (a hang-up, the time limit, the sysop)
@@ -89,13 +105,13 @@ uint32_t MenuSeconds() {
 void OneLiners() {
   const uint32_t wait_ms = MenuSeconds() * 1000;
   DoorHooks.BeforeExit = NoteUnfinishedCall;
+  DoorHooks.ScreenResized = Resized;
   AddSysopKey(kAltD, "Delete", DeleteLastLine);
   ShowWall();
   for (;;) {
     step = Step::kMenu;
     DoorActivity("at the menu");
-    char choice = DoorMenu("|14[A]|07dd a line, |14[R]|07ead the wall, |14[Q]|07uit (Enter: add) ",
-                           "ARQ", 'A', wait_ms);
+    char choice = DoorMenu(kMenuText, "ARQ", 'A', wait_ms);
     if (choice == 'R') {
       ShowWall();
       continue;

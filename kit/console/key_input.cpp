@@ -25,6 +25,8 @@ EventTimer inactivity;
 // Whether the inactivity timer runs: the waits with a deadline count from the last
 // key, so they need one started.
 bool inactivity_started = false;
+// Whether UpdateScreenSize has set the size once: the first is no resize.
+bool screen_known = false;
 
 KeyCode DecodeKey(KeyCode k);
 
@@ -50,6 +52,7 @@ void EscapePollPause() {
 void InitKeyInput() {
   inactivity = EventTimer{};
   inactivity_started = false;
+  screen_known = false;
   // The sysop's limit (seconds, 1..65535; the host refused any other value). The
   // warning comes a minute before it, or a third of it before a shorter one.
   std::string limit = dos::GetEnv("TAMRIX_INACTIVITY");
@@ -127,6 +130,7 @@ void RestartInactivity() {
 // The inactivity warning and timeout and the time limit, on every pass of a wait.
 void WatchCall() {
   DoorSessionRecord& s = DoorSession;
+  UpdateScreenSize();
   if (!inactivity_started) RestartInactivity();
   if (ElapsedSeconds(inactivity) >= s.InactivityWarning && !s.InactivityWarned) {
     s.InactivityWarned = true;
@@ -182,6 +186,30 @@ KeyCode GuardedWait(const EventTimer* deadline) {
 }
 
 }  // namespace
+
+void UpdateScreenSize() {
+  DoorSessionRecord& s = DoorSession;
+  uint16_t rows = 0, columns = 80;
+  bool reported = false;
+  pc::Machine& m = pc::TheMachine();
+  if (s.LocalMode || s.Port == nullptr) {
+    rows = static_cast<uint16_t>(m.memory.Bda(pc::bda::kScreenRowsMinus1) + 1);
+    columns = m.memory.BdaWord(pc::bda::kScreenColumns);
+  } else {
+    pc::CallerScreen screen = m.CallerScreenOf(s.Port->PortNumber);
+    reported = screen.reports > 0;
+    rows = screen.rows ? screen.rows : s.DropFile.ScreenLength();
+    if (screen.columns) columns = screen.columns;
+  }
+  if (rows == 0) rows = 24;  // a drop file's 0 asks for no More prompt, and says no size
+  if (rows == s.ScreenRows && columns == s.ScreenColumns && reported == s.ScreenReported) return;
+  bool resized = screen_known && (rows != s.ScreenRows || columns != s.ScreenColumns);
+  s.ScreenRows = rows;
+  s.ScreenColumns = columns;
+  s.ScreenReported = reported;
+  screen_known = true;
+  if (resized) RunDoorHook(DoorHooks.ScreenResized);
+}
 
 KeyCode WaitForKey() {
   return GuardedWait(nullptr);

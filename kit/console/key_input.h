@@ -33,6 +33,9 @@ KeyCode DoorReadKeyUntil(const EventTimer& deadline);
 // attached consoles, the time limit and the inactivity watch, as in a key wait.
 void DoorService();
 KeyCode WaitForKey();
+// Brings DoorSession's ScreenRows and ScreenColumns to the caller's screen as last
+// reported; a change runs the door's ScreenResized hook. Every key wait calls it.
+void UpdateScreenSize();
 KeyCode ReadLocalKey();
 uint8_t ReadRemoteKey();
 bool DoorKeyPressed();

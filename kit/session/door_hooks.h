@@ -12,6 +12,9 @@ struct DoorHooksRecord {
   DoorHook AfterShell = nullptr;  // after "Thnx for waiting."
   DoorHook TimeWarning = nullptr;
   DoorHook InactivityWarning = nullptr;
+  // The caller resized its screen (DoorSession's ScreenRows and ScreenColumns hold
+  // the new size), seen in a key wait or DoorService: the door may redraw.
+  DoorHook ScreenResized = nullptr;
   // First in the exit handler, before the host files are written back; the door
   // may still write to the caller when the carrier is there.
   DoorHook BeforeExit = nullptr;

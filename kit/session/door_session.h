@@ -65,6 +65,14 @@ struct DoorSessionRecord {
   bool InactivityWarned = false;
   bool TwoMinuteWarned = false;
 
+  // The caller's screen, kept up to date by every key wait (UpdateScreenSize):
+  // what the caller's terminal reported (telnet's window size, or its answer to
+  // the character-set probe) when ScreenReported, else the drop file's
+  // ScreenLength by 80 columns; the local screen's in local mode.
+  uint16_t ScreenRows = 24;
+  uint16_t ScreenColumns = 80;
+  bool ScreenReported = false;
+
   // Serial port.
   PortRecord* Port = nullptr;
   ModemRecord* Modem = nullptr;

@@ -81,6 +81,7 @@ void Machine::WireSerialHardware(const MachineConfig& config) {
   // With the FOSSIL driver resident the lines are its own, and no UART is placed.
   std::array<SerialLine*, kComPorts> fossil_lines{};
   std::array<ComPortConfig, kComPorts> board = config.com;
+  for (int n = 0; n < kComPorts; ++n) lines_[n] = board[n].line;
   if (config.fossil)
     for (int n = 0; n < kComPorts; ++n) {
       fossil_lines[n] = board[n].line;

@@ -136,6 +136,13 @@ class Machine {
   void Delay(int64_t micros);
   bool Present();  // true when it had something new to show
 
+  // What the caller's terminal on COMn (0-based) said of its screen, through the
+  // UART or the FOSSIL alike. Not a PC's: a host of today knows it from telnet or
+  // the terminal's answers, and tells the door as it tells consoles its status.
+  CallerScreen CallerScreenOf(int port) const {
+    return port >= 0 && port < kComPorts && lines_[port] ? lines_[port]->Screen() : CallerScreen{};
+  }
+
   // Host input sources (the keyboard binding, signals) polled at interrupt windows:
   // at the first after each reading of the clock, which every sleep, delay and
   // time-slice release takes and a busy program's windows take every so many. A
@@ -169,6 +176,7 @@ class Machine {
 
   HostClock* clock_ = nullptr;
   Display* display_ = nullptr;
+  std::array<SerialLine*, kComPorts> lines_{};  // each port's line, whoever drives it
   ToneOutput* tone_ = nullptr;
   std::vector<std::function<bool()>> pollers_;
   bool poll_due_ = true;  // the clock was read since the pollers last ran

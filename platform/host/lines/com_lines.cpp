@@ -469,7 +469,10 @@ void ComLines::Open(pc::MachineConfig& config, RealClock& clock) {
       (void)!write(2, text.data(), text.size());
     });
     if (!lines_[n]) Fail(program_.c_str(), name, error);
-    if (specs_[n].options.charset_auto) lines_[n]->ProbeCharset();
+    if (specs_[n].options.charset_auto)
+      lines_[n]->ProbeCharset();
+    else if (specs_[n].options.telnet)
+      lines_[n]->AwaitWindowSize();
     config.com[n] = {lines_[n].get(), specs_[n].uart, specs_[n].base, specs_[n].irq};
     clock.AddSource(lines_[n].get());
   }

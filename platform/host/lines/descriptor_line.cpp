@@ -287,6 +287,10 @@ void DescriptorLine::ReadSome() {
     scratch_.clear();
     reply_.clear();
     telnet_.Decode(raw, count, scratch_, reply_);
+    if (telnet_.window_reports() != window_reports_seen_) {
+      window_reports_seen_ = telnet_.window_reports();
+      Reported(telnet_.window_columns(), telnet_.window_rows());
+    }
     if (!reply_.empty()) {
       if (Pending() == 0) tx_since_ = now_;
       Append(reply_);
@@ -303,7 +307,10 @@ void DescriptorLine::ReadSome() {
       int row, col;
       size_t length = 0;
       if (late_reports_ > 0 && got[i] == '\x1b' && CursorReport(got, i, row, col, length) > 0) {
-        --late_reports_;
+        if (--late_reports_ == 0 && late_size_) {
+          late_size_ = false;
+          Reported(static_cast<uint16_t>(col), static_cast<uint16_t>(row));
+        }
         i += length;
       } else {
         late_ += got[i++];
@@ -317,6 +324,13 @@ void DescriptorLine::ReadSome() {
   } else {
     rx_.append(reinterpret_cast<const char*>(data), count);
   }
+}
+
+void DescriptorLine::Reported(uint16_t columns, uint16_t rows) {
+  // A size a client does not know (0) leaves the one known before.
+  if (columns) screen_.columns = columns;
+  if (rows) screen_.rows = rows;
+  ++screen_.reports;
 }
 
 void DescriptorLine::Append(const char* bytes, size_t n) {
@@ -641,22 +655,16 @@ void DescriptorLine::Drain(int64_t max_micros) {
   }
 }
 
-DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
-  // é: one column on a UTF-8 terminal, two on a code page 437 one (├⌐).
-  static constexpr char kProbe[] = "\x1b[6n\xc3\xa9\x1b[6n";
-  options_.utf8 = false;  // the answers and keys come as they are until it is known
-  Append(kProbe, sizeof kProbe - 1);
-  Drain(max_micros);
-  std::string in, kept;
-  int rows[2], cols[2], answers = 0;
-  // On a slow serial line the probe and its answers (about 30 characters of 10 bits)
-  // take their time on the wire too.
-  int64_t wire = kind_ == Kind::kDevice && format_.baud > 0 ? 300 * 1'000'000LL / format_.baud : 0;
-  const int64_t end = MonotonicMicros() + max_micros + wire;
-  while (connected_ && answers < 2) {
+// Cursor reports read from the caller until `want` have come or `end` passes: each
+// report's row and column stored from `answers` on, what is no report kept in `kept`
+// (the caller's keys). Telnet is taken out and answered on the way.
+int DescriptorLine::ReadReports(int want, int64_t end, int* rows, int* cols, std::string& in,
+                                std::string& kept) {
+  int answers = 0;
+  while (connected_ && answers < want) {
     // Reports taken out of what came, the rest kept; a report cut by the read waits.
     size_t i = 0;
-    while (i < in.size() && answers < 2) {
+    while (i < in.size() && answers < want) {
       size_t length = 0;
       int r = in[i] == '\x1b' ? CursorReport(in, i, rows[answers], cols[answers], length) : 0;
       if (r < 0) break;
@@ -668,7 +676,7 @@ DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
       }
     }
     in.erase(0, i);
-    if (answers == 2) break;
+    if (answers == want) break;
     int64_t left = end - MonotonicMicros();
     if (left <= 0) break;
     pollfd p{in_fd_, POLLIN, 0};
@@ -676,11 +684,58 @@ DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     readable_ = true;
-    ReadSome();  // telnet taken out and answered
+    ReadSome();
     in.append(rx_, rx_pos_, std::string::npos);
     rx_.clear();
     rx_errors_.clear();
     rx_pos_ = 0;
+  }
+  return answers;
+}
+
+void DescriptorLine::AwaitWindowSize(int64_t max_micros) {
+  const int64_t end = MonotonicMicros() + max_micros;
+  Drain(max_micros);
+  auto answered = [this] {
+    return telnet_.window_reports() > 0 ||
+           (telnet_.Settled(true, TelnetCodec::kNaws) && !telnet_.Theirs(TelnetCodec::kNaws));
+  };
+  // Keys the caller types meanwhile stay for the UART; the wait ends with the first.
+  while (connected_ && !answered() && rx_pos_ == rx_.size()) {
+    int64_t left = end - MonotonicMicros();
+    if (left <= 0) break;
+    pollfd p{in_fd_, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    readable_ = true;
+    ReadSome();
+  }
+}
+
+DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
+  // é: one column on a UTF-8 terminal, two on a code page 437 one (├⌐).
+  static constexpr char kProbe[] = "\x1b[6n\xc3\xa9\x1b[6n";
+  // The cursor as far down and right as it goes tells the screen's size.
+  static constexpr char kSizeProbe[] = "\x1b[999;999H\x1b[6n";
+  options_.utf8 = false;  // the answers and keys come as they are until it is known
+  Append(kProbe, sizeof kProbe - 1);
+  Drain(max_micros);
+  std::string in, kept;
+  int rows[2], cols[2];
+  // On a slow serial line the probe and its answers (about 30 characters of 10 bits)
+  // take their time on the wire too.
+  int64_t wire = kind_ == Kind::kDevice && format_.baud > 0 ? 300 * 1'000'000LL / format_.baud : 0;
+  int answers = ReadReports(2, MonotonicMicros() + max_micros + wire, rows, cols, in, kept);
+  if (answers == 2) {
+    // A terminal that answered answers again; the size has a deadline of its own.
+    Append(kSizeProbe, sizeof kSizeProbe - 1);
+    Drain(max_micros);
+    int size_row = 0, size_col = 0;
+    if (ReadReports(1, MonotonicMicros() + max_micros + wire, &size_row, &size_col, in, kept) == 1)
+      Reported(static_cast<uint16_t>(size_col), static_cast<uint16_t>(size_row));
+    else
+      late_size_ = true;
   }
   kept += in;
 
@@ -699,6 +754,7 @@ DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {
     erase = "\b\b  \b\b";
     late_reports_ = 2 - answers;
   }
+  if (late_size_) late_reports_ = 1;
   options_.utf8 = found == Charset::kUtf8;
   plain_ = !options_.utf8 && options_.cps == 0;
   Append(erase);  // nothing in it for telnet to double

@@ -70,8 +70,15 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   // character between two cursor-position requests; one column moved is UTF-8, two
   // (or no answers within `max_micros`) code page 437. The character is erased;
   // what the caller typed meanwhile is kept for the UART.
+  // A terminal that answers is then asked the size of its screen.
   enum class Charset { kUtf8, kCp437, kNoAnswer };
   Charset ProbeCharset(int64_t max_micros = 500'000);
+  // A telnet line's caller is given a moment to answer the door's question of its
+  // window, so the first screen is drawn to its size. A client that does not answer
+  // (one that agreed it with the BBS that handed the line over) costs the wait.
+  void AwaitWindowSize(int64_t max_micros = 300'000);
+  // From telnet's window-size reports or the probe, whichever came last.
+  pc::CallerScreen Screen() override { return screen_; }
   bool utf8() const { return options_.utf8; }
   // Puts back the descriptors' flags and terminal settings as they were found;
   // async-signal-safe.
@@ -82,6 +89,8 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
 
  private:
   void ServiceRare();
+  int ReadReports(int want, int64_t end, int* rows, int* cols, std::string& in, std::string& kept);
+  void Reported(uint16_t columns, uint16_t rows);
   void ReadSome();
   void Flush();
   int64_t QueuedOut() const;  // what the kernel holds for the caller; -1 unknown
@@ -125,7 +134,10 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   Utf8Decoder utf8_in_;
   uint8_t clear_matched_ = 0;  // how much of ESC [ 2 J has just gone out
   int late_reports_ = 0;       // the probe's answers still to come, to be taken out
+  bool late_size_ = false;     // the last of them is the screen's size
   std::string late_;
+  pc::CallerScreen screen_{};
+  uint32_t window_reports_seen_ = 0;
 
   int64_t interval_ns_ = 0;
   int64_t next_rx_ns_ = 0, next_tx_ns_ = 0;

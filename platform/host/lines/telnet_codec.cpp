@@ -8,11 +8,15 @@ bool WeOffer(uint8_t option) {
          option == TelnetCodec::kSuppressGoAhead;
 }
 
-// The caller may send binary and go without go-ahead; echoing on its side would
-// double every key.
+// The caller may send binary, go without go-ahead and report its window; echoing
+// on its side would double every key.
 bool WeAccept(uint8_t option) {
-  return option == TelnetCodec::kBinary || option == TelnetCodec::kSuppressGoAhead;
+  return option == TelnetCodec::kBinary || option == TelnetCodec::kSuppressGoAhead ||
+         option == TelnetCodec::kNaws;
 }
+
+// A subnegotiation longer than any the door reads is not kept whole.
+constexpr size_t kMaxSub = 64;
 
 void Send(std::string& out, uint8_t command, uint8_t option) {
   out += static_cast<char>(TelnetCodec::kIac);
@@ -26,6 +30,7 @@ std::string TelnetCodec::Offer() {
   std::string out;
   for (uint8_t option : {kEcho, kSuppressGoAhead, kBinary}) Ask(false, option, true, out);
   Ask(true, kBinary, true, out);
+  Ask(true, kNaws, true, out);
   return out;
 }
 
@@ -107,6 +112,20 @@ void TelnetCodec::Negotiate(uint8_t command, uint8_t option, std::string& reply)
   }
 }
 
+// NAWS: the width and the height, each in two bytes, high first. Taken whatever
+// the option's state here: on a line handed over by a BBS the client agreed to it
+// with the BBS, and answers nothing to the door's question.
+void TelnetCodec::Subnegotiation() {
+  if (sub_.size() != 5 || static_cast<uint8_t>(sub_[0]) != kNaws) return;
+  auto word = [this](size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(sub_[at]) << 8 |
+                                 static_cast<uint8_t>(sub_[at + 1]));
+  };
+  window_columns_ = word(1);
+  window_rows_ = word(3);
+  ++window_reports_;
+}
+
 void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& data, std::string& reply) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = in[i];
@@ -132,6 +151,7 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& data, std::st
           command_ = b;
           state_ = State::kCommand;
         } else if (b == kSb) {
+          sub_.clear();
           state_ = State::kSub;
         } else {
           state_ = State::kData;  // NOP, GA, AYT and the other two-byte commands
@@ -142,11 +162,20 @@ void TelnetCodec::Decode(const uint8_t* in, size_t n, std::string& data, std::st
         state_ = State::kData;
         break;
       case State::kSub:
-        if (b == kIac) state_ = State::kSubIac;
+        if (b == kIac)
+          state_ = State::kSubIac;
+        else if (sub_.size() < kMaxSub)
+          sub_ += static_cast<char>(b);
         break;
       case State::kSubIac:
         // IAC SE ends the subnegotiation; IAC IAC is a data byte inside it.
-        state_ = b == kSe ? State::kData : State::kSub;
+        if (b == kSe) {
+          Subnegotiation();
+          state_ = State::kData;
+        } else {
+          if (b == kIac && sub_.size() < kMaxSub) sub_ += static_cast<char>(kIac);
+          state_ = State::kSub;
+        }
         break;
     }
   }

@@ -20,6 +20,13 @@ struct LineFormat {
   uint8_t lcr = 0x03;  // 8N1
 };
 
+// The caller's screen as the far side reported it: columns and rows, 0 while not
+// known; `reports` grows with every report, so a resize shows.
+struct CallerScreen {
+  uint16_t columns = 0, rows = 0;
+  uint32_t reports = 0;
+};
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -44,6 +51,9 @@ class SerialLine {
   // Outputs of the UART's modem control register, and the far side's inputs.
   virtual void SetControl(bool dtr, bool rts) = 0;
   virtual ModemInputs Inputs() = 0;
+
+  // What the caller's terminal said of its screen; a modem line knows nothing of it.
+  virtual CallerScreen Screen() { return {}; }
 
   // Called at every interrupt window, before the UART looks at the line: move
   // bytes to and from the host, pick up line changes. Must be cheap when idle.

@@ -547,8 +547,8 @@ TEST_F(LineTest, Utf8AndTelnetFramingOnTheWire) {
   o.telnet = true;
   o.utf8 = true;
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-  EXPECT_EQ(ReadFrom(p.caller, 12),
-            std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00", 12));
+  EXPECT_EQ(ReadFrom(p.caller, 15),
+            std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x1f", 15));
   WriteTo(p.caller, std::string("\xff\xfd\x01"
                                 "caf\u00e9 \u20ac\r\0",
                                 13));
@@ -584,7 +584,7 @@ TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
     o.utf8 = c.utf8;
     o.cps = c.cps;
     DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-    if (c.telnet) ReadFrom(p.caller, 12);  // the offer
+    if (c.telnet) ReadFrom(p.caller, 15);  // the offer
     Send(line, c.sent);
     EXPECT_EQ(ReadFrom(p.caller, c.wire.size()), c.wire);
     close(p.caller);
@@ -592,29 +592,41 @@ TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
 }
 
 // charset=auto: the terminal's answers to the probe decide; what the caller typed
-// meanwhile reaches the UART, and the probe's character is erased.
+// meanwhile reaches the UART, and the probe's character is erased. A terminal that
+// answered is asked its screen's size, the cursor as far as it goes.
 TEST_F(LineTest, CharsetProbeReadsTheTerminalsAnswers) {
   using C = DescriptorLine::Charset;
   const std::string probe = "\x1b[6n\xc3\xa9\x1b[6n";
+  const std::string size_probe = "\x1b[999;999H\x1b[6n";
   struct {
     const char* name;
     bool telnet;
     std::string answers;  // the caller's side, as the terminal and the typist sent it
     C found;
     std::string erase, keys;
+    uint16_t columns = 0, rows = 0;
   } cases[] = {
-      {"utf8", false, "\x1b[5;10R\x1b[5;11R", C::kUtf8, "\x1b[5;10H \x1b[5;10H", ""},
-      {"cp437", false, "\x1b[5;10R\x1b[5;12R", C::kCp437, "\x1b[5;10H  \x1b[5;10H", ""},
-      {"keys between", false, "a\x1b[1;1Rb\x1b[Ac\x1b[1;2R\xc3\xa9\x7f", C::kUtf8,
-       "\x1b[1;1H \x1b[1;1H", "ab\x1b[Ac\x82\b"},
-      {"keys cp437", false, "\x1b[2;1R\x82\x1b[2;3R\x7f", C::kCp437, "\x1b[2;1H  \x1b[2;1H",
-       "\x82\x7f"},
+      {"utf8", false, "\x1b[5;10R\x1b[5;11R\x1b[24;80R", C::kUtf8, "\x1b[5;10H \x1b[5;10H", "", 80,
+       24},
+      {"cp437", false, "\x1b[5;10R\x1b[5;12R\x1b[50;132R", C::kCp437, "\x1b[5;10H  \x1b[5;10H", "",
+       132, 50},
+      {"keys between", false, "a\x1b[1;1Rb\x1b[Ac\x1b[1;2R\xc3\xa9\x1b[25;80R\x7f", C::kUtf8,
+       "\x1b[1;1H \x1b[1;1H", "ab\x1b[Ac\x82\b", 80, 25},
+      {"keys cp437", false, "\x1b[2;1R\x82\x1b[2;3R\x1b[25;80R\x7f", C::kCp437,
+       "\x1b[2;1H  \x1b[2;1H", "\x82\x7f", 80, 25},
       // At the right margin a UTF-8 terminal keeps the cursor there, wrap pending;
       // code page 437's second character wraps.
-      {"margin utf8", false, "\x1b[3;80R\x1b[3;80R", C::kUtf8, "\x1b[3;80H \x1b[3;80H", ""},
-      {"margin cp437", false, "\x1b[3;80R\x1b[4;1R", C::kCp437, "\x1b[3;80H  \x1b[3;80H", ""},
-      {"telnet", true, "\xff\xfd\x01\x1b[2;1R\xff\xfd\x03\x1b[2;2Rok", C::kUtf8,
-       "\x1b[2;1H \x1b[2;1H", "ok"},
+      {"margin utf8", false, "\x1b[3;80R\x1b[3;80R\x1b[25;80R", C::kUtf8, "\x1b[3;80H \x1b[3;80H",
+       "", 80, 25},
+      {"margin cp437", false, "\x1b[3;80R\x1b[4;1R\x1b[25;80R", C::kCp437, "\x1b[3;80H  \x1b[3;80H",
+       "", 80, 25},
+      // The window's size from telnet comes before the probe's, which has the last word.
+      {"telnet", true,
+       std::string("\xff\xfd\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x1e\xff\xf0", 15) +
+           "\x1b[2;1R\xff\xfd\x03\x1b[2;2Rok\x1b[30;99R",
+       C::kUtf8, "\x1b[2;1H \x1b[2;1H", "ok", 99, 30},
+      // Two answers and no third: the size stays unknown, the erase is the same.
+      {"no size", false, "\x1b[5;10R\x1b[5;11R", C::kUtf8, "\x1b[5;10H \x1b[5;10H", ""},
       {"no answer", false, "x", C::kNoAnswer, "\b\b  \b\b", "x"},
       {"one answer", false, "\x1b[1;1R\x1b[1;", C::kNoAnswer, "\b\b  \b\b", "\x1b[1;"},
   };
@@ -625,11 +637,16 @@ TEST_F(LineTest, CharsetProbeReadsTheTerminalsAnswers) {
     o.telnet = c.telnet;
     o.charset_auto = true;
     DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-    if (c.telnet) ReadFrom(p.caller, 12);  // the offer
+    if (c.telnet) ReadFrom(p.caller, 15);  // the offer
     WriteTo(p.caller, c.answers);
     EXPECT_EQ(line.ProbeCharset(100'000), c.found);
     EXPECT_EQ(ReadFrom(p.caller, probe.size()), probe);
+    if (c.found != C::kNoAnswer) {
+      EXPECT_EQ(ReadFrom(p.caller, size_probe.size()), size_probe);
+    }
     EXPECT_EQ(ReadFrom(p.caller, c.erase.size()), c.erase);
+    EXPECT_EQ(line.Screen().columns, c.columns);
+    EXPECT_EQ(line.Screen().rows, c.rows);
     EXPECT_EQ(Receive(line, c.keys.size()), c.keys);
     // The door's code page 437 goes out as the terminal speaks it.
     Send(line, "\xdb");
@@ -652,12 +669,26 @@ TEST_F(LineTest, CharsetProbeAnswersAfterTheDeadlineAreNoKeys) {
   close(p.caller);
 }
 
+// The size's answer after its deadline is the size still, and no key.
+TEST_F(LineTest, LateSizeAnswerIsTheScreenNotKeys) {
+  Pair p = SocketPair();
+  DescriptorLine line(Kind::kSocket, p.door, p.door, true, {});
+  WriteTo(p.caller, "\x1b[1;1R\x1b[1;2R");
+  EXPECT_EQ(line.ProbeCharset(20'000), DescriptorLine::Charset::kUtf8);
+  EXPECT_EQ(line.Screen().reports, 0u);
+  WriteTo(p.caller, "a\x1b[43;132Rb");
+  EXPECT_EQ(Receive(line, 2), "ab");
+  EXPECT_EQ(line.Screen().columns, 132);
+  EXPECT_EQ(line.Screen().rows, 43);
+  close(p.caller);
+}
+
 TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   Pair p = SocketPair();
   LineOptions o;
   o.telnet = true;
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-  ReadFrom(p.caller, 12);
+  ReadFrom(p.caller, 15);
   Send(line, "\xff\x01");
   EXPECT_EQ(ReadFrom(p.caller, 3), "\xff\xff\x01");
   close(p.caller);

@@ -64,8 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                    Cmd(T::kDo, T::kEcho) + Cmd(T::kDo, T::kSuppressGoAhead) +
                        Cmd(T::kDo, T::kBinary) + Cmd(T::kWill, T::kBinary),
                    "", ""},
-        TelnetCase{"UnknownOptionsRefused", Cmd(T::kWill, 31) + Cmd(T::kDo, 24) + "k", "k",
-                   Cmd(T::kDont, 31) + Cmd(T::kWont, 24)},
+        TelnetCase{"UnknownOptionsRefused", Cmd(T::kWill, 39) + Cmd(T::kDo, 24) + "k", "k",
+                   Cmd(T::kDont, 39) + Cmd(T::kWont, 24)},
+        // The window size asked for: the answer and the report need nothing back.
+        TelnetCase{"WindowReportTakenOut",
+                   "a" + Cmd(T::kWill, T::kNaws) + kIac + "\xfa\x1f" +
+                       std::string("\0\x50\0\x18", 4) + kIac + "\xf0" + "b",
+                   "ab", ""},
         TelnetCase{"CallerEchoRefused", Cmd(T::kWill, T::kEcho), "", Cmd(T::kDont, T::kEcho)},
         TelnetCase{"CallerSgaAccepted", Cmd(T::kWill, T::kSuppressGoAhead), "",
                    Cmd(T::kDo, T::kSuppressGoAhead)},
@@ -77,15 +82,52 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     [](const auto& case_info) { return case_info.param.name; });
 
-TEST(Telnet, OffersEchoGoAheadAndBinaryBothWays) {
+TEST(Telnet, OffersEchoGoAheadAndBinaryBothWaysAndAsksTheWindow) {
   TelnetCodec codec;
   EXPECT_EQ(codec.Offer(), Cmd(T::kWill, T::kEcho) + Cmd(T::kWill, T::kSuppressGoAhead) +
-                               Cmd(T::kWill, T::kBinary) + Cmd(T::kDo, T::kBinary));
+                               Cmd(T::kWill, T::kBinary) + Cmd(T::kDo, T::kBinary) +
+                               Cmd(T::kDo, T::kNaws));
   std::string data, reply;
   std::string in = Cmd(T::kDo, T::kBinary) + Cmd(T::kWont, T::kBinary);
   codec.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), data, reply);
   EXPECT_TRUE(codec.Ours(T::kBinary));
   EXPECT_FALSE(codec.Theirs(T::kBinary));
+}
+
+// The client's window reports (NAWS): the last one holds; one of the wrong length,
+// or of another option, changes nothing.
+TEST(Telnet, WindowSizeReports) {
+  auto report = [](const std::string& size) { return kIac + "\xfa\x1f" + size + kIac + "\xf0"; };
+  struct {
+    const char* name;
+    std::string in;
+    uint16_t columns, rows;
+    uint32_t reports;
+  } cases[] = {
+      {"None", "x", 0, 0, 0},
+      {"One", Cmd(T::kWill, T::kNaws) + report(std::string("\0\x50\0\x18", 4)), 80, 24, 1},
+      {"Resized", report(std::string("\0\x50\0\x18", 4)) + report(std::string("\0\x84\0\x2b", 4)),
+       132, 43, 2},
+      // 255 is doubled inside the subnegotiation.
+      {"IacDoubled", report(std::string("\x01\xff\xff\0\xff\xff", 6)), 511, 255, 1},
+      {"UnknownRows", report(std::string("\0\x50\0\0", 4)), 80, 0, 1},
+      {"TooShort", report(std::string("\0\x50\0", 3)), 0, 0, 0},
+      {"OtherOption", kIac + "\xfa\x18" + std::string("\0\x50\0\x18", 4) + kIac + "\xf0", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetCodec codec;
+    codec.Offer();
+    std::string data, reply;
+    for (char ch : c.in) {  // byte by byte: a report split over reads is one
+      auto b = static_cast<uint8_t>(ch);
+      codec.Decode(&b, 1, data, reply);
+    }
+    EXPECT_EQ(codec.window_columns(), c.columns);
+    EXPECT_EQ(codec.window_rows(), c.rows);
+    EXPECT_EQ(codec.window_reports(), c.reports);
+    EXPECT_EQ(data, c.in == "x" ? "x" : "");
+  }
 }
 
 // Which options end up on, after the door's offer and the caller's bytes.
