@@ -108,19 +108,27 @@ struct TelnetCall {
   // `line_options` after telnet: "" or ",cps=2400"; `words`: the door's arguments.
   ::testing::AssertionResult Start(const std::string& line_options,
                                    std::vector<std::string> words = {}) {
-    b.File("ONELINER.TXT", "SAM: older line\r\nANN: newest line\r\n");
+    ::testing::AssertionResult connected = Connect(",telnet" + line_options, std::move(words));
+    if (!connected) return connected;
+    if (!caller.WaitFor(kMenu, 20)) return ::testing::AssertionFailure() << caller.Received();
+    return ::testing::AssertionSuccess();
+  }
+  // The caller connected, the door at its start; `line` is the line's options.
+  ::testing::AssertionResult Connect(
+      const std::string& line, std::vector<std::string> words = {},
+      const std::string& wall = "SAM: older line\r\nANN: newest line\r\n") {
+    b.File("ONELINER.TXT", wall);
     words.insert(words.begin(), {"oneliners", "-N1"});
     door = std::make_unique<e2e::Process>(
         words,
-        std::vector<std::string>{
-            "PCEXPRESS=" + b.dir, "TAMRIX_COM1=listen:127.0.0.1:0,telnet" + line_options,
-            "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none", "TAMRIX_DOOR_LOG=" + b.dir + "/DOOR.LOG"},
+        std::vector<std::string>{"PCEXPRESS=" + b.dir, "TAMRIX_COM1=listen:127.0.0.1:0" + line,
+                                 "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none",
+                                 "TAMRIX_DOOR_LOG=" + b.dir + "/DOOR.LOG"},
         b.dir);
     int port = e2e::ListeningPort(*door);
     if (port == 0) return ::testing::AssertionFailure() << door->Err();
-    caller.telnet = true;
+    caller.telnet = line.find("telnet") != std::string::npos;
     if (!caller.Connect(port)) return ::testing::AssertionFailure() << "no connection";
-    if (!caller.WaitFor(kMenu, 20)) return ::testing::AssertionFailure() << caller.Received();
     return ::testing::AssertionSuccess();
   }
   std::string Wall() const { return e2e::FileBytes(b.dir + "/ONELINER.TXT"); }
@@ -176,6 +184,73 @@ TEST_P(OnelinersTelnet, HangUpIsNotedWithWhereTheCallerWas) {
     EXPECT_EQ(call.Wall(), "SAM: older line\r\nANN: newest line\r\n");
     EXPECT_EQ(call.Log(), (std::vector<std::string>{"call started, 30 minutes left", c.note,
                                                     "call ended, level 99"}));
+  }
+}
+
+// A wall of eight lines, L1 to L8.
+std::string EightLines() {
+  std::string wall;
+  for (int n = 1; n <= 8; ++n)
+    wall += "L" + std::to_string(n) + ": line " + std::to_string(n) + "\r\n";
+  return wall;
+}
+
+// The wall's lines in the last drawing of it the caller has, by their numbers.
+std::string LastWallShown(const std::string& seen) {
+  size_t from = seen.rfind("The one-liners wall");
+  std::string shown;
+  for (size_t at = seen.find("\r\nL", from); at != std::string::npos && from != std::string::npos;
+       at = seen.find("\r\nL", at + 2))
+    shown += seen[at + 3];
+  return shown;
+}
+
+std::string WindowReport(int columns, int rows) {
+  std::string size{static_cast<char>(columns >> 8), static_cast<char>(columns & 0xff),
+                   static_cast<char>(rows >> 8), static_cast<char>(rows & 0xff)};
+  return "\xff\xfa\x1f" + size + "\xff\xf0";
+}
+
+// The caller's client reports its window (telnet's NAWS, as Debian telnet does):
+// the wall shows as many of its last lines as the screen has room for, and is drawn
+// again to fit, at the menu, when the caller resizes.
+TEST_P(OnelinersTelnet, WallFitsTheCallersWindowAndFollowsAResize) {
+  TelnetCall call;
+  ASSERT_TRUE(call.Connect(std::string(",telnet") + GetParam(), {}, EightLines()));
+  call.caller.Send("\xff\xfb\x1f" + WindowReport(80, 8));
+  ASSERT_TRUE(call.caller.WaitFor(kMenu, 20)) << call.caller.Received();
+  EXPECT_EQ(LastWallShown(call.caller.Received()), "678");  // 8 rows: 3 beside the rest
+  call.caller.Send(WindowReport(100, 11));
+  auto menus = [&] {
+    const std::string& seen = call.caller.Received();
+    size_t count = 0;
+    for (size_t at = seen.find(kMenu); at != std::string::npos; at = seen.find(kMenu, at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(e2e::Poll(20, [&] { return menus() == 2; })) << call.caller.Received();
+  EXPECT_EQ(LastWallShown(call.caller.Received()), "345678");
+  call.caller.Send("q");
+  EXPECT_EQ(call.door->Wait(20), 0) << call.door->Err();
+}
+
+// Without telnet, a terminal that answers the character-set probe is asked its
+// screen's size too; one that does not gets the drop file's 24 lines.
+TEST_P(OnelinersTelnet, WallFitsTheScreenTheTerminalAnswers) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "answers" : "silent");
+    TelnetCall call;
+    ASSERT_TRUE(call.Connect(std::string(",charset=auto") + GetParam(), {}, EightLines()));
+    if (answers) {
+      ASSERT_TRUE(call.caller.WaitFor("\x1b[6n\xc3\xa9\x1b[6n", 20)) << call.caller.Received();
+      call.caller.Send("\x1b[1;1R\x1b[1;2R");
+      ASSERT_TRUE(call.caller.WaitFor("\x1b[999;999H\x1b[6n", 20)) << call.caller.Received();
+      call.caller.Send("\x1b[7;80R");
+    }
+    ASSERT_TRUE(call.caller.WaitFor(kMenu, 20)) << call.caller.Received();
+    EXPECT_EQ(LastWallShown(call.caller.Received()), answers ? "78" : "12345678");
+    call.caller.Send("q");
+    EXPECT_EQ(call.door->Wait(20), 0) << call.door->Err();
   }
 }
 
