@@ -61,6 +61,7 @@ void RunDoor(int argc, char** argv, char** envp, const DoorProgram& door) {
   id.about = door.about ? door.about : "";
   id.arguments = door.arguments ? door.arguments : "";
   id.banner = door.banner ? door.banner : "";
+  id.records_pages = door.records_pages;
   host::SetProgramIdentity(std::move(id));
   AcceptDoorArguments(!host::Identity().arguments.empty());
   // The kit ignores switches it does not know: a mistyped --help would start the door.

@@ -25,6 +25,9 @@ struct DoorProgram {
   // In local mode without a drop file, the caller is the sysop: their login name
   // is the caller's name. Off, a local caller has none.
   bool sysop_is_local_caller = true;
+  // The door records pages (DoorStatus::RecordPage): the sysop is told at start
+  // when neither syslog nor TAMRIX_PAGE_LOG would keep them.
+  bool records_pages = false;
 };
 
 // Names the program after `door`, takes the host's long options (--help,

@@ -23,5 +23,6 @@ int main(int argc, char** argv, char** envp) {
                       .body = Pager,
                       .banner = "QRB pAGER v2.o for PC-Express",
                       // Its page records have named no local caller.
-                      .sysop_is_local_caller = false});
+                      .sysop_is_local_caller = false,
+                      .records_pages = true});
 }

@@ -474,10 +474,11 @@ SysopSide ChooseConsole(Bindings* b) {
   side.caller_out = b->lines.IsCallersLine(1);
   bool caller_in = side.caller_in, caller_out = side.caller_out;
   side.out_fd = !caller_out ? 1 : !b->lines.IsCallersLine(2) ? 2 : -1;
-  // Without syslog and a page log, page records are lost: the sysop is told, unless
-  // standard error is the caller's line too (a host's pty), where every caller
-  // would see it and the sysop would not.
-  if (Setting("TAMRIX_PAGE_LOG", "").empty() && !SyslogListening() && !b->lines.IsCallersLine(2))
+  // Without syslog and a page log, a door's page records are lost: the sysop is
+  // told, unless standard error is the caller's line too (a host's pty), where every
+  // caller would see it and the sysop would not.
+  if (host::Identity().records_pages && Setting("TAMRIX_PAGE_LOG", "").empty() &&
+      !SyslogListening() && !b->lines.IsCallersLine(2))
     WriteAll(2, host::ProgramName() + ": " + kNoSyslogNotice);
   bool have_tty = !caller_in && !caller_out && isatty(0) && isatty(1);
   std::string console = Setting("TAMRIX_CONSOLE", have_tty ? "tty" : "none");

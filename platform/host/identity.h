@@ -13,6 +13,7 @@ struct ProgramIdentity {
   std::string banner;          // --version's second line before the kit's; the title when empty
   std::string about;           // --help's first sentence, after the title
   std::string arguments;       // the door's own arguments in --help's usage; empty for none
+  bool records_pages = false;  // its page records go to syslog or TAMRIX_PAGE_LOG
 };
 
 void SetProgramIdentity(ProgramIdentity identity);

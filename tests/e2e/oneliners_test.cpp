@@ -162,6 +162,8 @@ TEST_P(OnelinersTelnet, MenuTakesAddAtItsDeadline) {
             (std::vector<std::string>{"call started, 30 minutes left",
                                       "added a line: hello \\\"wall\\\"", "call ended, level 0"}));
   EXPECT_EQ(call.door->Err().find("TAMRIX_DOOR_LOG"), std::string::npos) << call.door->Err();
+  // It records no pages: no word of where they would go.
+  EXPECT_EQ(call.door->Err().find("TAMRIX_PAGE_LOG"), std::string::npos) << call.door->Err();
 }
 
 // A caller who hangs up is noted in the log by the door's last hook, with where
