@@ -78,6 +78,8 @@ while port is None and time.time() < deadline:
 assert port, err
 assert err.startswith(b"askdoor: "), err
 s = socket.create_connection(("127.0.0.1", port), timeout=10)
+# The client reports its window, as telnet clients answer the door's DO NAWS.
+s.sendall(b"\xff\xfb\x1f\xff\xfa\x1f\x00\x64\x00\x1e\xff\xf0")
 got = b""
 def wait(text):
     global got
@@ -87,6 +89,7 @@ def wait(text):
         got += chunk
 wait(b"Your favourite colour: ")
 assert b"JOHN CALLER" in got, got
+assert b"Your screen is 100 by 30." in got, got
 s.sendall(b"green\r")
 wait(b"green it is.")
 s.close()
