@@ -117,6 +117,14 @@ struct TelnetCall {
   ::testing::AssertionResult Connect(
       const std::string& line, std::vector<std::string> words = {},
       const std::string& wall = "SAM: older line\r\nANN: newest line\r\n") {
+    int port = Listen(line, std::move(words), wall);
+    if (port == 0) return ::testing::AssertionFailure() << door->Err();
+    caller.telnet = line.find("telnet") != std::string::npos;
+    if (!caller.Connect(port)) return ::testing::AssertionFailure() << "no connection";
+    return ::testing::AssertionSuccess();
+  }
+  // The door listening for its caller: the port, or 0.
+  int Listen(const std::string& line, std::vector<std::string> words, const std::string& wall) {
     b.File("ONELINER.TXT", wall);
     words.insert(words.begin(), {"oneliners", "-N1"});
     door = std::make_unique<e2e::Process>(
@@ -125,11 +133,7 @@ struct TelnetCall {
                                  "TAMRIX_CONSOLE=none", "TAMRIX_SPEAKER=none",
                                  "TAMRIX_DOOR_LOG=" + b.dir + "/DOOR.LOG"},
         b.dir);
-    int port = e2e::ListeningPort(*door);
-    if (port == 0) return ::testing::AssertionFailure() << door->Err();
-    caller.telnet = line.find("telnet") != std::string::npos;
-    if (!caller.Connect(port)) return ::testing::AssertionFailure() << "no connection";
-    return ::testing::AssertionSuccess();
+    return e2e::ListeningPort(*door);
   }
   std::string Wall() const { return e2e::FileBytes(b.dir + "/ONELINER.TXT"); }
   std::vector<std::string> Log() const { return LogEvents(e2e::FileBytes(b.dir + "/DOOR.LOG")); }
@@ -233,6 +237,32 @@ TEST_P(OnelinersTelnet, WallFitsTheCallersWindowAndFollowsAResize) {
   ASSERT_TRUE(e2e::Poll(20, [&] { return menus() == 2; })) << call.caller.Received();
   EXPECT_EQ(LastWallShown(call.caller.Received()), "345678");
   call.caller.Send("q");
+  EXPECT_EQ(call.door->Wait(20), 0) << call.door->Err();
+}
+
+// Debian telnet in a terminal of 12 rows, then made 20 and 8: the wall follows.
+TEST_P(OnelinersTelnet, DebianTelnetsWindowAndItsResizes) {
+  TelnetCall call;
+  int port = call.Listen(std::string(",telnet,charset=auto") + GetParam(), {}, EightLines());
+  ASSERT_NE(port, 0) << call.door->Err();
+  e2e::Tmux telnet("telnet 127.0.0.1 " + std::to_string(port), call.b.dir, 80, 12);
+  auto shown = [&] {
+    std::istringstream screen(telnet.Screen());
+    std::string numbers;
+    for (std::string row; std::getline(screen, row);)
+      if (row.size() > 2 && row[0] == 'L' && row[2] == ':') numbers += row[1];
+    return numbers;
+  };
+  struct Step {
+    int rows;
+    const char* lines;
+  };
+  for (const Step& s : {Step{12, "2345678"}, Step{20, "12345678"}, Step{8, "678"}}) {
+    SCOPED_TRACE(s.rows);
+    telnet.Resize(80, s.rows);
+    EXPECT_TRUE(e2e::Poll(20, [&] { return shown() == s.lines; })) << telnet.Screen();
+  }
+  telnet.Keys("q");
   EXPECT_EQ(call.door->Wait(20), 0) << call.door->Err();
 }
 
