@@ -98,6 +98,9 @@ void DoorLog(const Text& event) {
 void DoorLogStart() {
   path = dos::GetEnv("TAMRIX_DOOR_LOG");
   told = false;
+  // Held to the rules the host checked it by at start, at every line's open: the
+  // file cannot be swapped for a link or another user's file during the call.
+  if (!path.empty()) dos::HoldToLogRules(path);
   if (!DoorSession.DropFileLoaded) {
     DoorLog("call started, local");
     return;

@@ -81,6 +81,12 @@ class HostFileSystem {
     return HostError::kOther;
   }
 
+  // Every later open of `path` (made or not yet) takes it only as a log must be: no
+  // link, a plain file of the program's user or root, of one name, that no other
+  // user may write to; anything else is refused as kAccess. Bindings without users
+  // take it as it is.
+  virtual void HoldToLogRules(const std::string& /*path*/) {}
+
   // Takes the markers in `hold` for this open, then reports whether another open of
   // the file holds any marker in `conflicts`. Two opens racing each other may both
   // see the conflict, never neither.

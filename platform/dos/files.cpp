@@ -302,6 +302,15 @@ uint16_t CreateNew(std::string_view path, uint16_t /*attributes*/, uint16_t& han
   return Install(file, open_mode::kReadWrite, open_mode::kReadWrite, r.remote, handle);
 }
 
+uint16_t HoldToLogRules(std::string_view path) {
+  FileState& s = State();
+  if (!s.fs) return error::kPathNotFound;
+  Resolved r;
+  if (uint16_t e = Resolve(path, r)) return e;
+  s.fs->HoldToLogRules(r.host_path);
+  return 0;
+}
+
 uint16_t Close(uint16_t handle) {
   uint8_t index = 0;
   OpenFile* f = Lookup(handle, &index);

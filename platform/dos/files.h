@@ -103,6 +103,11 @@ uint16_t ChangeDirectory(std::string_view path);                      // 3Bh
 // 5Bh: as Create, but only a file that does not exist yet (error 80), made for
 // this user alone (a swap file holds the door's memory).
 uint16_t CreateNew(std::string_view path, uint16_t attributes, uint16_t& handle);
+// Not DOS's: every later open of the file at `path` (which need not exist yet) takes
+// it only as a log of the program must be, on a host with users (no link, the
+// program's user's or root's, one name, no other user's write); anything else is
+// access denied. 0, or the error of a path that cannot be resolved.
+uint16_t HoldToLogRules(std::string_view path);
 // 45h, 46h: a second handle to the same open file; `target` made one (closed first).
 uint16_t Duplicate(uint16_t handle, uint16_t& copy);
 uint16_t ForceDuplicate(uint16_t handle, uint16_t target);

@@ -61,6 +61,21 @@ PageLog::~PageLog() {
   if (fd_ >= 0) close(fd_);
 }
 
+std::string UntrustedLog(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "a plain file";
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    return "a file of the door's user or of root, not of user " + attach::UserName(st.st_uid);
+  if (st.st_mode & 022) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("a file no other user may write to (it is mode ") + mode + ")";
+  }
+  if (st.st_nlink != 1)
+    return "a file of one name, not one linked to from elsewhere (it has " +
+           std::to_string(st.st_nlink) + " names)";
+  return "";
+}
+
 int OpenLogFile(const std::string& path, std::string& error, bool* untrusted) {
   if (untrusted) *untrusted = false;
   // Another user who may write the folder could have put a link or a file of theirs
@@ -80,18 +95,7 @@ int OpenLogFile(const std::string& path, std::string& error, bool* untrusted) {
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "a plain file";
-  } else if (st.st_uid != geteuid() && st.st_uid != 0) {
-    error = "a file of the door's user or of root, not of user " + attach::UserName(st.st_uid);
-  } else if (st.st_mode & 022) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    error = std::string("a file no other user may write to (it is mode ") + mode + ")";
-  } else if (st.st_nlink != 1) {
-    error = "a file of one name, not one linked to from elsewhere (it has " +
-            std::to_string(st.st_nlink) + " names)";
-  }
+  error = fstat(fd, &st) != 0 ? "a plain file" : UntrustedLog(st);
   if (!error.empty()) {
     close(fd);
     if (untrusted) *untrusted = true;

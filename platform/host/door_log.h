@@ -3,6 +3,8 @@
 // TAMRIX_PAGE_LOG names one.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ inline constexpr char kNoSyslogNotice[] =
 // door can append to, or one it cannot trust: a link, not a plain file, another user's
 // (not root's), writable by others, or of more than one name. `untrusted` says which.
 int OpenLogFile(const std::string& path, std::string& error, bool* untrusted = nullptr);
+// What an open log file must be and is not ("a plain file", ...), or empty when it
+// may be trusted.
+std::string UntrustedLog(const struct stat& st);
 
 class PageLog : public pc::DoorStatus::Recorder {
  public:

@@ -13,6 +13,7 @@
 
 #include "platform/dos/standard_io.h"
 #include "platform/host/attach/attach_folder.h"
+#include "platform/host/door_log.h"
 #include "platform/host/identity.h"
 
 namespace host {
@@ -119,15 +120,23 @@ HostError PosixFiles::Open(const std::string& path, bool write, bool create, int
   // anything in its place, and the program would take it for its own data.
   auto made =
       std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.path == path; });
-  if (made != made_.end()) flags |= O_NOFOLLOW;
+  bool log = std::find(logs_.begin(), logs_.end(), path) != logs_.end();
+  if (made != made_.end() || log) flags |= O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0 && made != made_.end() && errno == ELOOP) return Replaced(*made, "a link");
+  if (fd < 0 && log && errno == ELOOP) return HostError::kAccess;
   if (fd < 0) return FromErrno(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     bool dir = S_ISDIR(st.st_mode);
     ::close(fd);
     return dir ? HostError::kIsDirectory : HostError::kAccess;
+  }
+  // A log checked at start may have been put back since by another user who may
+  // write its folder: each open holds it to the same rules.
+  if (log && !UntrustedLog(st).empty()) {
+    ::close(fd);
+    return HostError::kAccess;
   }
   if (made != made_.end() && (st.st_dev != made->dev || st.st_ino != made->ino)) {
     ::close(fd);

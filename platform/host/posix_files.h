@@ -36,6 +36,7 @@ class PosixFiles : public dos::HostFileSystem {
   dos::HostError CreateNew(const std::string& path, int& file) override;
   dos::HostError Replace(const std::string& from, const std::string& to) override;
   dos::HostError Share(int file, unsigned hold, unsigned conflicts, bool& conflict) override;
+  void HoldToLogRules(const std::string& path) override { logs_.push_back(path); }
 
   // What the last file the program made for itself was found replaced by when it
   // was opened again ("a link"); empty when none was.
@@ -67,6 +68,7 @@ class PosixFiles : public dos::HostFileSystem {
   };
   dos::HostError Replaced(Made& made, const std::string& by);
   std::vector<Made> made_;  // files CreateNew made, the only ones Replace puts in place
+  std::vector<std::string> logs_;  // held to a log's rules at every open
   std::function<void()> test_before_rename_;
   std::string replaced_;
 };

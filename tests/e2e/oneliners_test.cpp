@@ -3,7 +3,10 @@
 // a deadline, the sysop's key that deletes a line, the note of a call cut short in
 // the door's log, and the program naming itself rather than the pager.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -364,6 +367,50 @@ TEST(OnelinersE2e, SysopsAltDDeletesTheLastLine) {
                           [](const std::string& e) { return e.rfind("sysop deleted", 0) == 0; }),
             2)
       << f.Log();
+}
+
+// The door's log, checked at start, is put back during the call by someone who may
+// write its folder: a link to a file of the sysop's, or a file others may write.
+// The door's next lines are not written there, and the sysop is told once.
+TEST(OnelinersE2e, ADoorLogPutBackDuringTheCallIsNotWritten) {
+  struct Swap {
+    const char* name;
+    void (*put)(const std::string& log, const std::string& target);
+  };
+  const Swap swaps[] = {
+      {"link",
+       [](const std::string& log, const std::string& target) {
+         std::string made = log + ".new";
+         ASSERT_EQ(symlink(target.c_str(), made.c_str()), 0);
+         ASSERT_EQ(rename(made.c_str(), log.c_str()), 0);
+       }},
+      {"writable by others",
+       [](const std::string& log, const std::string&) { ASSERT_EQ(chmod(log.c_str(), 0666), 0); }},
+  };
+  for (const Swap& s : swaps) {
+    SCOPED_TRACE(s.name);
+    TelnetCall call;
+    ASSERT_TRUE(call.Start(""));
+    std::string log = call.b.dir + "/DOOR.LOG", target = call.b.dir + "/private.txt";
+    std::ofstream(target) << "mine\n";
+    std::string before = e2e::FileBytes(log);
+    ASSERT_NE(before.find("call started"), std::string::npos) << before;
+    s.put(log, target);
+    call.caller.Send("a");
+    ASSERT_TRUE(call.caller.WaitFor(kPrompt, 20)) << call.caller.Received();
+    call.caller.Send("a line\r");
+    ASSERT_TRUE(call.caller.WaitFor("Saved.", 20)) << call.caller.Received();
+    EXPECT_EQ(call.door->Wait(20), 0) << call.door->Err();
+    EXPECT_EQ(e2e::FileBytes(target), "mine\n");
+    if (std::string(s.name) != "link") {
+      EXPECT_EQ(e2e::FileBytes(log), before);
+    }
+    EXPECT_NE(call.door->Err().find("oneliners: TAMRIX_DOOR_LOG: " + log + ": access denied\n"),
+              std::string::npos)
+        << call.door->Err();
+    EXPECT_NE(call.Wall().find(": a line"), std::string::npos)
+        << "the door goes on: " << call.Wall();
+  }
 }
 
 TEST(OnelinersE2e, MenuSecondsMustBeANumber) {
