@@ -2,7 +2,6 @@
 #include "kit/session/door_texts.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "kit/console/file_display.h"
@@ -99,8 +98,16 @@ TEST(DoorTexts, CodePage437AndUtf8FilesAreBothReadAsMeant) {
     const char* name;
     std::string file, text;
   } cases[] = {
-      {"code_page_437", "MORE_PROMPT=M\x81" "de? \xb0\n", "M\x81" "de? \xb0"},
-      {"utf8", "MORE_PROMPT=M\u00fc" "de? \u2591\n", "M\x81" "de? \xb0"},
+      {"code_page_437",
+       "MORE_PROMPT=M\x81"
+       "de? \xb0\n",
+       "M\x81"
+       "de? \xb0"},
+      {"utf8",
+       "MORE_PROMPT=M\u00fc"
+       "de? \u2591\n",
+       "M\x81"
+       "de? \xb0"},
       {"utf8_marked", "\xEF\xBB\xBFMORE_PROMPT=\u00fc\n", "\x81"},
       {"ascii_marked", "\xEF\xBB\xBFMORE_PROMPT=ok\n", "ok"},
   };
@@ -213,7 +220,8 @@ TEST(DoorTexts, EveryTextIsTheSysopsWhereTheKitShowsIt) {
          TypeFilePrompt();
        },
        kBar, " " + std::string(34, '\xc4') + "[ Datei? ]" + std::string(34, '\xc4') + " |"},
-      {"shell_prompt", "SHELL_PROMPT=EXIT f\u00fchrt zur\u00fcck$_$p$g\nSHELL_LEFT=Bin gleich da.\n",
+      {"shell_prompt",
+       "SHELL_PROMPT=EXIT f\u00fchrt zur\u00fcck$_$p$g\nSHELL_LEFT=Bin gleich da.\n",
        [] {
          dos::SetEnvironment({"COMSPEC=C:\\COMMAND.COM"});
          dos::AttachProcesses(&shell_seen);
@@ -222,7 +230,9 @@ TEST(DoorTexts, EveryTextIsTheSysopsWhereTheKitShowsIt) {
          for (const std::string& e : shell_seen.env)
            if (e.rfind("PROMPT=", 0) == 0) DoorWrite(e);
        },
-       kSent, "Bin gleich da.Thnx for waiting.PROMPT=EXIT f\x81hrt zur\x81" "ck$_$p$g"},
+       kSent,
+       "Bin gleich da.Thnx for waiting.PROMPT=EXIT f\x81hrt zur\x81"
+       "ck$_$p$g"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +240,7 @@ TEST(DoorTexts, EveryTextIsTheSysopsWhereTheKitShowsIt) {
     EXPECT_EQ(door.host->display.err, "");
     test::TestPort port;
     door.host->Run(c.show);
-    const std::string seen = c.where == kSent ? port.sent
+    const std::string seen = c.where == kSent  ? port.sent
                              : c.where == kOut ? door.host->out()
                                                : BarRows();
     EXPECT_NE(seen.find(c.seen), std::string::npos) << seen;
