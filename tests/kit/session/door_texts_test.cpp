@@ -19,22 +19,29 @@
 #include "platform/dos/files.h"
 #include "platform/dos/program.h"
 #include "platform/host/identity.h"
+#include "tests/support/scripted_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_port.h"
+#include "tests/support/uart_rig.h"
 
 namespace {
 
+// A door with the sysop's texts in C:\TEXTS.TXT, and a UART on COM1 whose line
+// has no caller.
 struct TextsDoor {
   test::TempDir dir;
+  test::ScriptedLine line;
   std::unique_ptr<test::TestHost> host;
   explicit TextsDoor(const std::string& file) {
+    line.inputs.dcd = false;
     test::WriteFile(dir / "TEXTS.TXT", file);
     test::WriteFile(dir / "F", "1\r\n2\r\n");
     test::WriteFile(dir / "COMMAND.COM", "#!/bin/sh\n");
     ::chmod((dir / "COMMAND.COM").c_str(), 0755);
     host = std::make_unique<test::TestHost>(std::vector<std::string>{"QRBPAGER.EXE"},
-                                            std::vector<std::string>{"TAMRIX_TEXTS=C:\\TEXTS.TXT"});
+                                            std::vector<std::string>{"TAMRIX_TEXTS=C:\\TEXTS.TXT"},
+                                            test::ConfigFor(&line, {}));
     dos::AttachFileSystem(&host->files, {{'C', dir.path()}});
     InitializeModules();
     DoorSession.TimeLimitOn = false;
@@ -171,9 +178,17 @@ TEST(DoorTexts, EveryTextIsTheSysopsWhereTheKitShowsIt) {
          PortStartup();
        },
        kOut, "\r\nKein Anschluss.\a\r\nStufe 202, Stufe 202\r\n"},
+      {"port_no_carrier", "PORT_NO_CARRIER=Niemand da.\nERROR_CODE=Stufe {LEVEL}\n",
+       [] {
+         DoorSession.LocalMode = false;
+         DoorSession.DropFile.SetCommPort(1);
+         PortStartup();
+       },
+       kOut, "\r\nNiemand da.\a\r\nStufe 99\r\n"},
       {"error_screen",
        "ERROR_TRAPPED=  * Ein Laufzeitfehler.\nERROR_NOTE_2=  zwei\nERROR_TITLE=[ FEHLER ]\n",
        [] {
+         dos::Program().args.push_back("-L");  // the line is bound, the host files missing
          KitStartup();
          test::CurrentTestPort()->Attach();
          dos::RunError(202, 0x0012, 0x3456);
