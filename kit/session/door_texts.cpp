@@ -101,57 +101,6 @@ bool ReadAll(const std::string& path, std::string& bytes, std::string& problem) 
   return e == 0;
 }
 
-// One character of UTF-8 at `at`, moved past it; false when the bytes there are
-// none (a stray continuation byte, a cut or overlong sequence, a surrogate).
-bool NextUtf8(std::string_view bytes, size_t& at, char32_t& c) {
-  const uint8_t lead = static_cast<uint8_t>(bytes[at]);
-  int more = -1;
-  if (lead < 0x80)
-    more = 0;
-  else if (lead >= 0xC2 && lead < 0xE0)
-    more = 1;
-  else if (lead >= 0xE0 && lead < 0xF0)
-    more = 2;
-  else if (lead >= 0xF0 && lead < 0xF5)
-    more = 3;
-  if (more < 0 || bytes.size() - at <= static_cast<size_t>(more)) return false;
-  c = more == 0 ? lead : lead & (0x3F >> more);
-  for (size_t i = 1; i <= static_cast<size_t>(more); ++i) {
-    const uint8_t next = static_cast<uint8_t>(bytes[at + i]);
-    if ((next & 0xC0) != 0x80) return false;
-    c = (c << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
-  at += static_cast<size_t>(more) + 1;
-  return true;
-}
-
-// A file written on Linux is UTF-8; one from DOS is code page 437 bytes, which are
-// almost never valid UTF-8 beyond ASCII.
-bool IsUtf8(std::string_view bytes) {
-  bool beyond_ascii = false;
-  char32_t c;
-  for (size_t at = 0; at < bytes.size();) {
-    if (!NextUtf8(bytes, at, c)) return false;
-    beyond_ascii = beyond_ascii || c >= 0x80;
-  }
-  return beyond_ascii;
-}
-
-// The text in code page 437; false when a character has no byte there.
-bool FromUtf8(std::string_view line, std::string& bytes) {
-  bytes.clear();
-  char32_t c;
-  for (size_t at = 0; at < line.size();) {
-    NextUtf8(line, at, c);
-    int b = c < 0x80 ? static_cast<int>(c) : cp437::FromUnicode(c);
-    if (b < 0) return false;
-    bytes += static_cast<char>(b);
-  }
-  return true;
-}
-
 bool OnTheBar(int id) {
   return (id >= TextBarAlt1 && id <= TextBarKeys2) || id == TextTypeFile;
 }
@@ -178,7 +127,10 @@ bool LoadDoorTexts(const std::string& dos_path, std::string& problem) {
   std::string bytes;
   if (!ReadAll(dos_path, bytes, problem)) return false;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);  // an editor's UTF-8 mark
-  const bool utf8 = IsUtf8(bytes);
+  // A file written on Linux is UTF-8; one from DOS is code page 437 bytes, which
+  // are almost never well-formed UTF-8 beyond ASCII.
+  const bool utf8 = cp437::IsUtf8(bytes) &&
+                    std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
   bool good = true;
   int number = 0;
   size_t at = 0;
@@ -199,7 +151,7 @@ bool LoadDoorTexts(const std::string& dos_path, std::string& problem) {
     const char* wrong = nullptr;
     if (id < 0)
       wrong = "no NAME=text of a known name";
-    else if (utf8 && !FromUtf8(std::string(value), value))
+    else if (utf8 && !cp437::FromUtf8(std::string(value), value))
       wrong = "a character code page 437 does not have";
     else if (value.size() > 255)
       wrong = "longer than 255 characters";
