@@ -23,6 +23,32 @@ constexpr std::array<char16_t, 128> kHigh = {
     0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
+// One character of UTF-8 at `at`, moved past it; false when the bytes there are
+// none (a stray continuation byte, a cut or overlong sequence, a surrogate).
+bool NextUtf8(std::string_view bytes, size_t& at, char32_t& c) {
+  const uint8_t lead = static_cast<uint8_t>(bytes[at]);
+  int more = -1;
+  if (lead < 0x80)
+    more = 0;
+  else if (lead >= 0xC2 && lead < 0xE0)
+    more = 1;
+  else if (lead >= 0xE0 && lead < 0xF0)
+    more = 2;
+  else if (lead >= 0xF0 && lead < 0xF5)
+    more = 3;
+  if (more < 0 || bytes.size() - at <= static_cast<size_t>(more)) return false;
+  c = more == 0 ? lead : lead & (0x3F >> more);
+  for (size_t i = 1; i <= static_cast<size_t>(more); ++i) {
+    const uint8_t next = static_cast<uint8_t>(bytes[at + i]);
+    if ((next & 0xC0) != 0x80) return false;
+    c = (c << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[more] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+  at += static_cast<size_t>(more) + 1;
+  return true;
+}
+
 }  // namespace
 
 char32_t Glyph(uint8_t b) {
@@ -70,6 +96,25 @@ std::string ToUtf8(std::string_view bytes) {
       AppendUtf8(out, Glyph(b));
   }
   return out;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  char32_t c;
+  for (size_t at = 0; at < bytes.size();)
+    if (!NextUtf8(bytes, at, c)) return false;
+  return true;
+}
+
+bool FromUtf8(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  char32_t c;
+  for (size_t at = 0; at < text.size();) {
+    if (!NextUtf8(text, at, c)) return false;
+    int b = c < 0x80 ? static_cast<int>(c) : FromUnicode(c);
+    if (b < 0) return false;
+    bytes += static_cast<char>(b);
+  }
+  return true;
 }
 
 }  // namespace cp437

@@ -14,5 +14,10 @@ int FromUnicode(char32_t c);
 void AppendUtf8(std::string& out, char32_t c);
 // Converts bytes shown as text: glyphs for 32..255, control codes kept as they are.
 std::string ToUtf8(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8.
+bool IsUtf8(std::string_view bytes);
+// UTF-8 text as the code page 437 bytes of its glyphs (ASCII as itself); false when
+// it is no UTF-8 or a character has no glyph there.
+bool FromUtf8(std::string_view text, std::string& bytes);
 
 }  // namespace cp437

@@ -68,7 +68,7 @@ Text ColorString(uint8_t colour) {
     PortStartup();
     if (CarrierDetect(s.Port)) {
       DoorWriteLn("");
-      DoorWriteLn("Sorry, this door is not available right now. Please try again later.");
+      DoorWriteLn(DoorText(TextNotAvailable));
       WaitForTransmitter(s.Port, 10);
     }
     FlushInput(s.Port);

@@ -6,6 +6,7 @@
 #include "kit/output/text_builders.h"
 #include "kit/output/writer.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/files.h"
@@ -21,7 +22,7 @@ Text Cut(const Text& name) {
 // "More [Y/n] >" after a screenful; false when the caller answered no.
 bool MorePrompt() {
   SaveCursor();
-  DoorWrite("More [Y/n] >");
+  DoorWrite(DoorText(TextMorePrompt));
   KeyCode k = DoorReadKey();
   if (k == 'n' || k == 'N') {
     DoorNewLine();
@@ -129,7 +130,7 @@ void DisplayFile(const Text& name, bool more) {
 
 void TypeFilePrompt() {
   Text name;
-  DrawBar(" " + CenterText("[ ^Enter path + filename to display or Esc to quit^ ]", 80, '\xC4'),
+  DrawBar(" " + CenterText(DoorText(TextTypeFile), 80, '\xC4'),
           " [^" + Text::Of('\xFA', 76) + "^]");
   SaveLocalCursor();
   pc::Console& con = pc::TheMachine().console;

@@ -107,7 +107,7 @@ void ShellToDos() {
     DrainOutput(DoorSession.Port, kTellCallerTicks);
     CommStatus = CommOk;
   }
-  SetChildEnv("PROMPT=Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g");
+  SetChildEnv("PROMPT=" + DoorText(TextShellPrompt));
   uint16_t status = RunShell(Text());
   DropWhatArrivedMeanwhile();
   // A shell that did not run as it should is the sysop's news, not the caller's.

@@ -5,6 +5,7 @@
 #include "kit/console/hot_keys.h"
 #include "kit/output/text_builders.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "platform/pc/machine.h"
 
@@ -65,9 +66,9 @@ void BuildPage(uint8_t page, Text& l1, Text& l2) {
            "^] Lasttime [^" + d.LastTime() + "^] Birthdate  [^" + d.BirthDate() + "^]";
       break;
     case BarPageAltKeys:
-      l1 = " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen";
-      l2 = "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout";
-      if (DoorKeyCount() > 0) l2 += "     [^F5^] Door's keys";
+      l1 = DoorText(TextBarAlt1);
+      l2 = DoorText(TextBarAlt2);
+      if (DoorKeyCount() > 0) l2 += DoorText(TextBarDoorKeys);
       break;
     case BarPageDoorKeys:
       // Five keys a line, each in its own columns, its help cut to what the name leaves.
@@ -80,17 +81,16 @@ void BuildPage(uint8_t page, Text& l1, Text& l2) {
       }
       break;
     case BarPageShiftArrows:
-      l1 = " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]";
-      l2 = "        [^\x19^] Dec Time 1 Min    [^\x1b^] Dec Time 5 Min    To Dec Acx 5 "
-           "[^Page Down^]";
+      l1 = DoorText(TextBarArrows1);
+      l2 = DoorText(TextBarArrows2);
       break;
     case BarPageShiftEdit:
-      l1 = " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User Up ;)";
-      l2 = "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines Mode";
+      l1 = DoorText(TextBarShift1);
+      l2 = DoorText(TextBarShift2);
       break;
     case BarPageFunctionKeys:
-      l1 = " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: Arrow/PgUp/PgDn Keys";
-      l2 = " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The Bar";
+      l1 = DoorText(TextBarKeys1);
+      l2 = DoorText(TextBarKeys2);
       break;
     case BarPageAbout:
       l1 = DoorSession.DoorTitle;

@@ -10,6 +10,7 @@
 #include "kit/output/color_codes.h"
 #include "kit/output/macros.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "platform/dos/program.h"
 #include "platform/dos/standard_io.h"
 #include "platform/pc/machine.h"
@@ -72,7 +73,7 @@ size_t PieceEnd(const Text& text, size_t from) {
 void CheckCarrier() {
   if (!DoorSession.CarrierCheck || DoorSession.Port == nullptr) return;
   if (CarrierDetect(DoorSession.Port)) return;
-  dos::StdWriteLn("No carrier..., Exiting with error level 99.");
+  dos::StdWriteLn(DoorText(TextNoCarrier));
   dos::Halt(99);
 }
 
@@ -225,7 +226,7 @@ void WaitForRoom(PortRecord* port, bool anywhere) {
     pc::TheMachine().console.CheckBreak();
     if (OfferHotKey(anywhere)) StartTimerSeconds(stuck, DoorSession.InactivityTimeout);
     if (ElapsedSeconds(stuck) >= DoorSession.InactivityTimeout) {
-      dos::StdWriteLn("No carrier..., Exiting with error level 99.");
+      dos::StdWriteLn(DoorText(TextNoCarrier));
       dos::Halt(99);
     }
   }

@@ -1,7 +1,9 @@
 #include "kit/session/door_texts.h"
 
+#include <algorithm>
 #include <array>
 
+#include "base/cp437.h"
 #include "kit/session/host_files.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/error_text.h"
@@ -25,6 +27,51 @@ constexpr std::array<Entry, TextCount> kDefaults = {{
     {"THROWN_OUT", "The Sysop is throwing you out of the door!"},
     {"THROWN_STANDBY", "Standby as control returns to "},
     {"THROWN_GONE", "Poff!"},
+    {"MORE_PROMPT", "More [Y/n] >"},
+    {"NOT_AVAILABLE", "Sorry, this door is not available right now. Please try again later."},
+    {"ERROR_TRAPPED", "  * TAMRIX has trapped a runtime error."},
+    {"ERROR_NOTE_1", "  This is NOT a TAMRIX error, TAMRIX is just reporting the error so"},
+    {"ERROR_NOTE_2", "  you may inform the author of the error or take precautions not to"},
+    {"ERROR_NOTE_3", "  let an error in a door ruine your bbs."},
+    {"ERROR_TITLE", "[ ERROR INFORMATION ]"},
+    {"NO_CARRIER", "No carrier..., Exiting with error level 99."},
+    {"PORT_FAILED", "Failed to open port..."},
+    {"PORT_NO_CARRIER", "No carrier..."},
+    {"ERROR_CODE", "Error code: {LEVEL}"},
+    {"HELP_TITLE", " Valid command line switches for all doors written with TAMRIX Version 2.67"},
+    {"HELP_A", " -A  Force no ANSI color switch"},
+    {"HELP_C", " -C  Force no carrier checking switch"},
+    {"HELP_D", " -D  Force no direct screen writes switch"},
+    {"HELP_L", " -L  Force local mode switch"},
+    {"HELP_I", " -I  Force internal ansi emulation switch"},
+    {"HELP_N", " -N  Node number switch"},
+    {"HELP_T", " -T  Time limit override switch"},
+    {"HELP_Q", " -Q  Local quiet mode switch"},
+    {"HELP_HELP", " -?  This help screen switch"},
+    {"HELP_BOX", "[ {DOOR} for Linux hosts ]"},
+    {"SWITCH_ABORTED", "TAMRIX 2.67: Abnormal termination."},
+    {"SWITCH_ERROR", "ERROR #{NUMBER}"},
+    {"SWITCH_UNKNOWN", "Unknown or incorrect argument on command line."},
+    {"SWITCH_NODE", "Invalid or missing value in -N:x. \"x\" should be 0..9"},
+    {"SWITCH_HINT", "Use /? or -? for help with command line switches..."},
+    {"BAR_ALT_1",
+     " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen"},
+    {"BAR_ALT_2", "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout"},
+    {"BAR_DOOR_KEYS", "     [^F5^] Door's keys"},
+    {"BAR_ARROWS_1",
+     " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]"},
+    {"BAR_ARROWS_2",
+     "        [^\x19^] Dec Time 1 Min    [^\x1b^] Dec Time 5 Min    To Dec Acx 5 [^Page Down^]"},
+    {"BAR_SHIFT_1",
+     " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User Up ;)"},
+    {"BAR_SHIFT_2",
+     "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines Mode"},
+    {"BAR_KEYS_1",
+     " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: Arrow/PgUp/PgDn Keys"},
+    {"BAR_KEYS_2",
+     " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The Bar"},
+    {"TYPE_FILE", "[ ^Enter path + filename to display or Esc to quit^ ]"},
+    {"SHELL_PROMPT", "Type \"EXIT\" to return to TAMRIX Version 2.67$_$p$g"},
 }};
 
 std::array<Text, TextCount> Defaults() {
@@ -54,10 +101,22 @@ bool ReadAll(const std::string& path, std::string& bytes, std::string& problem) 
   return e == 0;
 }
 
+bool OnTheBar(int id) {
+  return (id >= TextBarAlt1 && id <= TextBarKeys2) || id == TextTypeFile;
+}
+
 }  // namespace
 
 const Text& DoorText(DoorTextId id) {
   return texts.at(id);
+}
+
+Text DoorText(DoorTextId id, std::string_view name, std::string_view value) {
+  std::string text(texts.at(id).view());
+  const std::string mark = "{" + std::string(name) + "}";
+  for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += value.size())
+    text.replace(at, mark.size(), value);
+  return Text(text);
 }
 
 const char* DoorTextName(DoorTextId id) {
@@ -67,6 +126,11 @@ const char* DoorTextName(DoorTextId id) {
 bool LoadDoorTexts(const std::string& dos_path, std::string& problem) {
   std::string bytes;
   if (!ReadAll(dos_path, bytes, problem)) return false;
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);  // an editor's UTF-8 mark
+  // A file written on Linux is UTF-8; one from DOS is code page 437 bytes, which
+  // are almost never well-formed UTF-8 beyond ASCII.
+  const bool utf8 = cp437::IsUtf8(bytes) &&
+                    std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; });
   bool good = true;
   int number = 0;
   size_t at = 0;
@@ -84,10 +148,17 @@ bool LoadDoorTexts(const std::string& dos_path, std::string& problem) {
     for (int i = 0; i < TextCount; ++i)
       if (equals != std::string::npos && name == kDefaults[static_cast<size_t>(i)].name) id = i;
     std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-    if (id < 0 || value.size() > 255) {
-      if (good)
-        problem = "line " + std::to_string(number) +
-                  (id < 0 ? ": no NAME=text of a known name" : ": longer than 255 characters");
+    const char* wrong = nullptr;
+    if (id < 0)
+      wrong = "no NAME=text of a known name";
+    else if (utf8 && !cp437::FromUtf8(std::string(value), value))
+      wrong = "a character code page 437 does not have";
+    else if (value.size() > 255)
+      wrong = "longer than 255 characters";
+    else if (OnTheBar(id) && std::count(value.begin(), value.end(), '^') % 2 != 0)
+      wrong = "an odd number of ^ (each pair marks a highlight)";
+    if (wrong) {
+      if (good) problem = "line " + std::to_string(number) + ": " + wrong;
       good = false;
       continue;
     }

@@ -7,6 +7,7 @@
 #include "comm/port_ops.h"
 #include "comm/uart_driver.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "kit/session/termination.h"
 #include "platform/dos/standard_io.h"
@@ -25,7 +26,7 @@ uint16_t NoSuchPortStatus(bool uart) {
   return uart ? CommNoUart : CommNoFossil;
 }
 
-// The line after "Failed to open port...": which port, which driver, and the
+// The line after DoorText(TextPortFailed): which port, which driver, and the
 // setting that gives it a caller's line.
 void ExplainOpenFailure(uint8_t comm_port, bool uart) {
   std::string line = DoorProgramName() + ": ";
@@ -75,7 +76,7 @@ void PortStartup() {
   uint8_t comm_port = s.DropFile.CommPort();
   if (comm_port < 1 || comm_port > 8) {
     ExplainOpenFailure(comm_port, s.UsesUart);
-    DoorAbort(static_cast<uint8_t>(NoSuchPortStatus(s.UsesUart) & 0xFF), "Failed to open port...");
+    DoorAbort(static_cast<uint8_t>(NoSuchPortStatus(s.UsesUart) & 0xFF), DoorText(TextPortFailed));
   }
   uint8_t number = static_cast<uint8_t>(comm_port - 1);
 
@@ -96,9 +97,9 @@ void PortStartup() {
   PortDriverTable.OpenPortKeepLine(s.Port, number, s.PortInBufferSize, s.PortOutBufferSize);
   if (CommStatus != CommOk) {
     ExplainOpenFailure(comm_port, s.UsesUart);
-    DoorAbort(static_cast<uint8_t>(CommStatus & 0xFF), "Failed to open port...");
+    DoorAbort(static_cast<uint8_t>(CommStatus & 0xFF), DoorText(TextPortFailed));
   }
-  if (s.CarrierCheck && !CarrierDetect(s.Port)) DoorAbort(99, "No carrier...");
+  if (s.CarrierCheck && !CarrierDetect(s.Port)) DoorAbort(99, DoorText(TextPortNoCarrier));
 
   if (!s.UsesUart) SetPortOption(s.Port, kFossilOptions);
   SetDTR(s.Port, true);

@@ -6,6 +6,7 @@
 #include "exec/child_environment.h"
 #include "kit/output/text_builders.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "platform/dos/program.h"
 #include "platform/dos/standard_io.h"
@@ -54,32 +55,25 @@ void NodeRule(const Text& arg) {
 
 void ShowSwitchHelp() {
   dos::StdWriteLn();
-  dos::StdWriteLn(" Valid command line switches for all doors written with TAMRIX Version 2.67");
+  dos::StdWriteLn(DoorText(TextHelpTitle));
   dos::StdWriteLn();
   dos::StdWriteLn();
-  dos::StdWriteLn(" -A  Force no ANSI color switch");
-  dos::StdWriteLn(" -C  Force no carrier checking switch");
-  dos::StdWriteLn(" -D  Force no direct screen writes switch");
-  dos::StdWriteLn(" -L  Force local mode switch");
-  dos::StdWriteLn(" -I  Force internal ansi emulation switch");
-  dos::StdWriteLn(" -N  Node number switch");
-  dos::StdWriteLn(" -T  Time limit override switch");
-  dos::StdWriteLn(" -Q  Local quiet mode switch");
-  dos::StdWriteLn(" -?  This help screen switch");
+  for (int id = TextHelpA; id <= TextHelpHelp; ++id)
+    dos::StdWriteLn(DoorText(static_cast<DoorTextId>(id)));
   dos::StdWriteLn();
-  dos::StdWriteLn(CenterText("[ " + host::Identity().title + " for Linux hosts ]", 79, kBoxLine));
+  dos::StdWriteLn(CenterText(DoorText(TextHelpBox, "DOOR", host::Identity().title), 79, kBoxLine));
   dos::Halt(0);
 }
 
 void SwitchError(uint8_t number, const Text& detail) {
   dos::StdWriteLn();
-  dos::StdWriteLn("TAMRIX 2.67: Abnormal termination.");
-  dos::StdWrite("ERROR #" + std::to_string(number) + " ");
+  dos::StdWriteLn(DoorText(TextSwitchAborted));
+  dos::StdWrite(DoorText(TextSwitchError, "NUMBER", std::to_string(number)) + " ");
   if (!detail.empty()) dos::StdWriteLn(detail);
-  if (number == 1) dos::StdWriteLn("Unknown or incorrect argument on command line.");
-  if (number == 2) dos::StdWriteLn("Invalid or missing value in -N:x. \"x\" should be 0..9");
+  if (number == 1) dos::StdWriteLn(DoorText(TextSwitchUnknown));
+  if (number == 2) dos::StdWriteLn(DoorText(TextSwitchNode));
   dos::StdWriteLn();
-  dos::StdWriteLn("Use /? or -? for help with command line switches...");
+  dos::StdWriteLn(DoorText(TextSwitchHint));
   dos::StdWriteLn();
   dos::Halt(number);
 }

@@ -10,6 +10,7 @@
 #include "kit/session/call_log.h"
 #include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_texts.h"
 #include "kit/session/host_files.h"
 #include "kit/session/shared_text.h"
 #include "platform/dos/standard_io.h"
@@ -136,13 +137,16 @@ void ShowErrorScreen() {
   DoorNewLine();
   DoorNewLine();
   DoorNewLine();
-  line("  * TAMRIX has trapped a runtime error.");
+  line(DoorText(TextErrorTrapped));
   blank();
-  line("  This is NOT a TAMRIX error, TAMRIX is just reporting the error so");
-  line("  you may inform the author of the error or take precautions not to");
-  line("  let an error in a door ruine your bbs.");
+  line(DoorText(TextErrorNote1));
+  line(DoorText(TextErrorNote2));
+  line(DoorText(TextErrorNote3));
   blank();
-  line("  " + Text::Of('\xC4', 7) + "[ ERROR INFORMATION ]" + Text::Of('\xC4', 37));
+  // The title in the rule, which is as long as the rule below it.
+  const Text& title = DoorText(TextErrorTitle);
+  line("  " + Text::Of('\xC4', 7) + title +
+       Text::Of('\xC4', title.size() < 58 ? 58 - title.size() : 0));
   line(ErrorLineText(static_cast<uint8_t>(dos::Program().exit_code)));
   line("  " + Text::Of('\xC4', 65));
   DoorNewLine();
@@ -208,6 +212,6 @@ void DoorAbort(uint8_t level, const Text& message) {
   dos::StdWriteLn();
   dos::StdWrite(message + '\x07');
   dos::StdWriteLn();
-  dos::StdWriteLn("Error code: " + std::to_string(level));
+  dos::StdWriteLn(DoorText(TextErrorCode, "LEVEL", std::to_string(level)));
   dos::Halt(level);
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/cp437.h"
 #include "platform/dos/environment.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
@@ -513,8 +514,15 @@ std::string TranslatePrompt(std::string_view prompt, PromptShell shell, const Pr
     for (char c : s) out += literal(c);
     return out;
   };
+  // A door's PROMPT is code page 437, the terminal's UTF-8; one already in UTF-8
+  // (from the sysop's own environment) is shown as it is.
+  const bool glyphs = !cp437::IsUtf8(prompt);
   std::string out;
   for (size_t i = 0; i < prompt.size(); ++i) {
+    if (glyphs && static_cast<uint8_t>(prompt[i]) >= 0x80) {
+      out += cp437::ToUtf8(prompt.substr(i, 1));
+      continue;
+    }
     if (prompt[i] != '$') {
       out += literal(prompt[i]);
       continue;

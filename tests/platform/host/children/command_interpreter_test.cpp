@@ -27,6 +27,11 @@ TEST(PromptTranslation, DosCodesBecomeTheShellsPrompt) {
        "Type \"EXIT\" to return to TAMRIX Version 2.67\\n$(__tamrix_p)>",
        "Type \"EXIT\" to return to TAMRIX Version 2.67\nC:\\\\BBS\\\\NODE1>"},
       {"$l$b$q$$", "<|=\\\\$", "<|=\\$"},
+      // Code page 437 as the terminal's UTF-8; UTF-8 as it is.
+      {"EXIT f\x81hrt zur\x81"
+       "ck$g",
+       "EXIT f\u00fchrt zur\u00fcck>", "EXIT f\u00fchrt zur\u00fcck>"},
+      {"EXIT f\u00fchrt$g", "EXIT f\u00fchrt>", "EXIT f\u00fchrt>"},
       {"$t $d", "\\D{%-H:%M:%S}.00 \\D{%a %m-%d-%Y}", "6:53:12.00 Wed 12-23-2026"},
       {"$v", "DOS Version 3.30", "DOS Version 3.30"},
       {"$e[1m$h", "\\e[1m\\b", "\x1B[1m\b"},
