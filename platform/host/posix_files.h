@@ -67,7 +67,7 @@ class PosixFiles : public dos::HostFileSystem {
     bool told;  // that it was replaced
   };
   dos::HostError Replaced(Made& made, const std::string& by);
-  std::vector<Made> made_;  // files CreateNew made, the only ones Replace puts in place
+  std::vector<Made> made_;         // files CreateNew made, the only ones Replace puts in place
   std::vector<std::string> logs_;  // held to a log's rules at every open
   std::function<void()> test_before_rename_;
   std::string replaced_;
