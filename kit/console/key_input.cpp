@@ -134,11 +134,8 @@ void WatchCall() {
   if (!inactivity_started) RestartInactivity();
   if (ElapsedSeconds(inactivity) >= s.InactivityWarning && !s.InactivityWarned) {
     s.InactivityWarned = true;
-    Text warning = DoorText(TextInactivityWarning);
-    std::string seconds = std::to_string(s.InactivityTimeout - s.InactivityWarning);
-    for (size_t at; (at = warning.str().find("{SECONDS}")) != std::string::npos;)
-      warning = warning.substr(0, at) + seconds + warning.substr(at + 9);
-    WarnAbove(warning);
+    WarnAbove(DoorText(TextInactivityWarning, "SECONDS",
+                       std::to_string(s.InactivityTimeout - s.InactivityWarning)));
     RunDoorHook(DoorHooks.InactivityWarning);
   }
   WatchTimeLimit();
@@ -146,8 +143,18 @@ void WatchCall() {
     DisplayFile(s.HostConfig.DisplayDir() + "TIMEOUT", false);
     DoorNewLine();
     s.PipeCodesOn = true;
-    DoorWrite(DoorText(TextInactivityEnded) + TimeText('E'));
-    DoorWrite(" on " + DateText('L') + ".");
+    // A text without {TIME} or {DATE} has them after it, as the kit's own does.
+    const Text& ended = DoorText(TextInactivityEnded);
+    if (ended.str().find("{TIME}") == std::string::npos &&
+        ended.str().find("{DATE}") == std::string::npos) {
+      DoorWrite(ended + TimeText('E'));
+      DoorWrite(" on " + DateText('L') + ".");
+    } else {
+      std::string text(DoorText(TextInactivityEnded, "TIME", TimeText('E').view()).view());
+      for (size_t at; (at = text.find("{DATE}")) != std::string::npos;)
+        text.replace(at, 6, DateText('L').view());
+      DoorWrite(Text(text));
+    }
     HangUpAndExit();
   }
 }

@@ -22,7 +22,7 @@ enum DoorTextId : uint8_t {
   TextTimeWarning,        // TIME_WARNING: two minutes left
   TextTimeExpired,        // TIME_EXPIRED
   TextInactivityWarning,  // INACTIVITY_WARNING: {SECONDS} stands for the seconds left
-  TextInactivityEnded,    // INACTIVITY_ENDED: the time and date follow
+  TextInactivityEnded,    // INACTIVITY_ENDED: {TIME} and {DATE}, else they follow
   TextThrownOut,          // THROWN_OUT: Alt-Q's first line
   TextThrownStandby,      // THROWN_STANDBY: the board's name follows
   TextThrownGone,         // THROWN_GONE: after the count down

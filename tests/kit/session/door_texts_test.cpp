@@ -68,6 +68,19 @@ TEST(DoorTexts, TheSysopsTextsReplaceTheKitsOnTheWire) {
   EXPECT_EQ(DoorText(TextShellBack), "Thnx for waiting.");  // the rest keep the kit's
 }
 
+// The inactivity end's time and date where the sysop's text puts them.
+TEST(DoorTexts, InactivityEndedPlacesTimeAndDate) {
+  TextsDoor door("INACTIVITY_ENDED=|07{DATE}, {TIME}: idle, goodbye.\n");
+  test::TestPort port;
+  door.host->Run([] {
+    DoorReadKey();
+    dos::Halt(0);
+  });
+  EXPECT_NE(port.sent.find("\x1b[0;37mSunday"), std::string::npos) << port.sent;
+  EXPECT_NE(port.sent.find(", 17:47:59: idle, goodbye."), std::string::npos) << port.sent;
+  EXPECT_EQ(port.sent.find(" on Sunday"), std::string::npos) << port.sent;
+}
+
 TEST(DoorTexts, BadLinesAreToldAndTheGoodOnesTaken) {
   struct {
     const char* name;
