@@ -39,11 +39,9 @@ host::HandedLine LineFromDropFile() {
 
 void DoorBody() {
   InitializeModules();
-  KitStartup();
   // Without a drop file nobody says who is at the keyboard: the sysop is.
-  if (running.sysop_is_local_caller && !DoorSession.DropFileLoaded &&
-      DoorSession.DropFile.UserName().empty())
-    DoorSession.DropFile.SetUserName(host::LoginName());
+  if (running.sysop_is_local_caller) SetLocalCallerName(Text(host::LoginName()));
+  KitStartup();
   // Consoles attached from elsewhere find the door by its node.
   pc::TheMachine().status.Announce(NodeServed(), DoorSession.DropFile.UserName());
   running.body();

@@ -34,6 +34,8 @@
 
 namespace {
 
+Text local_caller_name;
+
 // The level of a start the door cannot go on with as set up.
 constexpr int kCannotServeLevel = 3;
 
@@ -83,8 +85,13 @@ Text ColorString(uint8_t colour) {
 
 }  // namespace
 
+void SetLocalCallerName(const Text& name) {
+  local_caller_name = name;
+}
+
 void InitializeModules() {
   ResetDoorSession();
+  local_caller_name = Text();
   ForgetDoorExitHooks();
   InitPortRegistry();
   InitFossilDriver();
@@ -147,5 +154,7 @@ void KitStartup() {
     c.SetCallerChatColor(ColorString(11));
   }
   UpdateScreenSize();
+  if (!DoorSession.DropFileLoaded && DoorSession.DropFile.UserName().empty())
+    DoorSession.DropFile.SetUserName(local_caller_name);
   DoorLogStart();
 }

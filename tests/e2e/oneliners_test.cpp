@@ -99,11 +99,16 @@ TEST(OnelinersE2e, LocalCallerIsTheSysopsLoginAndEnterLeavesNoLine) {
   e2e::Result r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "\r\r");
   EXPECT_EQ(r.level, 0) << r.err;
   EXPECT_EQ(f.Wall(), "");
-  r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none"}, f.dir, "\rmine\r");
+  r = e2e::Run({"oneliners", "-L"}, {"TAMRIX_CONSOLE=none", f.LogSetting()}, f.dir, "\rmine\r");
   EXPECT_EQ(r.level, 0) << r.err;
   std::string wall = f.Wall();
   EXPECT_EQ(wall.substr(wall.find(':')), ": mine\r\n");
   EXPECT_GT(wall.find(':'), 0u) << "a local line names its sysop: " << wall;
+  // Every line of the log names them, the call's first one too.
+  std::string named = "caller \"" + wall.substr(0, wall.find(':')) + "\" ";
+  std::vector<std::string> log = Lines(f.Log());
+  ASSERT_EQ(log.size(), 3u) << f.Log();
+  for (const std::string& line : log) EXPECT_NE(line.find(named), std::string::npos) << line;
 }
 
 // A telnet caller on node 1 of a wall of two lines, at the menu.
