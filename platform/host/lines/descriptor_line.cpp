@@ -655,6 +655,22 @@ void DescriptorLine::Drain(int64_t max_micros) {
   }
 }
 
+// Waits for the caller's input until `end` (monotonic) and reads it: false when none
+// came in time.
+bool DescriptorLine::ReadBefore(int64_t end) {
+  for (;;) {
+    int64_t left = end - MonotonicMicros();
+    if (left <= 0) return false;
+    pollfd p{in_fd_, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    readable_ = true;
+    ReadSome();  // telnet taken out and answered
+    return true;
+  }
+}
+
 // Cursor reports read from the caller until `want` have come or `end` passes: each
 // report's row and column stored from `answers` on, what is no report kept in `kept`
 // (the caller's keys). Telnet is taken out and answered on the way.
@@ -676,15 +692,7 @@ int DescriptorLine::ReadReports(int want, int64_t end, int* rows, int* cols, std
       }
     }
     in.erase(0, i);
-    if (answers == want) break;
-    int64_t left = end - MonotonicMicros();
-    if (left <= 0) break;
-    pollfd p{in_fd_, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>((left + 999) / 1000));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    readable_ = true;
-    ReadSome();
+    if (answers == want || !ReadBefore(end)) break;
     in.append(rx_, rx_pos_, std::string::npos);
     rx_.clear();
     rx_errors_.clear();
@@ -701,16 +709,8 @@ void DescriptorLine::AwaitWindowSize(int64_t max_micros) {
            (telnet_.Settled(true, TelnetCodec::kNaws) && !telnet_.Theirs(TelnetCodec::kNaws));
   };
   // Keys the caller types meanwhile stay for the UART; the wait ends with the first.
-  while (connected_ && !answered() && rx_pos_ == rx_.size()) {
-    int64_t left = end - MonotonicMicros();
-    if (left <= 0) break;
-    pollfd p{in_fd_, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>((left + 999) / 1000));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    readable_ = true;
-    ReadSome();
-  }
+  while (connected_ && !answered() && rx_pos_ == rx_.size())
+    if (!ReadBefore(end)) break;
 }
 
 DescriptorLine::Charset DescriptorLine::ProbeCharset(int64_t max_micros) {

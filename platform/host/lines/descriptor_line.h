@@ -89,6 +89,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
 
  private:
   void ServiceRare();
+  bool ReadBefore(int64_t end);
   int ReadReports(int want, int64_t end, int* rows, int* cols, std::string& in, std::string& kept);
   void Reported(uint16_t columns, uint16_t rows);
   void ReadSome();
