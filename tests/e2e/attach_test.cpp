@@ -536,15 +536,8 @@ TEST_F(AttachTest, SilentConnectionsMadeAgainLockNoConsoleOut) {
     std::vector<std::string> env = DoorEnv();
     env.insert(env.end(), c.env.begin(), c.env.end());
     HeadlessDoor door(dir, {}, env);
+    // The socket is the group's from the moment it appears under its name.
     ASSERT_TRUE(WaitForFile(socks + "/node0")) << e2e::FileBytes(dir + "/door.out");
-    // The socket is the group's only once the door has handed it over, just after it
-    // appears.
-    if (!c.as.empty()) {
-      ASSERT_TRUE(e2e::Poll(10, [&] {
-        struct stat st {};
-        return stat((socks + "/node0").c_str(), &st) == 0 && st.st_gid == 65534;
-      }));
-    }
     const std::string hold = "40";  // more than the 32 a door lets wait
     std::string script =
         "import socket, select\n"

@@ -27,6 +27,8 @@ extern char** environ;
 namespace host {
 namespace {
 
+constexpr size_t kMadeSuffix = 11;  // ".new" and at most seven digits
+
 constexpr size_t kMaxLastWords = 4096;
 constexpr int kSocketQueue = 32 * 1024;
 
@@ -124,7 +126,8 @@ bool ReadAttachSettings(bool terminal_console, AttachSettings& s, BadAttachSetti
   bool home_needed = dir.empty() && !(runtime && *runtime == '/');
   s.folder = attach::Folder(dir.c_str(), runtime,
                             home_needed ? attach::UserHome(geteuid()) : std::string());
-  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() >=
+  // Room for the name a group's socket is made under first (".new" and a pid).
+  if (s.folder.size() + 1 + attach::SocketName(attach::kMaxNode).size() + kMadeSuffix >=
       sizeof(sockaddr_un::sun_path)) {
     bad = {dir.empty() ? "XDG_RUNTIME_DIR" : "TAMRIX_ATTACH_DIR",
            dir.empty() ? Getenv("XDG_RUNTIME_DIR") : dir,
@@ -217,20 +220,63 @@ void ConsoleServer::StatusChanged() {
   }
 }
 
+namespace {
+
+// Binds `fd` at `path`, taking the name of a socket that no longer answers (left by
+// a door that died); EADDRINUSE while another door answers at it.
+bool BindAt(int fd, const std::string& path) {
+  sockaddr_un addr;
+  if (!Address(path, addr)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+  if (errno != EADDRINUSE || Answers(addr)) return false;
+  unlink(path.c_str());
+  return bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// Binds and listens at `path`.
+bool ListenAt(int fd, const std::string& path) {
+  return BindAt(fd, path) && listen(fd, 8) == 0;
+}
+
+// A group's socket is bound and listening under a name of its own, given the group
+// and mode, and only then linked to the node's name: a member who connects the
+// moment it appears is let in, never refused for a socket still the door's group's.
+bool ListenForGroup(int fd, const std::string& path, gid_t group) {
+  std::string made = path + ".new" + std::to_string(getpid() % 10'000'000);
+  unlink(made.c_str());
+  if (!BindAt(fd, made)) return false;
+  chmod(made.c_str(), 0660);
+  // The folder is the group's already; the socket's group is a second lock.
+  if (chown(made.c_str(), static_cast<uid_t>(-1), group) != 0) chmod(made.c_str(), 0600);
+  int r = listen(fd, 8);
+  if (r == 0) r = link(made.c_str(), path.c_str());
+  if (r != 0 && errno == EEXIST) {
+    sockaddr_un addr;
+    if (Address(path, addr) && !Answers(addr)) {
+      unlink(path.c_str());
+      r = link(made.c_str(), path.c_str());
+    }
+    if (r != 0 && errno == EEXIST) errno = EADDRINUSE;
+  }
+  int saved = errno;
+  unlink(made.c_str());
+  errno = saved;
+  return r == 0;
+}
+
+}  // namespace
+
 void ConsoleServer::Listen() {
   path_ = settings_.folder + "/" + attach::SocketName(pc::TheMachine().status.node());
-  sockaddr_un addr;
-  if (!Address(path_, addr)) return;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   mode_t old = umask(settings_.group ? 007 : 077);
-  int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (r != 0 && errno == EADDRINUSE && !Answers(addr)) {
-    unlink(path_.c_str());  // left by a door that died
-    r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
+  bool bound = settings_.group ? ListenForGroup(fd, path_, *settings_.group) : ListenAt(fd, path_);
   umask(old);
-  if (r != 0 && errno == EADDRINUSE) {  // another door of this node keeps it
+  if (!bound && errno == EADDRINUSE) {  // another door of this node keeps it
     close(fd);
     if (!told_held_) {
       told_held_ = true;
@@ -243,20 +289,13 @@ void ConsoleServer::Listen() {
     retry_at_ = MonotonicMicros() + kHeldRetryMicros;
     return;
   }
-  if (r != 0 || listen(fd, 8) != 0) {
+  if (!bound) {
     WriteAll(2, host::ProgramName() + ": no console socket " + path_ + ": " + std::strerror(errno) +
                     "\n");
     close(fd);
     return;
   }
-  if (settings_.group) {
-    chmod(path_.c_str(), 0660);
-    // The folder is the group's already; the socket's group is a second lock.
-    if (chown(path_.c_str(), static_cast<uid_t>(-1), *settings_.group) != 0)
-      chmod(path_.c_str(), 0600);
-  } else {
-    chmod(path_.c_str(), 0600);
-  }
+  if (!settings_.group) chmod(path_.c_str(), 0600);
   listen_fd_ = fd;
   if (told_held_)
     LogNotice("node " + std::to_string(pc::TheMachine().status.node()) +
