@@ -21,6 +21,7 @@
 #include "platform/host/sound/speakers.h"
 #include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void EchoEverythingBack(bool hardware_flow) {
   host::RealClock clock;
   host::ModelOnlyDisplay display;
   host::SilentSpeaker speaker;
+  test::IdleMachineAtEnd idle;
   host::DescriptorLine line(host::DescriptorLine::Kind::kSocket, sv[0], sv[0], true,
                             host::LineOptions{});
   clock.AddSource(&line);

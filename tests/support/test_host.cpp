@@ -33,15 +33,19 @@ TestHost::TestHost(std::vector<std::string> args, std::vector<std::string> env,
   dos::AttachFileSystem(&files);
 }
 
-TestHost::~TestHost() {
-  dos::AttachFileSystem(nullptr);
-  dos::SetFinalExit(nullptr);
-  // The machine outlives this host: later tests that use it without a host of
-  // their own find a clock and a screen, not this one's remains.
+void IdleMachine() {
   static host::FakeClock idle_clock;
   static CaptureDisplay idle_display;
   static ToneLog idle_tones;
   pc::TheMachine().PowerOn(&idle_clock, &idle_display, &idle_tones);
+}
+
+TestHost::~TestHost() {
+  dos::AttachFileSystem(nullptr);
+  dos::SetFinalExit(nullptr);
+  // Later tests that use the machine without a host of their own find a clock and
+  // a screen, not this one's remains.
+  IdleMachine();
 }
 
 int TestHost::Run(void (*program)()) {

@@ -38,6 +38,14 @@ class ToneLog : public pc::ToneOutput {
   std::vector<Change> changes;
 };
 
+// The machine outlives every test: a test that powered it on with a clock, screen
+// or speaker of its own leaves it on idle ones of the process's before they go, so
+// a later test's first message does not reach a screen that is gone.
+void IdleMachine();
+struct IdleMachineAtEnd {
+  ~IdleMachineAtEnd() { IdleMachine(); }
+};
+
 class TestHost {
  public:
   explicit TestHost(std::vector<std::string> args = {"QRBPAGER.EXE"},

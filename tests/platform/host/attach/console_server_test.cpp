@@ -83,6 +83,7 @@ class ConsoleServerTest : public ::testing::Test {
   }
   ~ConsoleServerTest() override {
     for (int fd : clients) close(fd);
+    test::IdleMachine();  // the server is the machine's screen and speaker
     server.reset();
     pc::TheMachine().status.Reset();
   }

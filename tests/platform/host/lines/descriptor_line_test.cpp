@@ -28,6 +28,7 @@
 #include "platform/pc/machine.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
 
 namespace host {
 namespace {
@@ -50,6 +51,7 @@ bool PeerSeesEnd(int fd) {
 
 class LineTest : public testing::Test {
  protected:
+  void TearDown() override { test::IdleMachine(); }
   // The machine switched on with `line` behind COM `com` + 1 on a chip of `chip`'s
   // kind, the host waits on it; its bus, to drive the chip as a driver does.
   pc::IoBus& PowerOnWith(DescriptorLine& line, int com, pc::UartClass chip) {

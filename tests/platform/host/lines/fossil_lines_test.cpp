@@ -17,6 +17,7 @@
 #include "platform/host/terminal/plain_output.h"
 #include "platform/pc/machine.h"
 #include "tests/support/descriptors.h"
+#include "tests/support/test_host.h"
 
 namespace host {
 namespace {
@@ -37,6 +38,7 @@ class FossilLineTest : public testing::Test {
   }
   void TearDown() override {
     if (line_) clock_.RemoveSource(line_);
+    test::IdleMachine();
   }
   uint16_t Call(uint8_t ah, uint8_t al = 0) {
     pc::Registers r;
