@@ -284,18 +284,7 @@ void DescriptorLine::ReadSome() {
     count = out;
   }
   if (options_.telnet) {
-    scratch_.clear();
-    reply_.clear();
-    telnet_.Decode(raw, count, scratch_, reply_);
-    if (telnet_.window_reports() != window_reports_seen_) {
-      window_reports_seen_ = telnet_.window_reports();
-      Reported(telnet_.window_columns(), telnet_.window_rows());
-    }
-    if (!reply_.empty()) {
-      if (Pending() == 0) tx_since_ = now_;
-      Append(reply_);
-      Flush();
-    }
+    DecodeTelnet(raw, count);
     data = reinterpret_cast<const uint8_t*>(scratch_.data());
     count = scratch_.size();
   }
@@ -323,6 +312,22 @@ void DescriptorLine::ReadSome() {
     for (size_t i = 0; i < count; ++i) utf8_in_.Decode(data[i], rx_);
   } else {
     rx_.append(reinterpret_cast<const char*>(data), count);
+  }
+}
+
+// The caller's bytes to data in scratch_; answers sent at once, a window report kept.
+void DescriptorLine::DecodeTelnet(const uint8_t* raw, size_t count) {
+  scratch_.clear();
+  reply_.clear();
+  telnet_.Decode(raw, count, scratch_, reply_);
+  if (telnet_.window_reports() != window_reports_seen_) {
+    window_reports_seen_ = telnet_.window_reports();
+    Reported(telnet_.window_columns(), telnet_.window_rows());
+  }
+  if (!reply_.empty()) {
+    if (Pending() == 0) tx_since_ = now_;
+    Append(reply_);
+    Flush();
   }
 }
 

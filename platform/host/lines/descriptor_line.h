@@ -92,6 +92,7 @@ class DescriptorLine : public pc::SerialLine, public PollSource {
   bool ReadBefore(int64_t end);
   int ReadReports(int want, int64_t end, int* rows, int* cols, std::string& in, std::string& kept);
   void Reported(uint16_t columns, uint16_t rows);
+  void DecodeTelnet(const uint8_t* raw, size_t count);
   void ReadSome();
   void Flush();
   int64_t QueuedOut() const;  // what the kernel holds for the caller; -1 unknown
