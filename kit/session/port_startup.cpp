@@ -105,6 +105,7 @@ void PortStartup() {
   SetDTR(s.Port, true);
   SetRTS(s.Port, true);
   EnableHardwareFlow(s.Port, kFlowFull, kFlowResume, kFlowOptions);
+  if (s.Modem) DoneModem(s.Modem);  // an earlier port's, not to be lost
   InitModem(s.Modem, s.Port);
   // Leaving the door must not drop the caller the host still has on the line.
   if (PortOptionOn(s.Port, OptDropLines)) ClearPortOption(s.Port, OptDropLines);
