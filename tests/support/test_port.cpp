@@ -79,6 +79,7 @@ void TestPort::Attach() {
   DoorSession.Port = &record;
   DoorSession.LocalMode = false;
   DoorSession.CarrierCheck = true;
+  if (DoorSession.Modem) DoneModem(DoorSession.Modem);  // attached again: one record
   InitModem(DoorSession.Modem, &record);
 }
 
