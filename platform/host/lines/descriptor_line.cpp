@@ -333,6 +333,7 @@ void DescriptorLine::DecodeTelnet(const uint8_t* raw, size_t count) {
 
 void DescriptorLine::Reported(uint16_t columns, uint16_t rows) {
   // A size a client does not know (0) leaves the one known before.
+  if (columns == 0 && rows == 0) return;
   if (columns) screen_.columns = columns;
   if (rows) screen_.rows = rows;
   ++screen_.reports;

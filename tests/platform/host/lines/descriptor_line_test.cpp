@@ -685,6 +685,25 @@ TEST_F(LineTest, LateSizeAnswerIsTheScreenNotKeys) {
   close(p.caller);
 }
 
+// A client that reports it knows neither side has reported nothing; one side known
+// is a report of that side.
+TEST_F(LineTest, WindowReportsOfUnknownSizes) {
+  Pair p = SocketPair();
+  LineOptions o;
+  o.telnet = true;
+  DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
+  ReadFrom(p.caller, 15);
+  WriteTo(p.caller, std::string("\xff\xfb\x1f\xff\xfa\x1f\0\0\0\0\xff\xf0x", 13));
+  EXPECT_EQ(Receive(line, 1), "x");
+  EXPECT_EQ(line.Screen().reports, 0u);
+  WriteTo(p.caller, std::string("\xff\xfa\x1f\0\x50\0\0\xff\xf0y", 10));
+  EXPECT_EQ(Receive(line, 1), "y");
+  EXPECT_EQ(line.Screen().reports, 1u);
+  EXPECT_EQ(line.Screen().columns, 80);
+  EXPECT_EQ(line.Screen().rows, 0);
+  close(p.caller);
+}
+
 TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   Pair p = SocketPair();
   LineOptions o;
