@@ -535,6 +535,7 @@ TEST_F(AttachTest, SilentConnectionsMadeAgainLockNoConsoleOut) {
     if (!c.as.empty() && (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)) continue;
     std::vector<std::string> env = DoorEnv();
     env.insert(env.end(), c.env.begin(), c.env.end());
+    unlink((socks + "/node0").c_str());  // the last case's door was killed: its socket stays
     HeadlessDoor door(dir, {}, env);
     // The socket is the group's from the moment it appears under its name.
     ASSERT_TRUE(WaitForFile(socks + "/node0")) << e2e::FileBytes(dir + "/door.out");
