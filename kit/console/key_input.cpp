@@ -145,15 +145,13 @@ void WatchCall() {
     s.PipeCodesOn = true;
     // A text without {TIME} or {DATE} has them after it, as the kit's own does.
     const Text& ended = DoorText(TextInactivityEnded);
+    const Text time = TimeText('E'), date = DateText('L');
     if (ended.str().find("{TIME}") == std::string::npos &&
         ended.str().find("{DATE}") == std::string::npos) {
-      DoorWrite(ended + TimeText('E'));
-      DoorWrite(" on " + DateText('L') + ".");
+      DoorWrite(ended + time);
+      DoorWrite(" on " + date + ".");
     } else {
-      std::string text(DoorText(TextInactivityEnded, "TIME", TimeText('E').view()).view());
-      for (size_t at; (at = text.find("{DATE}")) != std::string::npos;)
-        text.replace(at, 6, DateText('L').view());
-      DoorWrite(Text(text));
+      DoorWrite(DoorText(TextInactivityEnded, {{"TIME", time.view()}, {"DATE", date.view()}}));
     }
     HangUpAndExit();
   }

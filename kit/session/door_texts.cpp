@@ -111,12 +111,18 @@ const Text& DoorText(DoorTextId id) {
   return texts.at(id);
 }
 
-Text DoorText(DoorTextId id, std::string_view name, std::string_view value) {
+Text DoorText(DoorTextId id, std::initializer_list<TextValue> values) {
   std::string text(texts.at(id).view());
-  const std::string mark = "{" + std::string(name) + "}";
-  for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += value.size())
-    text.replace(at, mark.size(), value);
+  for (const TextValue& v : values) {
+    const std::string mark = "{" + std::string(v.name) + "}";
+    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += v.value.size())
+      text.replace(at, mark.size(), v.value);
+  }
   return Text(text);
+}
+
+Text DoorText(DoorTextId id, std::string_view name, std::string_view value) {
+  return DoorText(id, {{name, value}});
 }
 
 const char* DoorTextName(DoorTextId id) {

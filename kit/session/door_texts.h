@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,11 @@ enum DoorTextId : uint8_t {
 const Text& DoorText(DoorTextId id);
 // The text with every "{name}" in it standing for `value`.
 Text DoorText(DoorTextId id, std::string_view name, std::string_view value);
+struct TextValue {
+  std::string_view name, value;
+};
+// The same for each of several names.
+Text DoorText(DoorTextId id, std::initializer_list<TextValue> values);
 const char* DoorTextName(DoorTextId id);
 
 // The file's texts over the defaults; false with `problem` (its first bad line, or

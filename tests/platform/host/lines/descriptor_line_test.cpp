@@ -49,6 +49,9 @@ bool PeerSeesEnd(int fd) {
   }
 }
 
+// What a telnet line says at connect, read off before a test's own bytes.
+const size_t kOfferSize = TelnetCodec().Offer().size();
+
 class LineTest : public testing::Test {
  protected:
   void TearDown() override { test::IdleMachine(); }
@@ -586,7 +589,7 @@ TEST_F(LineTest, ClearScreenIsFollowedByHomeOnEveryLine) {
     o.utf8 = c.utf8;
     o.cps = c.cps;
     DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-    if (c.telnet) ReadFrom(p.caller, 15);  // the offer
+    if (c.telnet) ReadFrom(p.caller, kOfferSize);  // the offer
     Send(line, c.sent);
     EXPECT_EQ(ReadFrom(p.caller, c.wire.size()), c.wire);
     close(p.caller);
@@ -639,7 +642,7 @@ TEST_F(LineTest, CharsetProbeReadsTheTerminalsAnswers) {
     o.telnet = c.telnet;
     o.charset_auto = true;
     DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-    if (c.telnet) ReadFrom(p.caller, 15);  // the offer
+    if (c.telnet) ReadFrom(p.caller, kOfferSize);  // the offer
     WriteTo(p.caller, c.answers);
     EXPECT_EQ(line.ProbeCharset(100'000), c.found);
     EXPECT_EQ(ReadFrom(p.caller, probe.size()), probe);
@@ -692,7 +695,7 @@ TEST_F(LineTest, WindowReportsOfUnknownSizes) {
   LineOptions o;
   o.telnet = true;
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-  ReadFrom(p.caller, 15);
+  ReadFrom(p.caller, kOfferSize);
   WriteTo(p.caller, std::string("\xff\xfb\x1f\xff\xfa\x1f\0\0\0\0\xff\xf0x", 13));
   EXPECT_EQ(Receive(line, 1), "x");
   EXPECT_EQ(line.Screen().reports, 0u);
@@ -709,7 +712,7 @@ TEST_F(LineTest, TelnetDoublesIacOnRawBytes) {
   LineOptions o;
   o.telnet = true;
   DescriptorLine line(Kind::kSocket, p.door, p.door, true, o);
-  ReadFrom(p.caller, 15);
+  ReadFrom(p.caller, kOfferSize);
   Send(line, "\xff\x01");
   EXPECT_EQ(ReadFrom(p.caller, 3), "\xff\xff\x01");
   close(p.caller);
