@@ -399,6 +399,17 @@ TEST_F(AttachTest, WithoutARuntimeFolderTheSocketsLiveInTheUsersHome) {
   EXPECT_EQ(seven.err, "qrbpager: no door is running on node 7\n");
 }
 
+// Standard input that never ends (here /dev/zero) floods the door with keys: the
+// door still answers its consoles.
+TEST_F(AttachTest, EndlessStandardInputLocksNoConsoleOut) {
+  HeadlessDoor door(dir, {}, DoorEnv(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/zero"});
+  ASSERT_TRUE(WaitForFile(socks + "/node0"));
+  e2e::Result list = e2e::Run({"qrbpager", "--attach", "--list"}, {"TAMRIX_ATTACH_DIR=" + socks});
+  EXPECT_EQ(list.level, 0) << list.err;
+  EXPECT_NE(list.out.find("   0  "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("(does not answer)"), std::string::npos) << list.out;
+}
+
 // 17 connections that never speak, one more than the consoles a door takes: the
 // sysop still lists and attaches, and the door hangs up on them within seconds.
 TEST_F(AttachTest, SilentConnectionsLockNoConsoleOut) {

@@ -56,7 +56,9 @@ void KeyFeed::FeedKeyboard() {
 
 void KeyFeed::ReadInput() {
   uint8_t buf[256];
-  for (;;) {
+  // A few kilobytes a wake: input that never ends (a program piping endlessly into
+  // standard input) must not keep the host from its consoles, lines and signals.
+  for (int reads = 0; reads < kReadsPerWake; ++reads) {
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) {
       if (n == 0) Stop();  // the end of the input: nothing more will come

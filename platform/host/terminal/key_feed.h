@@ -14,6 +14,7 @@ namespace host {
 class KeyFeed {
  public:
   static constexpr size_t kMaxPendingKeys = 65536;
+  static constexpr int kReadsPerWake = 16;
 
   KeyFeed(int fd, RealClock& clock);
   // Joins the machine's keyboard; `Start` begins reading the descriptor.
