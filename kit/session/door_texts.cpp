@@ -114,7 +114,8 @@ const Text& DoorText(DoorTextId id) {
 Text DoorText(DoorTextId id, std::initializer_list<TextValue> values) {
   std::string text(texts.at(id).view());
   for (const TextValue& v : values) {
-    const std::string mark = "{" + std::string(v.name) + "}";
+    std::string mark(1, '{');
+    mark.append(v.name).push_back('}');
     for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += v.value.size())
       text.replace(at, mark.size(), v.value);
   }
